@@ -1,0 +1,60 @@
+#include "tools/substitute_host.h"
+
+namespace hubvalve {
+
+HostImageRecord* SubstituteImageSource::imageRecord() {
+  ++recordCalls;
+  return &record;
+}
+
+QVariant SubstituteParamChannel::getInput(QString name, int type) {
+  const QVariant value = inputs.value(name);
+  calls.push_back({ChannelCall::kGetInput, name, type, value});
+  return value;
+}
+
+bool SubstituteParamChannel::setOutput(QString name, QVariant value) {
+  calls.push_back({ChannelCall::kSetOutput, name, -1, value});
+  outputs.insert(name, value);
+  return true;
+}
+
+QStringList SubstituteParamChannel::inputKeysRead() const {
+  QStringList keys;
+  for (const ChannelCall& c : calls) {
+    if (c.kind == ChannelCall::kGetInput) {
+      keys << c.name;
+    }
+  }
+  return keys;
+}
+
+QStringList SubstituteParamChannel::outputKeysPublished() const {
+  QStringList keys;
+  for (const ChannelCall& c : calls) {
+    if (c.kind == ChannelCall::kSetOutput) {
+      keys << c.name;
+    }
+  }
+  return keys;
+}
+
+namespace {
+DeclaredParam copyOf(const ParamDef& def, bool isInput, bool flag) {
+  return {isInput,       flag,          def.name,          def.typeId,
+          def.defaultValue, def.description, def.intAttr1,  def.intAttr2,
+          def.intAttr3,  def.boolAttr1, def.boolAttr2,     static_cast<int>(def.attributes.size())};
+}
+}  // namespace
+
+bool SubstituteParamRegistry::addInput(ParamDef& def, bool flag) {
+  declared.push_back(copyOf(def, true, flag));
+  return true;
+}
+
+bool SubstituteParamRegistry::addOutput(ParamDef& def, bool flag) {
+  declared.push_back(copyOf(def, false, flag));
+  return true;
+}
+
+}  // namespace hubvalve
