@@ -1,0 +1,18 @@
+// Isolating the wheel against the station's stored background image.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+namespace hubvalve {
+
+// The wheel of `image` (CV_8UC1, at least 500 columns) against `background`
+// (CV_8UC1, any size): image scaled to 416 columns, cut to the square around the
+// fitted outer wheel circle (enlarged by 1 pixel) and zero outside that circle.
+// CV_8UC1; empty on failure (an empty input, a narrow or flat image, no circle).
+// Uses rand() through the robust fit.
+cv::Mat extractForeground(cv::Mat image, cv::Mat background, int backgroundThresh);
+
+// a - b with saturation, b first scaled (INTER_LINEAR) to a's size when they differ.
+cv::Mat subtractResized(const cv::Mat& a, const cv::Mat& b);
+
+}  // namespace hubvalve

@@ -1,0 +1,41 @@
+// Samplers that walk circles and rays around a centre.
+//
+// Angle convention: sample k of N belongs to k*360/N degrees; its image
+// position at radius r is (cx + r*cos, cy - r*sin), so column 0 points right of
+// the centre and angles grow counter-clockwise on the displayed image. Image
+// positions become pixel indices by truncation toward zero, so a coordinate in
+// (-1, 0) reads column or row 0.
+//
+// Polar strip layout (polarUnwrap): row 0 is the outer radius, the last row the
+// inner radius; column k is sample k. Both samplers take the cosine and sine
+// tables from TrigTableCache; no trigonometric call is made per sample.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <vector>
+
+namespace hubvalve {
+
+// Unwraps the annulus innerRadius..outerRadius of `src` (CV_8UC1) around
+// `centre` into `dst`: (outerRadius - innerRadius + 1) rows by sampleCount
+// columns, CV_8UC1. Positions are single precision:
+//   x = trunc(float(cos k) * float(r) + float(cx)), y = trunc(float(cy) - float(sin k) * float(r)).
+// Samples outside the image are 0. An existing dst of the right shape and type
+// keeps its buffer; every element is rewritten. outerRadius == innerRadius - 1
+// gives a strip with no rows. Callers keep outer >= inner - 1 and sampleCount >= 0.
+void polarUnwrap(const cv::Mat& src, cv::Mat& dst, cv::Point centre, int innerRadius,
+                 int outerRadius, int sampleCount);
+
+// Casts sampleCount rays from `centre` over the radii between radiusA and
+// radiusB (either order) on `mask` (CV_8UC1), looking for a byte of exactly 255.
+// direction 0 walks each ray outward from the smaller radius, 1 inward from the
+// larger; any other value casts nothing. Positions are double precision:
+//   x = trunc(double(r) * cos k + double(cx)), y = trunc(double(cy) - double(r) * sin k).
+// radii: 1 x sampleCount CV_32FC1, element k = float(radius) of ray k's first
+// hit; elements of rays without a hit are left as they were. hits: the hit
+// pixels in ray order, one per ray at most (cleared first, capacity kept).
+void castRadialRays(const cv::Mat& mask, cv::Mat& radii, std::vector<cv::Point>& hits,
+                    cv::Point centre, int radiusA, int radiusB, int sampleCount, int direction);
+
+}  // namespace hubvalve
