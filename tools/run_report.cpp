@@ -1,0 +1,7 @@
+#include "tools/run_report.h"
+
+namespace hubvalve {
+
+bool writeRunReport(const RunRecord&, const QString&) { return false; }
+
+}  // namespace hubvalve
