@@ -23,6 +23,11 @@ class TestApplication : public ::testing::Environment {
     static char name[] = "hubvalve_robust_test";
     static char* argv[] = {name, nullptr};
     app_ = std::make_unique<QCoreApplication>(argc, argv);
+    // A host declares its value types before it hands any in. Qt guards its type
+    // registry with a lock that ThreadSanitizer cannot see in the uninstrumented
+    // library, so first registrations racing in threads would be reported falsely.
+    qMetaTypeId<HV_DETECTOR_ROI_DATA>();
+    qMetaTypeId<cv::Mat>();
     if (quiet_) {
       qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     }
