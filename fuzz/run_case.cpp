@@ -165,20 +165,20 @@ QVariant decodeCenter(ByteReader& in, int span) {
   return in.u8() < 240 ? QVariant(QPointF(x, y)) : QVariant(QStringLiteral("1,2"));
 }
 
-// A dark wheel on a bright station, so that the background branch finds
-// contours and circles to work on.
+// A bright wheel on the dark station of background fixture 1: the background
+// branch keeps what is brighter than the station, so it finds the wheel's rim.
 cv::Mat renderWheel(int rows, int cols, uint32_t seed) {
   const WheelLayout w = wheelLayout(rows, cols, seed);
-  cv::Mat gray(rows, cols, CV_8UC1, cv::Scalar(200));
-  cv::circle(gray, w.hub, w.radius, cv::Scalar(60), cv::FILLED);
+  cv::Mat gray(rows, cols, CV_8UC1, cv::Scalar(30));
+  cv::circle(gray, w.hub, w.radius, cv::Scalar(170), cv::FILLED);
   for (int k = 0; k < w.spokes; ++k) {
     const double a = 2.0 * CV_PI * k / w.spokes;
     const cv::Point tip(w.hub.x + static_cast<int>(w.radius * 0.9 * std::cos(a)),
                         w.hub.y - static_cast<int>(w.radius * 0.9 * std::sin(a)));
-    cv::line(gray, w.hub, tip, cv::Scalar(160), std::max(1, w.radius / 12));
+    cv::line(gray, w.hub, tip, cv::Scalar(230), std::max(1, w.radius / 12));
   }
   cv::circle(gray, w.valve, w.valveRadius, cv::Scalar(255), cv::FILLED);
-  cv::circle(gray, w.hub, std::max(1, w.radius / 6), cv::Scalar(120), cv::FILLED);
+  cv::circle(gray, w.hub, std::max(1, w.radius / 6), cv::Scalar(90), cv::FILLED);
   return gray;
 }
 
@@ -364,7 +364,7 @@ bool writeBackgroundFixtures() {
     return (dir + QStringLiteral("/%1.BMP").arg(id)).toLocal8Bit().toStdString();
   };
   cv::Mat station(480, 640, CV_8UC1);
-  cv::RNG(1).fill(station, cv::RNG::NORMAL, 200, 3);
+  cv::RNG(1).fill(station, cv::RNG::NORMAL, 30, 3);
   cv::Mat colour(200, 300, CV_8UC3);
   cv::RNG(3).fill(colour, cv::RNG::UNIFORM, 0, 256);
   bool ok = cv::imwrite(path(1), station) &&

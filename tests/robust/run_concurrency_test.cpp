@@ -23,7 +23,7 @@ std::vector<RunCase> deterministicCases() {
   const int types[] = {CV_8UC1, CV_8UC3, CV_8UC4};
   for (uint32_t k = 0; k < 9; ++k) {
     // Valve angle (seed >> 8) walks the turn; the low bits move hub and spoke count.
-    RunCase c = wheelCase(360, 400, types[k % 3], (k * 41u) << 8 | k);
+    RunCase c = wheelCase(480, 640, types[k % 3], (k * 41u) << 8 | k);
     if (k % 4 == 3) {
       c.flagCircle = 1;  // spoke-only mode
     }

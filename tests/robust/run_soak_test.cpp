@@ -29,7 +29,7 @@ std::vector<RunCase> soakCases() {
   std::vector<RunCase> cases;
   const int types[] = {CV_8UC1, CV_8UC3, CV_8UC4, CV_16UC1};
   for (uint32_t k = 0; k < 12; ++k) {
-    RunCase c = wheelCase(240, 320, types[k % 4], (k * 29u) << 8 | k);
+    RunCase c = wheelCase(480, 640, types[k % 4], (k * 29u) << 8 | k);
     c.flagCircle = k % 5 == 4 ? 1 : 0;
     c.ifClasify = k % 2;
     c.ibackground = k % 3 == 0 ? 1 : 0;
