@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include "fuzz/run_case.h"
@@ -59,6 +60,8 @@ TEST(RunSoak, TenThousandRunsKeepResidentMemoryFlat) {
   const long before = residentBytes();
   runBatch(10000);
   const long growth = residentBytes() - before;
+  RecordProperty("resident_bytes_before", std::to_string(before));
+  RecordProperty("resident_growth_bytes", std::to_string(growth));
   // A kilobyte kept per run would already break this bound.
   EXPECT_LT(growth, 8L << 20) << "resident memory grew by " << growth << " bytes";
 }
