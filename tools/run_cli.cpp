@@ -8,6 +8,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <cstdio>
+#include <exception>
 
 #include "tools/plugin_host.h"
 #include "tools/run_job.h"
@@ -256,7 +257,12 @@ int runCommandLine(const QStringList& arguments) {
   if (!plugin.load(options.pluginPath, &error)) {
     return fail(error);
   }
-  return options.schema ? printSchema(plugin) : runAll(plugin, options);
+  // run() is guarded per image; this catches what the factory or the schema throws.
+  try {
+    return options.schema ? printSchema(plugin) : runAll(plugin, options);
+  } catch (const std::exception& e) {
+    return fail(QStringLiteral("plug-in threw: %1").arg(QString::fromLocal8Bit(e.what())));
+  }
 }
 
 }  // namespace hubvalve
