@@ -134,8 +134,11 @@ TEST(MakeRingMask, OddArgumentsDrawNothingOrEverything) {
     EXPECT_NO_THROW(makeRingMask(mask, reference, c.centre, c.inner, c.outer, 0));
     EXPECT_EQ(cv::countNonZero(mask), c.nonZero) << c.centre << " " << c.inner << " " << c.outer;
   }
-  cv::Mat mask(3, 3, CV_8UC1);
-  EXPECT_TRUE(makeRingMask(mask, cv::Mat(), {0.0f, 0.0f}, -1.0f, -1.0f, CV_32F).empty());
+  const int cube[] = {4, 4, 4};
+  for (const cv::Mat& unusable : {cv::Mat(), cv::Mat(3, cube, CV_8UC1, cv::Scalar(0))}) {
+    cv::Mat mask(3, 3, CV_8UC1);
+    EXPECT_TRUE(makeRingMask(mask, unusable, {0.0f, 0.0f}, -1.0f, -1.0f, CV_32F).empty());
+  }
 }
 
 // Every failure stores nothing: the record keeps the background as loaded.
