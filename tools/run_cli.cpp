@@ -8,6 +8,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <cstdio>
+#include <exception>
 
 #include "tools/plugin_host.h"
 #include "tools/run_job.h"
@@ -19,7 +20,7 @@ namespace hubvalve {
 namespace {
 
 struct Options {
-  QVector<RunSpec> runs;
+  QVector<RunRequest> runs;
   QString outDir;
   QString pluginPath;
   bool report = false;
@@ -28,15 +29,15 @@ struct Options {
 
 const struct IntFlag {
   const char* name;
-  int RunSpec::*field;
+  int RunRequest::*field;
   const char* help;
 } kIntFlags[] = {
-    {"bar-num", &RunSpec::barNum, "Number of spokes (barNum)."},
-    {"flag-circle", &RunSpec::flagCircle, "Recognition without a valve (flagCircle)."},
-    {"classify", &RunSpec::classify, "Model classification, 1 on (ifClasify)."},
-    {"background-id", &RunSpec::backgroundId, "Image record id: reads backGround/<N>.BMP."},
-    {"background-thresh", &RunSpec::backgroundThresh, "Background removal threshold (15)."},
-    {"ibackground", &RunSpec::ibackground, "Stored background in use, 1 on (ibackground)."},
+    {"bar-num", &RunRequest::barNum, "Number of spokes (barNum)."},
+    {"flag-circle", &RunRequest::flagCircle, "Recognition without a valve (flagCircle)."},
+    {"classify", &RunRequest::classify, "Model classification, 1 on (ifClasify)."},
+    {"background-id", &RunRequest::backgroundId, "Image record id: reads backGround/<N>.BMP."},
+    {"background-thresh", &RunRequest::backgroundThresh, "Background removal threshold (15)."},
+    {"ibackground", &RunRequest::ibackground, "Stored background in use, 1 on (ibackground)."},
 };
 
 void addOptions(QCommandLineParser* parser) {
@@ -90,7 +91,7 @@ bool parseCircles(const QStringList& values, const char* flag, QVector<CircleArg
   return true;
 }
 
-bool parseRunFlags(const QCommandLineParser& parser, RunSpec* spec, QString* error) {
+bool parseRunFlags(const QCommandLineParser& parser, RunRequest* request, QString* error) {
   if (parser.isSet(QStringLiteral("center"))) {
     QPointF center;
     const QString text = parser.value(QStringLiteral("center"));
@@ -98,7 +99,7 @@ bool parseRunFlags(const QCommandLineParser& parser, RunSpec* spec, QString* err
       *error = QStringLiteral("bad value for --center: \"%1\" (want X,Y)").arg(text);
       return false;
     }
-    spec->center = center;
+    request->center = center;
   }
   for (const IntFlag& flag : kIntFlags) {
     if (!parser.isSet(QLatin1String(flag.name))) {
@@ -106,14 +107,14 @@ bool parseRunFlags(const QCommandLineParser& parser, RunSpec* spec, QString* err
     }
     bool ok = false;
     const QString text = parser.value(QLatin1String(flag.name));
-    spec->*flag.field = text.toInt(&ok);
+    request->*flag.field = text.toInt(&ok);
     if (!ok) {
       *error = QStringLiteral("bad value for --%1: \"%2\" (want an integer)").arg(flag.name, text);
       return false;
     }
   }
-  return parseCircles(parser.values(QStringLiteral("roi")), "roi", &spec->roi, error) &&
-         parseCircles(parser.values(QStringLiteral("bar-roi")), "bar-roi", &spec->barRoi, error);
+  return parseCircles(parser.values(QStringLiteral("roi")), "roi", &request->roi, error) &&
+         parseCircles(parser.values(QStringLiteral("bar-roi")), "bar-roi", &request->barRoi, error);
 }
 
 bool parseRuns(const QCommandLineParser& parser, Options* options, QString* error) {
@@ -129,9 +130,9 @@ bool parseRuns(const QCommandLineParser& parser, Options* options, QString* erro
     *error = QStringLiteral("expected one image (or --job FILE); see --help");
     return false;
   }
-  RunSpec spec;
-  spec.imagePath = QFileInfo(images.first()).absoluteFilePath();
-  options->runs.push_back(spec);
+  RunRequest request;
+  request.imagePath = QFileInfo(images.first()).absoluteFilePath();
+  options->runs.push_back(request);
   return parseRunFlags(parser, &options->runs.back(), error);
 }
 
@@ -175,10 +176,10 @@ int printSchema(const PluginHost& plugin) {
 }
 
 // Checked before the plug-in is loaded so that a typo costs no run.
-bool allImagesExist(const QVector<RunSpec>& runs, QString* error) {
-  for (const RunSpec& spec : runs) {
-    if (!QFileInfo(spec.imagePath).isFile()) {
-      *error = QStringLiteral("image not found: %1").arg(spec.imagePath);
+bool allImagesExist(const QVector<RunRequest>& runs, QString* error) {
+  for (const RunRequest& request : runs) {
+    if (!QFileInfo(request.imagePath).isFile()) {
+      *error = QStringLiteral("image not found: %1").arg(request.imagePath);
       return false;
     }
   }
@@ -186,24 +187,24 @@ bool allImagesExist(const QVector<RunSpec>& runs, QString* error) {
 }
 
 // One run through the plug-in: false with a reason on an input error.
-bool runOne(IAlgo* algo, const RunSpec& spec, const Options& options, QJsonObject* result,
+bool runOne(IAlgo* algo, const RunRequest& request, const Options& options, QJsonObject* result,
             QString* error) {
   const cv::Mat image =
-      cv::imread(spec.imagePath.toLocal8Bit().toStdString(), cv::IMREAD_UNCHANGED);
+      cv::imread(request.imagePath.toLocal8Bit().toStdString(), cv::IMREAD_UNCHANGED);
   if (image.empty()) {
-    *error = QStringLiteral("cannot read image: %1").arg(spec.imagePath);
+    *error = QStringLiteral("cannot read image: %1").arg(request.imagePath);
     return false;
   }
-  const QString dir = QDir(options.outDir).absoluteFilePath(runName(spec));
+  const QString dir = QDir(options.outDir).absoluteFilePath(runName(request));
   if (!QDir().mkpath(dir)) {
     *error = QStringLiteral("cannot create output folder %1").arg(dir);
     return false;
   }
   SubstituteImageSource source;
   SubstituteParamChannel channel;
-  prepareHost(spec, image, &source, &channel);
+  prepareHost(request, image, &source, &channel);
   const RunOutcome outcome = runCaptured(algo, &source, &channel);
-  *result = writeRunFiles(spec, outcome, dir, options.report);
+  *result = writeRunFiles(request, outcome, dir, options.report);
   return true;
 }
 
@@ -256,7 +257,12 @@ int runCommandLine(const QStringList& arguments) {
   if (!plugin.load(options.pluginPath, &error)) {
     return fail(error);
   }
-  return options.schema ? printSchema(plugin) : runAll(plugin, options);
+  // run() is guarded per image; this catches what the factory or the schema throws.
+  try {
+    return options.schema ? printSchema(plugin) : runAll(plugin, options);
+  } catch (const std::exception& e) {
+    return fail(QStringLiteral("plug-in threw: %1").arg(QString::fromLocal8Bit(e.what())));
+  }
 }
 
 }  // namespace hubvalve

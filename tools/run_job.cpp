@@ -15,8 +15,8 @@
 
 namespace hubvalve {
 
-QString runName(const RunSpec& spec) {
-  return spec.name.isEmpty() ? QFileInfo(spec.imagePath).completeBaseName() : spec.name;
+QString runName(const RunRequest& request) {
+  return request.name.isEmpty() ? QFileInfo(request.imagePath).completeBaseName() : request.name;
 }
 
 namespace {
@@ -102,19 +102,19 @@ bool jsonInt(const QJsonValue& value, int* out) {
   return true;
 }
 
-bool applyKey(const QString& key, const QJsonValue& value, RunSpec* spec) {
+bool applyKey(const QString& key, const QJsonValue& value, RunRequest* request) {
   const struct {
     const char* key;
-    int RunSpec::*field;
-  } ints[] = {{"barNum", &RunSpec::barNum},
-              {"flagCircle", &RunSpec::flagCircle},
-              {"classify", &RunSpec::classify},
-              {"backgroundId", &RunSpec::backgroundId},
-              {"backgroundThresh", &RunSpec::backgroundThresh},
-              {"ibackground", &RunSpec::ibackground}};
+    int RunRequest::*field;
+  } ints[] = {{"barNum", &RunRequest::barNum},
+              {"flagCircle", &RunRequest::flagCircle},
+              {"classify", &RunRequest::classify},
+              {"backgroundId", &RunRequest::backgroundId},
+              {"backgroundThresh", &RunRequest::backgroundThresh},
+              {"ibackground", &RunRequest::ibackground}};
   for (const auto& entry : ints) {
     if (key == QLatin1String(entry.key)) {
-      return jsonInt(value, &(spec->*entry.field));
+      return jsonInt(value, &(request->*entry.field));
     }
   }
   if (key == QLatin1String("center")) {
@@ -122,14 +122,14 @@ bool applyKey(const QString& key, const QJsonValue& value, RunSpec* spec) {
     if (!jsonNumbers(value, 2, v)) {
       return false;
     }
-    spec->center = QPointF(v[0], v[1]);
+    request->center = QPointF(v[0], v[1]);
     return true;
   }
   if (key == QLatin1String("roi")) {
-    return jsonCircles(value, &spec->roi);
+    return jsonCircles(value, &request->roi);
   }
   if (key == QLatin1String("barRoi")) {
-    return jsonCircles(value, &spec->barRoi);
+    return jsonCircles(value, &request->barRoi);
   }
   return false;
 }
@@ -145,13 +145,14 @@ const QSet<QString>& knownKeys() {
 }
 
 // `where` names the object in messages ("defaults", "images[3]").
-bool applyObject(const QJsonObject& object, const QString& where, RunSpec* spec, QString* error) {
+bool applyObject(const QJsonObject& object, const QString& where, RunRequest* request,
+                 QString* error) {
   for (auto it = object.begin(); it != object.end(); ++it) {
     if (!knownKeys().contains(it.key())) {
       *error = QStringLiteral("%1: unknown key \"%2\"").arg(where, it.key());
       return false;
     }
-    if (!applyKey(it.key(), it.value(), spec)) {
+    if (!applyKey(it.key(), it.value(), request)) {
       *error = QStringLiteral("%1: bad value for \"%2\"").arg(where, it.key());
       return false;
     }
@@ -165,8 +166,8 @@ bool isFolderName(const QString& name) {
          !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'));
 }
 
-bool readImageEntry(const QJsonValue& entry, const QString& where, const QDir& base, RunSpec* spec,
-                    QString* error) {
+bool readImageEntry(const QJsonValue& entry, const QString& where, const QDir& base,
+                    RunRequest* request, QString* error) {
   QJsonObject object;
   if (entry.isString()) {
     object.insert(QStringLiteral("image"), entry);
@@ -186,12 +187,12 @@ bool readImageEntry(const QJsonValue& entry, const QString& where, const QDir& b
     *error = QStringLiteral("%1: \"name\" must be a plain folder name").arg(where);
     return false;
   }
-  spec->imagePath = QDir::cleanPath(base.absoluteFilePath(image.toString()));
-  spec->name = name.toString();
-  return applyObject(object, where, spec, error);
+  request->imagePath = QDir::cleanPath(base.absoluteFilePath(image.toString()));
+  request->name = name.toString();
+  return applyObject(object, where, request, error);
 }
 
-bool readJobObject(const QJsonObject& root, const QDir& base, QVector<RunSpec>* runs,
+bool readJobObject(const QJsonObject& root, const QDir& base, QVector<RunRequest>* runs,
                    QString* error) {
   for (auto it = root.begin(); it != root.end(); ++it) {
     if (it.key() != QLatin1String("defaults") && it.key() != QLatin1String("images")) {
@@ -199,7 +200,7 @@ bool readJobObject(const QJsonObject& root, const QDir& base, QVector<RunSpec>* 
       return false;
     }
   }
-  RunSpec defaults;
+  RunRequest defaults;
   const QJsonValue shared = root.value(QStringLiteral("defaults"));
   if (!shared.isUndefined()) {
     if (!shared.isObject()) {
@@ -219,23 +220,23 @@ bool readJobObject(const QJsonObject& root, const QDir& base, QVector<RunSpec>* 
   const QJsonArray list = images.toArray();
   for (int i = 0; i < list.size(); ++i) {
     const QString where = QStringLiteral("images[%1]").arg(i);
-    RunSpec spec = defaults;
-    if (!readImageEntry(list[i], where, base, &spec, error)) {
+    RunRequest request = defaults;
+    if (!readImageEntry(list[i], where, base, &request, error)) {
       return false;
     }
-    if (names.contains(runName(spec))) {
-      *error = QStringLiteral("%1: name \"%2\" used twice").arg(where, runName(spec));
+    if (names.contains(runName(request))) {
+      *error = QStringLiteral("%1: name \"%2\" used twice").arg(where, runName(request));
       return false;
     }
-    names.insert(runName(spec));
-    runs->push_back(spec);
+    names.insert(runName(request));
+    runs->push_back(request);
   }
   return true;
 }
 
 }  // namespace
 
-bool readJobFile(const QString& path, QVector<RunSpec>* runs, QString* error) {
+bool readJobFile(const QString& path, QVector<RunRequest>* runs, QString* error) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) {
     *error = QStringLiteral("cannot read job file %1: %2").arg(path, file.errorString());
@@ -272,21 +273,22 @@ HV_DETECTOR_ROI_DATA makeRoiData(const QVector<CircleArg>& circles, cv::Size ima
   return data;
 }
 
-void prepareHost(const RunSpec& spec, const cv::Mat& image, SubstituteImageSource* source,
+void prepareHost(const RunRequest& request, const cv::Mat& image, SubstituteImageSource* source,
                  SubstituteParamChannel* channel) {
-  source->record.id = spec.backgroundId;
-  source->record.name = runName(spec);
+  source->record.id = request.backgroundId;
+  source->record.name = runName(request);
   source->record.image = image;
   QMap<QString, QVariant>& in = channel->inputs;
-  in.insert(QStringLiteral("ROI"), QVariant::fromValue(makeRoiData(spec.roi, image.size())));
-  in.insert(QStringLiteral("barROI"), QVariant::fromValue(makeRoiData(spec.barRoi, image.size())));
-  in.insert(QStringLiteral("barNum"), spec.barNum);
-  in.insert(QStringLiteral("flagCircle"), spec.flagCircle);
-  in.insert(QStringLiteral("backgroundThresh"), spec.backgroundThresh);
-  in.insert(QStringLiteral("ifClasify"), spec.classify);
-  in.insert(QStringLiteral("ibackground"), spec.ibackground);
-  if (spec.center) {
-    in.insert(QStringLiteral("center"), *spec.center);
+  in.insert(QStringLiteral("ROI"), QVariant::fromValue(makeRoiData(request.roi, image.size())));
+  in.insert(QStringLiteral("barROI"),
+            QVariant::fromValue(makeRoiData(request.barRoi, image.size())));
+  in.insert(QStringLiteral("barNum"), request.barNum);
+  in.insert(QStringLiteral("flagCircle"), request.flagCircle);
+  in.insert(QStringLiteral("backgroundThresh"), request.backgroundThresh);
+  in.insert(QStringLiteral("ifClasify"), request.classify);
+  in.insert(QStringLiteral("ibackground"), request.ibackground);
+  if (request.center) {
+    in.insert(QStringLiteral("center"), *request.center);
   }
 }
 
@@ -307,19 +309,19 @@ QJsonArray circlesToJson(const QVector<CircleArg>& circles) {
 }
 }  // namespace
 
-QJsonObject specToJson(const RunSpec& spec) {
+QJsonObject requestToJson(const RunRequest& request) {
   QJsonObject o;
-  if (spec.center) {
-    o.insert(QStringLiteral("center"), QJsonArray{spec.center->x(), spec.center->y()});
+  if (request.center) {
+    o.insert(QStringLiteral("center"), QJsonArray{request.center->x(), request.center->y()});
   }
-  o.insert(QStringLiteral("roi"), circlesToJson(spec.roi));
-  o.insert(QStringLiteral("barRoi"), circlesToJson(spec.barRoi));
-  o.insert(QStringLiteral("barNum"), spec.barNum);
-  o.insert(QStringLiteral("flagCircle"), spec.flagCircle);
-  o.insert(QStringLiteral("classify"), spec.classify);
-  o.insert(QStringLiteral("backgroundId"), spec.backgroundId);
-  o.insert(QStringLiteral("backgroundThresh"), spec.backgroundThresh);
-  o.insert(QStringLiteral("ibackground"), spec.ibackground);
+  o.insert(QStringLiteral("roi"), circlesToJson(request.roi));
+  o.insert(QStringLiteral("barRoi"), circlesToJson(request.barRoi));
+  o.insert(QStringLiteral("barNum"), request.barNum);
+  o.insert(QStringLiteral("flagCircle"), request.flagCircle);
+  o.insert(QStringLiteral("classify"), request.classify);
+  o.insert(QStringLiteral("backgroundId"), request.backgroundId);
+  o.insert(QStringLiteral("backgroundThresh"), request.backgroundThresh);
+  o.insert(QStringLiteral("ibackground"), request.ibackground);
   return o;
 }
 

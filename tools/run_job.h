@@ -24,7 +24,7 @@ struct CircleArg {
 
 // The inputs of one run before its image is read. Unset center means the
 // "center" input is not passed at all (the plug-in then reads (0, 0)).
-struct RunSpec {
+struct RunRequest {
   QString imagePath;
   QString name;  // image record name and output folder; see runName()
   std::optional<QPointF> center;
@@ -39,7 +39,7 @@ struct RunSpec {
 };
 
 // The explicit name, else the file's name without its last extension.
-QString runName(const RunSpec& spec);
+QString runName(const RunRequest& request);
 
 // "X,Y" and "X,Y,R" with plain decimal numbers; false on anything else.
 bool parsePoint(const QString& text, QPointF* out);
@@ -49,14 +49,14 @@ bool parseCircle(const QString& text, CircleArg* out);
 // against the file's folder. False with a one-line reason in *error on an
 // unreadable file, bad JSON, an unknown key, a wrong value type or two runs
 // sharing a name.
-bool readJobFile(const QString& path, QVector<RunSpec>* runs, QString* error);
+bool readJobFile(const QString& path, QVector<RunRequest>* runs, QString* error);
 
 // Region value as the host builds it: one region per circle, each one shape of
 // type circle (x, y, r), and a regionMat of zeros of `imageSize`, CV_8UC1.
 HV_DETECTOR_ROI_DATA makeRoiData(const QVector<CircleArg>& circles, cv::Size imageSize);
 
 // Fills the image record (id, name, image) and the channel's inputs by key.
-void prepareHost(const RunSpec& spec, const cv::Mat& image, SubstituteImageSource* source,
+void prepareHost(const RunRequest& request, const cv::Mat& image, SubstituteImageSource* source,
                  SubstituteParamChannel* channel);
 
 // A float as the double whose shortest decimal form reads back as the same
@@ -64,6 +64,6 @@ void prepareHost(const RunSpec& spec, const cv::Mat& image, SubstituteImageSourc
 double jsonFloat(float value);
 
 // The inputs as JSON, in the job file's vocabulary.
-QJsonObject specToJson(const RunSpec& spec);
+QJsonObject requestToJson(const RunRequest& request);
 
 }  // namespace hubvalve

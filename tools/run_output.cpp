@@ -136,9 +136,9 @@ cv::Mat grayOf(const cv::Mat& image) {
   return gray;
 }
 
-RunRecord reportRecord(const RunSpec& spec, const RunOutcome& outcome) {
+RunRecord reportRecord(const RunRequest& request, const RunOutcome& outcome) {
   RunRecord record;
-  record.imageName = runName(spec);
+  record.imageName = runName(request);
   record.result = outcome.result;
   record.workingImage = grayOf(outcome.cameraImage);
   record.inputs = outcome.inputs;
@@ -157,19 +157,19 @@ QJsonArray logToJson(const QVector<LogEntry>& log) {
 
 }  // namespace
 
-QJsonObject writeRunFiles(const RunSpec& spec, const RunOutcome& outcome, const QString& dir,
+QJsonObject writeRunFiles(const RunRequest& request, const RunOutcome& outcome, const QString& dir,
                           bool report) {
   FileLog files{dir, {}, {}};
   writeImages(outcome, &files);
   if (report) {
     const QString file = QStringLiteral("report.png");
-    files.note(file, writeRunReport(reportRecord(spec, outcome),
+    files.note(file, writeRunReport(reportRecord(request, outcome),
                                     QString::fromLocal8Bit(files.path("report.png").c_str())));
   }
-  QJsonObject result{{QStringLiteral("name"), runName(spec)},
-                     {QStringLiteral("image"), spec.imagePath},
+  QJsonObject result{{QStringLiteral("name"), runName(request)},
+                     {QStringLiteral("image"), request.imagePath},
                      {QStringLiteral("result"), outcome.result},
-                     {QStringLiteral("inputs"), specToJson(spec)},
+                     {QStringLiteral("inputs"), requestToJson(request)},
                      {QStringLiteral("outputs"), numericOutputs(outcome.outputs)},
                      {QStringLiteral("matrices"), matrixShapes(outcome)},
                      {QStringLiteral("log"), logToJson(outcome.log)},

@@ -24,7 +24,7 @@ cv::Mat viewable8u(const cv::Mat& mat);
 // with `report` report.png, and result.json. Returns the result object (also
 // written as result.json); files that could not be written are listed under
 // "writeErrors".
-QJsonObject writeRunFiles(const RunSpec& spec, const RunOutcome& outcome, const QString& dir,
+QJsonObject writeRunFiles(const RunRequest& request, const RunOutcome& outcome, const QString& dir,
                           bool report);
 
 // The declared parameters: {"inputs": [...], "outputs": [...]}, each entry

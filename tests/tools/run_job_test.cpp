@@ -28,7 +28,7 @@ TEST_F(JobFile, ImagesTakeDefaultsAndReplaceThemKeyByKey) {
     "images": ["a.png",
                {"image": "sub/../b.png", "roi": [[7, 8, 9]], "barNum": 6, "name": "second"},
                {"image": "/abs/c.png", "backgroundThresh": 0}]})");
-  QVector<RunSpec> runs;
+  QVector<RunRequest> runs;
   QString error;
   ASSERT_TRUE(readJobFile(path, &runs, &error)) << error.toStdString();
   ASSERT_EQ(runs.size(), 3);
@@ -65,7 +65,7 @@ void PrintTo(const BadJob& c, std::ostream* os) {
 class BadJobFile : public JobFile, public ::testing::WithParamInterface<BadJob> {};
 
 TEST_P(BadJobFile, IsRefusedWithItsReason) {
-  QVector<RunSpec> runs;
+  QVector<RunRequest> runs;
   QString error;
   EXPECT_FALSE(readJobFile(write(GetParam().json), &runs, &error));
   EXPECT_TRUE(error.contains(QLatin1String(GetParam().reason))) << error.toStdString();
@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<BadJob>& p) { return std::string(p.param.label); });
 
 TEST(JobFileRead, MissingFileNamesThePath) {
-  QVector<RunSpec> runs;
+  QVector<RunRequest> runs;
   QString error;
   EXPECT_FALSE(readJobFile(QStringLiteral("/nonexistent/job.json"), &runs, &error));
   EXPECT_TRUE(error.contains(QLatin1String("cannot read job file /nonexistent/job.json")));
@@ -133,14 +133,14 @@ TEST(FlagValues, PointsAndCirclesAreExactlyTwoOrThreeFiniteNumbers) {
 }
 
 TEST(HostObjects, RegionsAreOneCirclePerRegionOverAZeroMatOfTheImageSize) {
-  RunSpec spec;
-  spec.imagePath = QStringLiteral("/x/wheel.07.png");
-  spec.roi = {{10.5f, 20.0f, 5.0f}, {1.0f, 2.0f, -3.0f}};
-  spec.backgroundId = 7;
+  RunRequest request;
+  request.imagePath = QStringLiteral("/x/wheel.07.png");
+  request.roi = {{10.5f, 20.0f, 5.0f}, {1.0f, 2.0f, -3.0f}};
+  request.backgroundId = 7;
   const cv::Mat image(48, 64, CV_8UC4, cv::Scalar::all(1));
   SubstituteImageSource source;
   SubstituteParamChannel channel;
-  prepareHost(spec, image, &source, &channel);
+  prepareHost(request, image, &source, &channel);
 
   EXPECT_EQ(source.record.id, 7);
   EXPECT_EQ(source.record.name, QStringLiteral("wheel.07"));  // only the last extension goes
