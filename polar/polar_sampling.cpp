@@ -61,78 +61,182 @@ bool loadFloatTrig(int sampleCount, FloatTrig& trig) {
   return true;
 }
 
-struct UnwrapSource {
+// One strip row (segment) to fill. Byte stores may alias anything, so the kernels copy
+// these fields into locals before their loops instead of rereading them.
+// A multiple of 16 so only the last tile has a scalar tail.
+constexpr int kColumnTile = 128;
+
+struct UnwrapRow {
   const uchar* base;
   size_t step;
   int cols;
   int rows;
+  const float* cosines;
+  const float* sines;
+  float r;
+  float cx;
+  float cy;
 };
 
-// One strip row: exact per-sample arithmetic, used for tails and non-SSE2 builds.
-void unwrapRowScalar(const UnwrapSource& src, const FloatTrig& trig, float fr, float fcx, float fcy,
-                     int begin, int end, uchar* out) {
+// Exact per-sample arithmetic, used for tails, large images and non-SSE2 builds.
+void unwrapRowScalar(const UnwrapRow& row, int begin, int end, uchar* out) {
+  const uchar* base = row.base;
+  const size_t step = row.step;
+  const int cols = row.cols, rows = row.rows;
+  const float* cosines = row.cosines;
+  const float* sines = row.sines;
+  const float r = row.r, cx = row.cx, cy = row.cy;
   for (int k = begin; k < end; ++k) {
-    const float fx = trig.cosines[k] * fr + fcx;
-    const float fy = fcy - trig.sines[k] * fr;
-    const int x = truncatedIndex(fx, src.cols);
-    const int y = truncatedIndex(fy, src.rows);
-    out[k] = (x >= 0 && y >= 0) ? src.base[static_cast<size_t>(y) * src.step + x] : uchar(0);
+    const float fx = cosines[k] * r + cx;
+    const float fy = cy - sines[k] * r;
+    const int x = truncatedIndex(fx, cols);
+    const int y = truncatedIndex(fy, rows);
+    out[k] = (x >= 0 && y >= 0) ? base[static_cast<size_t>(y) * step + x] : uchar(0);
   }
 }
 
 #ifdef HUBVALVE_POLAR_SSE2
-// Four samples per step with the same IEEE single operations in the same
-// order. cvttps truncates toward zero and yields INT_MIN when out of range, so
-// one unsigned compare per axis is the whole bounds test. Outside samples read
-// pixel (0, 0) and are masked to 0, keeping the gather free of branches.
-int unwrapRowSse2(const UnwrapSource& src, const FloatTrig& trig, float fr, float fcx, float fcy,
-                  int sampleCount, uchar* out) {
-  constexpr int kBlock = 256;
-  alignas(16) int32_t xs[kBlock];
-  alignas(16) int32_t ys[kBlock];
-  alignas(16) int32_t masks[kBlock];
-  const __m128 vr = _mm_set1_ps(fr);
-  const __m128 vcx = _mm_set1_ps(fcx);
-  const __m128 vcy = _mm_set1_ps(fcy);
-  const __m128i bias = _mm_set1_epi32(std::numeric_limits<int32_t>::min());
-  const __m128i colsBiased = _mm_xor_si128(_mm_set1_epi32(src.cols), bias);
-  const __m128i rowsBiased = _mm_xor_si128(_mm_set1_epi32(src.rows), bias);
-  const int vectorEnd = sampleCount - sampleCount % 4;
-  for (int start = 0; start < vectorEnd; start += kBlock) {
-    const int stop = std::min(start + kBlock, vectorEnd);
-    for (int k = start; k < stop; k += 4) {
-      const __m128 c = _mm_loadu_ps(&trig.cosines[k]);
-      const __m128 s = _mm_loadu_ps(&trig.sines[k]);
-      const __m128i x = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(c, vr), vcx));
-      const __m128i y = _mm_cvttps_epi32(_mm_sub_ps(vcy, _mm_mul_ps(s, vr)));
-      const __m128i inX = _mm_cmplt_epi32(_mm_xor_si128(x, bias), colsBiased);
-      const __m128i inY = _mm_cmplt_epi32(_mm_xor_si128(y, bias), rowsBiased);
-      const __m128i inside = _mm_and_si128(inX, inY);
-      const int j = k - start;
-      _mm_store_si128(reinterpret_cast<__m128i*>(xs + j), _mm_and_si128(x, inside));
-      _mm_store_si128(reinterpret_cast<__m128i*>(ys + j), _mm_and_si128(y, inside));
-      _mm_store_si128(reinterpret_cast<__m128i*>(masks + j), inside);
+// Four samples per vector with the same IEEE single operations in the same
+// order; cvttps truncates toward zero like the scalar cast. Offsets y * step + x
+// come from one 16-bit multiply-add, hence the 32767 limit on columns, rows
+// and step.
+constexpr int kMaxSse2Extent = 32767;
+
+bool sse2Applies(const UnwrapRow& row) {
+  return row.cols > 0 && row.rows > 0 && row.cols <= kMaxSse2Extent && row.rows <= kMaxSse2Extent &&
+         row.step <= size_t(kMaxSse2Extent);
+}
+
+// The circle lies inside the image when the centre is at least |r| from every
+// edge pixel: |float(cos) * r| <= |r| and rounding is monotonic, so no sample
+// can leave [0, cols - 1] x [0, rows - 1] and the bounds test can be skipped.
+bool circleInside(const UnwrapRow& row, int centreX, int centreY, int radius) {
+  const int64_t r = radius < 0 ? -int64_t(radius) : int64_t(radius);
+  return centreX - r >= 0 && centreX + r <= row.cols - 1 && centreY - r >= 0 &&
+         centreY + r <= row.rows - 1;
+}
+
+struct UnwrapLanes {
+  __m128 r, cx, cy;
+  __m128i stepAndOne;
+};
+
+UnwrapLanes unwrapLanes(const UnwrapRow& row) {
+  return {_mm_set1_ps(row.r), _mm_set1_ps(row.cx), _mm_set1_ps(row.cy),
+          _mm_set1_epi32((static_cast<int32_t>(row.step) << 16) | 1)};
+}
+
+void truncatedXY(const UnwrapLanes& l, const float* cosines, const float* sines, __m128i& x,
+                 __m128i& y) {
+  x = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_loadu_ps(cosines), l.r), l.cx));
+  y = _mm_cvttps_epi32(_mm_sub_ps(l.cy, _mm_mul_ps(_mm_loadu_ps(sines), l.r)));
+}
+
+__m128i pixelOffsets(const UnwrapLanes& l, __m128i x, __m128i y) {
+  return _mm_madd_epi16(_mm_or_si128(x, _mm_slli_epi32(y, 16)), l.stepAndOne);
+}
+
+void gatherFour(__m128i offsets, const uchar* base, uchar* out) {
+  const uint64_t low = static_cast<uint64_t>(_mm_cvtsi128_si64(offsets));
+  const uint64_t high =
+      static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(offsets, offsets)));
+  out[0] = base[static_cast<uint32_t>(low)];
+  out[1] = base[low >> 32];
+  out[2] = base[static_cast<uint32_t>(high)];
+  out[3] = base[high >> 32];
+}
+
+// Rows whose circle lies inside the image: no bounds test, offsets go straight
+// from the vector register to the byte loads, eight samples per step.
+int unwrapRowInside(const UnwrapRow& row, int sampleCount, uchar* out) {
+  const UnwrapLanes lanes = unwrapLanes(row);
+  const uchar* base = row.base;
+  const float* cosines = row.cosines;
+  const float* sines = row.sines;
+  const int vectorEnd = sampleCount - sampleCount % 8;
+  for (int k = 0; k < vectorEnd; k += 8) {
+    __m128i x0, y0, x1, y1;
+    truncatedXY(lanes, cosines + k, sines + k, x0, y0);
+    truncatedXY(lanes, cosines + k + 4, sines + k + 4, x1, y1);
+    gatherFour(pixelOffsets(lanes, x0, y0), base, out + k);
+    gatherFour(pixelOffsets(lanes, x1, y1), base, out + k + 4);
+  }
+  return vectorEnd;
+}
+
+// Rows that cross the image border. cvttps yields INT_MIN when out of range,
+// so one unsigned compare per axis is the whole bounds test. Outside samples
+// are pointed at pixel (0, 0) and masked to 0 afterwards, keeping the gather
+// free of branches.
+constexpr int kUnwrapBlock = 256;
+
+struct BorderLanes {
+  __m128i bias, colsBiased, rowsBiased;
+};
+
+__m128i maskedOffsets(const UnwrapLanes& l, const BorderLanes& b, const float* cosines,
+                      const float* sines, __m128i& inside) {
+  __m128i x, y;
+  truncatedXY(l, cosines, sines, x, y);
+  const __m128i inX = _mm_cmplt_epi32(_mm_xor_si128(x, b.bias), b.colsBiased);
+  const __m128i inY = _mm_cmplt_epi32(_mm_xor_si128(y, b.bias), b.rowsBiased);
+  inside = _mm_and_si128(inX, inY);
+  return pixelOffsets(l, _mm_and_si128(x, inside), _mm_and_si128(y, inside));
+}
+
+// Offsets and byte masks of one block of a multiple of 16 samples.
+void blockOffsets(const UnwrapLanes& l, const BorderLanes& b, const float* cosines,
+                  const float* sines, int count, int32_t* offsets, uchar* masks) {
+  for (int j = 0; j < count; j += 16) {
+    __m128i in[4];
+    for (int q = 0; q < 4; ++q) {
+      const int k = j + 4 * q;
+      _mm_store_si128(reinterpret_cast<__m128i*>(offsets + k),
+                      maskedOffsets(l, b, cosines + k, sines + k, in[q]));
     }
-    for (int k = start; k < stop; ++k) {
-      const int j = k - start;
-      const uchar* row = src.base + static_cast<size_t>(ys[j]) * src.step;
-      out[k] = static_cast<uchar>(row[xs[j]] & masks[j]);
+    const __m128i m = _mm_packs_epi16(_mm_packs_epi32(in[0], in[1]), _mm_packs_epi32(in[2], in[3]));
+    _mm_store_si128(reinterpret_cast<__m128i*>(masks + j), m);
+  }
+}
+
+int unwrapRowBorder(const UnwrapRow& row, int sampleCount, uchar* out) {
+  alignas(16) int32_t offsets[kUnwrapBlock];
+  alignas(16) uchar masks[kUnwrapBlock];
+  const UnwrapLanes lanes = unwrapLanes(row);
+  const __m128i bias = _mm_set1_epi32(std::numeric_limits<int32_t>::min());
+  const BorderLanes border{bias, _mm_xor_si128(_mm_set1_epi32(row.cols), bias),
+                           _mm_xor_si128(_mm_set1_epi32(row.rows), bias)};
+  const uchar* base = row.base;
+  const int vectorEnd = sampleCount - sampleCount % 16;
+  for (int start = 0; start < vectorEnd; start += kUnwrapBlock) {
+    const int count = std::min(kUnwrapBlock, vectorEnd - start);
+    blockOffsets(lanes, border, row.cosines + start, row.sines + start, count, offsets, masks);
+    uchar* dst = out + start;
+    for (int j = 0; j < count; ++j) {
+      dst[j] = base[offsets[j]];
+    }
+    for (int j = 0; j < count; j += 16) {
+      __m128i* d = reinterpret_cast<__m128i*>(dst + j);
+      _mm_storeu_si128(d, _mm_and_si128(_mm_loadu_si128(d),
+                                        _mm_load_si128(reinterpret_cast<__m128i*>(masks + j))));
     }
   }
   return vectorEnd;
 }
 #endif
 
-void unwrapRow(const UnwrapSource& src, const FloatTrig& trig, float fr, float fcx, float fcy,
-               int sampleCount, uchar* out) {
+void unwrapRow(const UnwrapRow& row, cv::Point centre, int radius, int sampleCount, uchar* out) {
   int done = 0;
 #ifdef HUBVALVE_POLAR_SSE2
-  // The masked gather reads pixel (0, 0), so it needs at least one pixel.
-  if (src.cols > 0 && src.rows > 0) {
-    done = unwrapRowSse2(src, trig, fr, fcx, fcy, sampleCount, out);
+  if (sse2Applies(row)) {
+    done = circleInside(row, centre.x, centre.y, radius) ? unwrapRowInside(row, sampleCount, out)
+                                                         : unwrapRowBorder(row, sampleCount, out);
   }
+#else
+  (void)centre;
+  (void)radius;
 #endif
-  unwrapRowScalar(src, trig, fr, fcx, fcy, done, sampleCount, out);
+  unwrapRowScalar(row, done, sampleCount, out);
 }
 
 // Radii outside [reachMin, reachMax] (in absolute value) cannot land in the
@@ -239,12 +343,20 @@ void polarUnwrap(const cv::Mat& srcArg, cv::Mat& dst, cv::Point centre, int inne
     dst.setTo(cv::Scalar::all(0));
     return;
   }
-  const UnwrapSource source{src.data, src.step[0], readableCols(src), readableRows(src)};
-  const float fcx = static_cast<float>(centre.x);
-  const float fcy = static_cast<float>(centre.y);
-  for (int i = 0; i < dst.rows; ++i) {
-    const float fr = static_cast<float>(outerRadius - i);
-    unwrapRow(source, trig, fr, fcx, fcy, sampleCount, dst.ptr<uchar>(i));
+  UnwrapRow row{
+      src.data,          src.step[0], readableCols(src), readableRows(src), trig.cosines.data(),
+      trig.sines.data(), 0.0f,        float(centre.x),   float(centre.y)};
+  // Column tiles keep the image area that one tile's rows touch in the first
+  // cache level; each row segment is still written in memory order.
+  for (int first = 0; first < sampleCount; first += kColumnTile) {
+    const int count = std::min(kColumnTile, sampleCount - first);
+    row.cosines = trig.cosines.data() + first;
+    row.sines = trig.sines.data() + first;
+    for (int i = 0; i < dst.rows; ++i) {
+      const int radius = outerRadius - i;
+      row.r = static_cast<float>(radius);
+      unwrapRow(row, centre, radius, count, dst.ptr<uchar>(i) + first);
+    }
   }
 }
 
