@@ -16,16 +16,17 @@ struct BackgroundImages {
 // Runs the branch on the working image `gray` (CV_8UC1, only read; the
 // extraction works on a deep copy). True with all three images stored, sharing
 // the branch's pixels. False with `images` untouched when no foreground is found
-// (no or unusable background, a narrow image, no wheel circle), and when barNum
-// exceeds 3600: one full-image warp per spoke, so the count is bounded here as
-// well as by the caller. barNum <= 0 folds nothing: the weight is 255 on the ring.
+// (no or unusable background, a narrow image, no wheel circle) or it is not one
+// channel, and when barNum exceeds 3600: one full-image warp per spoke (about
+// 1 ms each at 416 x 416), so the count is bounded here as well as by the
+// caller. barNum <= 0 folds nothing: the weight is 255 on the ring.
 bool runBackgroundBranch(const cv::Mat& gray, int backgroundThresh, int barNum,
                          BackgroundImages& images);
 
 // One-channel version of src: 1 channel (or empty) a deep copy, 3 channels
 // COLOR_RGB2GRAY (the first channel weighted as red), 4 channels
 // COLOR_RGBA2GRAY. Any other channel count, and 3 or 4 channels of a depth
-// other than 8U, 16U or 32F, leave dst untouched.
+// other than 8U, 16U or 32F or with more than two dimensions, leave dst untouched.
 void toGrayBackground(const cv::Mat& src, cv::Mat& dst);
 
 // dst := a new mask of the reference's size: 255 inside the filled circle of
@@ -36,7 +37,7 @@ void toGrayBackground(const cv::Mat& src, cv::Mat& dst);
 // type converts to that type's depth with values 0 and 1. Returns dst.
 // A negative or NaN radius draws nothing; a centre that is not finite or lies
 // more than cols + rows pixels outside the reference draws nothing; an empty
-// reference gives an empty dst.
+// or n-dimensional reference gives an empty dst.
 cv::Mat makeRingMask(cv::Mat& dst, const cv::Mat& reference, cv::Point2f centre, float inner,
                      float outer, int type);
 

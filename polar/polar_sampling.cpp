@@ -12,6 +12,13 @@
 #define HUBVALVE_POLAR_SSE2 1
 #endif
 
+// The per-sample helpers must be inlined into the loops to keep their cost.
+#if defined(_MSC_VER)
+#define HUBVALVE_INLINE __forceinline
+#else
+#define HUBVALVE_INLINE inline __attribute__((always_inline))
+#endif
+
 namespace hubvalve {
 namespace {
 
@@ -63,8 +70,14 @@ bool loadFloatTrig(int sampleCount, FloatTrig& trig) {
 
 // One strip row (segment) to fill. Byte stores may alias anything, so the kernels copy
 // these fields into locals before their loops instead of rereading them.
-// A multiple of 16 so only the last tile has a scalar tail.
+// Column tiles keep the source pixels of one tile cached while every radius
+// reads them; a multiple of 16 so only the last tile has a scalar tail. Rows
+// of 4 KiB or more each sit on their own page (and, at a power-of-two step, in
+// the same cache set), so rings inside such images get narrow tiles and
+// ray-wise walks where the rays run closer to horizontal.
 constexpr int kColumnTile = 128;
+constexpr int kWideRowColumnTile = 8;
+constexpr size_t kWideRowStep = 4096;
 
 struct UnwrapRow {
   const uchar* base;
@@ -116,6 +129,12 @@ bool circleInside(const UnwrapRow& row, int centreX, int centreY, int radius) {
          centreY + r <= row.rows - 1;
 }
 
+// Every radius of [inner, outer] passes circleInside (the SSE2 limits hold too).
+bool ringInside(const UnwrapRow& row, cv::Point centre, int innerRadius, int outerRadius) {
+  return sse2Applies(row) && circleInside(row, centre.x, centre.y, innerRadius) &&
+         circleInside(row, centre.x, centre.y, outerRadius);
+}
+
 struct UnwrapLanes {
   __m128 r, cx, cy;
   __m128i stepAndOne;
@@ -126,24 +145,25 @@ UnwrapLanes unwrapLanes(const UnwrapRow& row) {
           _mm_set1_epi32((static_cast<int32_t>(row.step) << 16) | 1)};
 }
 
-void truncatedXY(const UnwrapLanes& l, const float* cosines, const float* sines, __m128i& x,
-                 __m128i& y) {
+HUBVALVE_INLINE void truncatedXY(const UnwrapLanes& l, const float* cosines, const float* sines,
+                                 __m128i& x, __m128i& y) {
   x = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_loadu_ps(cosines), l.r), l.cx));
   y = _mm_cvttps_epi32(_mm_sub_ps(l.cy, _mm_mul_ps(_mm_loadu_ps(sines), l.r)));
 }
 
-__m128i pixelOffsets(const UnwrapLanes& l, __m128i x, __m128i y) {
+HUBVALVE_INLINE __m128i pixelOffsets(const UnwrapLanes& l, __m128i x, __m128i y) {
   return _mm_madd_epi16(_mm_or_si128(x, _mm_slli_epi32(y, 16)), l.stepAndOne);
 }
 
-void gatherFour(__m128i offsets, const uchar* base, uchar* out) {
+// Four gathered bytes to out[0], out[stride], out[2 * stride], out[3 * stride].
+HUBVALVE_INLINE void gatherFour(__m128i offsets, const uchar* base, uchar* out, size_t stride) {
   const uint64_t low = static_cast<uint64_t>(_mm_cvtsi128_si64(offsets));
   const uint64_t high =
       static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(offsets, offsets)));
   out[0] = base[static_cast<uint32_t>(low)];
-  out[1] = base[low >> 32];
-  out[2] = base[static_cast<uint32_t>(high)];
-  out[3] = base[high >> 32];
+  out[stride] = base[low >> 32];
+  out[2 * stride] = base[static_cast<uint32_t>(high)];
+  out[3 * stride] = base[high >> 32];
 }
 
 // Rows whose circle lies inside the image: no bounds test, offsets go straight
@@ -158,8 +178,8 @@ int unwrapRowInside(const UnwrapRow& row, int sampleCount, uchar* out) {
     __m128i x0, y0, x1, y1;
     truncatedXY(lanes, cosines + k, sines + k, x0, y0);
     truncatedXY(lanes, cosines + k + 4, sines + k + 4, x1, y1);
-    gatherFour(pixelOffsets(lanes, x0, y0), base, out + k);
-    gatherFour(pixelOffsets(lanes, x1, y1), base, out + k + 4);
+    gatherFour(pixelOffsets(lanes, x0, y0), base, out + k, 1);
+    gatherFour(pixelOffsets(lanes, x1, y1), base, out + k + 4, 1);
   }
   return vectorEnd;
 }
@@ -174,8 +194,8 @@ struct BorderLanes {
   __m128i bias, colsBiased, rowsBiased;
 };
 
-__m128i maskedOffsets(const UnwrapLanes& l, const BorderLanes& b, const float* cosines,
-                      const float* sines, __m128i& inside) {
+HUBVALVE_INLINE __m128i maskedOffsets(const UnwrapLanes& l, const BorderLanes& b,
+                                      const float* cosines, const float* sines, __m128i& inside) {
   __m128i x, y;
   truncatedXY(l, cosines, sines, x, y);
   const __m128i inX = _mm_cmplt_epi32(_mm_xor_si128(x, b.bias), b.colsBiased);
@@ -223,20 +243,57 @@ int unwrapRowBorder(const UnwrapRow& row, int sampleCount, uchar* out) {
   }
   return vectorEnd;
 }
+
+// The samples of one tile walked ray by ray: where the rays run closer to
+// horizontal, consecutive radii read neighbouring pixels of one image row,
+// while walking the circle would touch a new row at every sample. Only for
+// rings wholly inside the image.
+void unwrapRaysInside(const UnwrapRow& tile, int outerRadius, int count, cv::Mat& dst,
+                      int firstColumn) {
+  const UnwrapLanes lanes = unwrapLanes(tile);
+  const __m128i laneSteps = _mm_setr_epi32(0, 1, 2, 3);
+  const uchar* base = tile.base;
+  const size_t outStep = dst.step[0];
+  const int rows = dst.rows;
+  for (int k = 0; k < count; ++k) {
+    const __m128 c = _mm_set1_ps(tile.cosines[k]);
+    const __m128 s = _mm_set1_ps(tile.sines[k]);
+    uchar* out = dst.data + firstColumn + k;
+    int i = 0;
+    for (; i + 4 <= rows; i += 4) {
+      // Exact: float of the int radius, as the row-wise walk converts it.
+      const __m128 r = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_set1_epi32(outerRadius - i), laneSteps));
+      const __m128i x = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(c, r), lanes.cx));
+      const __m128i y = _mm_cvttps_epi32(_mm_sub_ps(lanes.cy, _mm_mul_ps(s, r)));
+      gatherFour(pixelOffsets(lanes, x, y), base, out + i * outStep, outStep);
+    }
+    for (; i < rows; ++i) {
+      UnwrapRow one = tile;
+      one.r = static_cast<float>(outerRadius - i);
+      unwrapRowScalar(one, k, k + 1, out - k + i * outStep);
+    }
+  }
+}
 #endif
 
-void unwrapRow(const UnwrapRow& row, cv::Point centre, int radius, int sampleCount, uchar* out) {
+// ringInside: every row of the strip passes circleInside, known once per call.
+void unwrapRow(const UnwrapRow& row, cv::Point centre, int radius, bool ringInside, int sampleCount,
+               uchar* out) {
   int done = 0;
 #ifdef HUBVALVE_POLAR_SSE2
-  if (sse2Applies(row)) {
-    done = circleInside(row, centre.x, centre.y, radius) ? unwrapRowInside(row, sampleCount, out)
-                                                         : unwrapRowBorder(row, sampleCount, out);
+  if (ringInside || (sse2Applies(row) && circleInside(row, centre.x, centre.y, radius))) {
+    done = unwrapRowInside(row, sampleCount, out);
+  } else if (sse2Applies(row)) {
+    done = unwrapRowBorder(row, sampleCount, out);
   }
 #else
   (void)centre;
   (void)radius;
+  (void)ringInside;
 #endif
-  unwrapRowScalar(row, done, sampleCount, out);
+  if (done < sampleCount) {
+    unwrapRowScalar(row, done, sampleCount, out);
+  }
 }
 
 // Radii outside [reachMin, reachMax] (in absolute value) cannot land in the
@@ -346,16 +403,28 @@ void polarUnwrap(const cv::Mat& srcArg, cv::Mat& dst, cv::Point centre, int inne
   UnwrapRow row{
       src.data,          src.step[0], readableCols(src), readableRows(src), trig.cosines.data(),
       trig.sines.data(), 0.0f,        float(centre.x),   float(centre.y)};
-  // Column tiles keep the image area that one tile's rows touch in the first
-  // cache level; each row segment is still written in memory order.
-  for (int first = 0; first < sampleCount; first += kColumnTile) {
-    const int count = std::min(kColumnTile, sampleCount - first);
+  // Each row segment of a tile is written in memory order.
+#ifdef HUBVALVE_POLAR_SSE2
+  const bool inside = ringInside(row, centre, innerRadius, outerRadius);
+#else
+  const bool inside = false;
+#endif
+  const bool wideRingInside = inside && row.step >= kWideRowStep;
+  const int tileWidth = wideRingInside ? kWideRowColumnTile : kColumnTile;
+  for (int first = 0; first < sampleCount; first += tileWidth) {
+    const int count = std::min(tileWidth, sampleCount - first);
     row.cosines = trig.cosines.data() + first;
     row.sines = trig.sines.data() + first;
+#ifdef HUBVALVE_POLAR_SSE2
+    if (wideRingInside && std::abs(row.cosines[0]) > std::abs(row.sines[0])) {
+      unwrapRaysInside(row, outerRadius, count, dst, first);
+      continue;
+    }
+#endif
     for (int i = 0; i < dst.rows; ++i) {
       const int radius = outerRadius - i;
       row.r = static_cast<float>(radius);
-      unwrapRow(row, centre, radius, count, dst.ptr<uchar>(i) + first);
+      unwrapRow(row, centre, radius, inside, count, dst.ptr<uchar>(i) + first);
     }
   }
 }

@@ -2,6 +2,8 @@
 
 namespace hubvalve {
 
-bool writeRunReport(const RunRecord&, const QString&) { return false; }
+bool writeRunReport(const RunRecord&, const QString&) {
+  return false;
+}
 
 }  // namespace hubvalve

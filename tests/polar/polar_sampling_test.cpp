@@ -138,9 +138,13 @@ const UnwrapCase kUnwrapCases[] = {
     {"CentreFarAway", {100000, -100000}, 0, 10, 13},
     {"HugeRadii", {320, 240}, INT_MAX - 3, INT_MAX, 3600},
     {"NegativeRadii", {320, 240}, -30, 5, 3600},
-    {"CircleTouchingEdges", {240, 240}, 200, 241, 3600},  // 239 reaches row 479, 240 leaves
     {"OneSample", {320, 240}, 10, 12, 1},
     {"ThreeSamples", {320, 240}, 10, 12, 3},
+    // The widest ring that needs no bounds test touches all four edges; one more
+    // radius reaches row 480 and takes the bounds-tested walk.
+    {"RingTouchingAllEdges", {320, 240}, 200, 239, 3600},
+    {"RingOnePastTheEdge", {320, 240}, 200, 240, 3600},
+    {"InsideRingOddSamples", {320, 240}, 0, 100, 3599},
 };
 
 TEST_P(UnwrapMatchesReference, BitExact) {
@@ -172,6 +176,29 @@ TEST(PolarUnwrap, WideSourcesMatchReference) {
     EXPECT_TRUE(sameImage(dst, referenceUnwrap(c.src, c.centre, 0, 25, 3600))) << c.centre;
   }
 }
+
+// Rows of 4 KiB and more are walked ray by ray where rays run horizontally;
+// radius counts that are not multiples of four exercise that walk's tail.
+const UnwrapCase kWideRowCases[] = {
+    {"PipelineRing", {2048, 300}, 214, 294, 3600}, {"SixRadii", {2048, 300}, 100, 105, 3600},
+    {"OddSamples", {2048, 300}, 40, 90, 1001},     {"NegativeRadii", {2048, 300}, -30, 5, 3600},
+    {"PastTheEdge", {2048, 300}, 250, 320, 3600},
+};
+
+class UnwrapWideRowsMatchesReference : public ::testing::TestWithParam<UnwrapCase> {};
+
+TEST_P(UnwrapWideRowsMatchesReference, BitExact) {
+  const UnwrapCase& c = GetParam();
+  const cv::Mat src = noiseImage(600, 4096, 11);
+  cv::Mat dst;
+  polarUnwrap(src, dst, c.centre, c.inner, c.outer, c.samples);
+  EXPECT_TRUE(sameImage(dst, referenceUnwrap(src, c.centre, c.inner, c.outer, c.samples)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rings, UnwrapWideRowsMatchesReference, ::testing::ValuesIn(kWideRowCases),
+                         [](const ::testing::TestParamInfo<UnwrapCase>& p) {
+                           return std::string(p.param.name);
+                         });
 
 // Pixel values that name their position, so a wrong pick cannot hide.
 cv::Mat positionImage(int rows, int cols) {
