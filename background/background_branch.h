@@ -13,20 +13,30 @@ struct BackgroundImages {
   cv::Mat background;  // in: as loaded; out: one-channel copy
 };
 
-// Runs the branch on the working image `gray` (CV_8UC1, only read). True with
-// all three images stored; false with nothing stored (images untouched) when no
-// foreground is found. Callers refuse barNum above 3600 beforehand.
+// Runs the branch on the working image `gray` (CV_8UC1, only read; the
+// extraction works on a deep copy). True with all three images stored, sharing
+// the branch's pixels. False with `images` untouched when no foreground is found
+// (no or unusable background, a narrow image, no wheel circle), and when barNum
+// exceeds 3600: one full-image warp per spoke, so the count is bounded here as
+// well as by the caller. barNum <= 0 folds nothing: the weight is 255 on the ring.
 bool runBackgroundBranch(const cv::Mat& gray, int backgroundThresh, int barNum,
                          BackgroundImages& images);
 
 // One-channel version of src: 1 channel (or empty) a deep copy, 3 channels
-// COLOR_RGB2GRAY, 4 channels COLOR_RGBA2GRAY; any other count leaves dst untouched.
+// COLOR_RGB2GRAY (the first channel weighted as red), 4 channels
+// COLOR_RGBA2GRAY. Any other channel count, and 3 or 4 channels of a depth
+// other than 8U, 16U or 32F, leave dst untouched.
 void toGrayBackground(const cv::Mat& src, cv::Mat& dst);
 
-// A reference-sized ring mask around `centre` (rounded): 255 inside radius
-// trunc(outer), 0 inside trunc(inner) and outside. A radius of exactly -1.0
-// means rows * 0.178 (inner) or rows * 0.425 (outer). type 0 keeps it 8-bit
-// 0/255; any other type is converted to that type with values 0 and 1.
+// dst := a new mask of the reference's size: 255 inside the filled circle of
+// radius trunc(outer) about `centre` rounded to the nearest pixel (ties to
+// even), 0 inside radius trunc(inner) (the hole wins) and outside. A radius of
+// exactly -1.0 means float(rows * 0.178) for inner or float(rows * 0.425) for
+// outer, rows also for a wide reference. type 0 keeps CV_8UC1 0/255; any other
+// type converts to that type's depth with values 0 and 1. Returns dst.
+// A negative or NaN radius draws nothing; a centre that is not finite or lies
+// more than cols + rows pixels outside the reference draws nothing; an empty
+// reference gives an empty dst.
 cv::Mat makeRingMask(cv::Mat& dst, const cv::Mat& reference, cv::Point2f centre, float inner,
                      float outer, int type);
 

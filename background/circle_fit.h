@@ -30,7 +30,8 @@ std::vector<cv::Point> randomSubset(const std::vector<cv::Point>& points, float 
 // Kåsa fit of x^2 + y^2 + a x + b y + c = 0 (double sums, float radius and
 // centre). False, outputs untouched, for fewer than 3 points and for degenerate
 // sets (collinear points, zero denominators, a non-finite or non-positive radius
-// or a non-finite centre).
+// or a non-finite centre). The x*y sum is an exact integer product (64-bit), so
+// any int32 coordinates are accepted without overflow.
 bool fitCircleLeastSquares(const std::vector<cv::Point>& points, float& radius,
                            cv::Point2f& centre);
 

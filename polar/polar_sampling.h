@@ -19,11 +19,16 @@ namespace hubvalve {
 
 // Unwraps the annulus innerRadius..outerRadius of `src` (CV_8UC1) around
 // `centre` into `dst`: (outerRadius - innerRadius + 1) rows by sampleCount
-// columns, CV_8UC1. Positions are single precision:
+// columns, CV_8UC1; row i holds radius outerRadius - i. Positions are single
+// precision, two separate roundings each (no fused multiply-add):
 //   x = trunc(float(cos k) * float(r) + float(cx)), y = trunc(float(cy) - float(sin k) * float(r)).
 // Samples outside the image are 0. An existing dst of the right shape and type
-// keeps its buffer; every element is rewritten. outerRadius == innerRadius - 1
-// gives a strip with no rows. Callers keep outer >= inner - 1 and sampleCount >= 0.
+// keeps its buffer and every element is rewritten; a dst overlapping src gets
+// a fresh buffer. Other source types are read one byte per pixel at (y, x).
+// Degenerate calls never throw or read out of bounds:
+//  - outerRadius == innerRadius - 1 gives a strip with no rows;
+//  - a negative row count or a negative sampleCount releases dst (empty);
+//  - when the trig cache refuses sampleCount (no free slot), dst is all zeros.
 void polarUnwrap(const cv::Mat& src, cv::Mat& dst, cv::Point centre, int innerRadius,
                  int outerRadius, int sampleCount);
 
@@ -33,8 +38,13 @@ void polarUnwrap(const cv::Mat& src, cv::Mat& dst, cv::Point centre, int innerRa
 // larger; any other value casts nothing. Positions are double precision:
 //   x = trunc(double(r) * cos k + double(cx)), y = trunc(double(cy) - double(r) * sin k).
 // radii: 1 x sampleCount CV_32FC1, element k = float(radius) of ray k's first
-// hit; elements of rays without a hit are left as they were. hits: the hit
-// pixels in ray order, one per ray at most (cleared first, capacity kept).
+// hit; elements of rays without a hit are left as they were (unspecified in a
+// fresh buffer). hits: the hit pixels in ray order, one per ray at most, so
+// shorter than sampleCount when rays miss (cleared first, capacity kept).
+// Radii whose circle cannot touch the mask are skipped without changing the
+// result, so huge radius ranges cost no more than the mask's extent.
+// A negative sampleCount releases radii; when the trig cache refuses the count,
+// radii is allocated but nothing is cast. hits is empty in both cases.
 void castRadialRays(const cv::Mat& mask, cv::Mat& radii, std::vector<cv::Point>& hits,
                     cv::Point centre, int radiusA, int radiusB, int sampleCount, int direction);
 
