@@ -115,6 +115,9 @@ std::string number(const QVariant& v) {
     return "(" + QString::number(p.x()).toStdString() + ", " +
            QString::number(p.y()).toStdString() + ")";
   }
+  if (v.userType() == QMetaType::Float || v.userType() == QMetaType::Double) {
+    return QString::number(v.toDouble(), 'g', 6).toStdString();
+  }
   return v.toString().toStdString();
 }
 
