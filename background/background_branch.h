@@ -16,9 +16,10 @@ struct BackgroundImages {
 // Runs the branch on the working image `gray` (CV_8UC1, only read; the
 // extraction works on a deep copy). True with all three images stored, sharing
 // the branch's pixels. False with `images` untouched when no foreground is found
-// (no or unusable background, a narrow image, no wheel circle), and when barNum
-// exceeds 3600: one full-image warp per spoke, so the count is bounded here as
-// well as by the caller. barNum <= 0 folds nothing: the weight is 255 on the ring.
+// (no or unusable background, a narrow image, no wheel circle) or it is not one
+// channel, and when barNum exceeds 3600: one full-image warp per spoke (about
+// 1 ms each at 416 x 416), so the count is bounded here as well as by the
+// caller. barNum <= 0 folds nothing: the weight is 255 on the ring.
 bool runBackgroundBranch(const cv::Mat& gray, int backgroundThresh, int barNum,
                          BackgroundImages& images);
 

@@ -2,16 +2,13 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include <cmath>
-
+#include "background/foreground_steps.h"
 #include "background/image_checks.h"
-#include "background/wheel_circle.h"
 
 namespace hubvalve {
 namespace {
 
 constexpr int kLeastImageWidth = 500;
-constexpr int kWorkingWidth = 416;
 
 }  // namespace
 
@@ -19,14 +16,13 @@ cv::Mat extractForeground(cv::Mat image, cv::Mat background, int backgroundThres
   if (!isGray8Image(image) || !isGray8Image(background) || image.cols < kLeastImageWidth) {
     return cv::Mat();
   }
-  const int newH =
-      static_cast<int>(std::floor(static_cast<double>(kWorkingWidth) / image.cols * image.rows));
+  const cv::Size size = workingSize(image.size());
   // A strip flatter than 416:1 scales to no rows at all, which resize rejects.
-  if (newH <= 0) {
+  if (size.height <= 0) {
     return cv::Mat();
   }
   cv::Mat small;
-  cv::resize(image, small, cv::Size(kWorkingWidth, newH), 0, 0, cv::INTER_LINEAR);
+  cv::resize(image, small, size, 0, 0, cv::INTER_LINEAR);
   float radius = 0.0f;
   cv::Point2f centre;
   if (!findWheelCircle(small, background, backgroundThresh, radius, centre)) {

@@ -19,7 +19,8 @@ struct WeightModel {
 // foreground (one channel, 8-bit in this system) over barNum spokes, masked to
 // the default ring about (cols / 2, rows / 2) in integers, floored at 20; and
 // the foreground normalised with that ring as support. Both empty when the
-// foreground is empty, has several channels or cannot be warped.
+// foreground is empty, has several channels or cannot be warped. One warp per
+// spoke: callers bound barNum by kMaxSpokeCount.
 WeightModel buildWeightModel(const cv::Mat& foreground, int barNum);
 
 // image (CV_32FC1) := (image - m) * targetStdDev / s + targetMean, with m and s

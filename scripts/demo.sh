@@ -1,7 +1,35 @@
 #!/usr/bin/env bash
-# Sets up a Debian 12 machine, builds, and prints the plug-in's parameter schema.
+# Sets up a Debian 12 machine, builds, and runs the plug-in through the
+# command-line host on the bundled sample job. Prints where the results are.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+build=${HUBVALVE_BUILD_DIR:-$root/build}
 bash "$root/scripts/setup-debian.sh"
 bash "$root/scripts/build.sh"
-echo "built: ${HUBVALVE_BUILD_DIR:-$root/build}/bin/libhubvalve.so"
+bin=$build/bin
+
+# The committed sample set when there is one, else a small generated one.
+if [ -f "$root/samples/job.json" ]; then
+  samples=$root/samples
+else
+  samples=$build/sample
+  "$bin/hubvalve-make-sample" "$samples"
+fi
+# The plug-in reads stored backgrounds from backGround/ beside the host program.
+if [ -d "$samples/backGround" ]; then
+  mkdir -p "$bin/backGround"
+  cp "$samples"/backGround/* "$bin/backGround/"
+fi
+
+out=$build/demo-out
+status=0
+"$bin/hubvalve-run" --job "$samples/job.json" --out "$out" --report || status=$?
+echo
+echo "plug-in:  $bin/libhubvalve.so"
+echo "job:      $samples/job.json"
+echo "results:  $out/<image name>/ (result.json, image.png, templates, baseImage/weightMat, report.png)"
+case $status in
+  0) echo "every run returned true" ;;
+  1) echo "some runs returned false: see result.json and its log in each folder" ;;
+  *) exit "$status" ;;
+esac

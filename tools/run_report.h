@@ -12,9 +12,9 @@ namespace hubvalve {
 struct RunRecord {
   QString imageName;
   bool result = false;
-  cv::Mat workingImage;               // the camera image as gray (for the strip), may be empty
-  QMap<QString, QVariant> inputs;     // what the host handed in, by key
-  QMap<QString, QVariant> outputs;    // what the plug-in published, by key
+  cv::Mat workingImage;             // the camera image as gray (for the strip), may be empty
+  QMap<QString, QVariant> inputs;   // what the host handed in, by key
+  QMap<QString, QVariant> outputs;  // what the plug-in published, by key
 };
 
 // Writes `path` (PNG): display image with markers, polar strip with the two

@@ -41,9 +41,12 @@ QStringList SubstituteParamChannel::outputKeysPublished() const {
 
 namespace {
 DeclaredParam copyOf(const ParamDef& def, bool isInput, bool flag) {
-  return {isInput,       flag,          def.name,          def.typeId,
-          def.defaultValue, def.description, def.intAttr1,  def.intAttr2,
-          def.intAttr3,  def.boolAttr1, def.boolAttr2,     static_cast<int>(def.attributes.size())};
+  return {isInput,          flag,
+          def.name,         def.typeId,
+          def.defaultValue, def.description,
+          def.intAttr1,     def.intAttr2,
+          def.intAttr3,     def.boolAttr1,
+          def.boolAttr2,    static_cast<int>(def.attributes.size())};
 }
 }  // namespace
 

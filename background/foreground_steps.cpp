@@ -1,4 +1,4 @@
-#include "background/wheel_circle.h"
+#include "background/foreground_steps.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -15,10 +15,11 @@
 namespace hubvalve {
 namespace {
 
+constexpr int kWorkingWidth = 416;
 constexpr int kClosingKernelSize = 7;
 constexpr size_t kLeastContourPoints = 20;
 constexpr int kLeastBlobSide = 5;
-constexpr int kRayCentreColumn = 208;  // half the working width
+constexpr int kRayCentreColumn = kWorkingWidth / 2;
 constexpr int kRayRadius = 208;
 constexpr int kRayCount = 360;
 constexpr int kWalkInward = 1;
@@ -69,6 +70,14 @@ void keepLargeOuterRegions(cv::Mat& blobs) {
   }
 }
 
+}  // namespace
+
+cv::Size workingSize(cv::Size imageSize) {
+  const double rows =
+      std::floor(static_cast<double>(kWorkingWidth) / imageSize.width * imageSize.height);
+  return cv::Size(kWorkingWidth, static_cast<int>(rows));
+}
+
 cv::Mat wheelBlobs(const cv::Mat& small, const cv::Mat& background, int backgroundThresh) {
   const cv::Mat diff = subtractResized(small, background);
   cv::Mat blobs;
@@ -80,8 +89,6 @@ cv::Mat wheelBlobs(const cv::Mat& small, const cv::Mat& background, int backgrou
   keepLargeOuterRegions(blobs);
   return blobs;
 }
-
-}  // namespace
 
 bool findWheelCircle(const cv::Mat& small, const cv::Mat& background, int backgroundThresh,
                      float& radius, cv::Point2f& centre) {

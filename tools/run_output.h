@@ -1,0 +1,34 @@
+// Everything one run published, written to disk and summed up as JSON.
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+#include <opencv2/core.hpp>
+
+#include "tools/plugin_host.h"
+#include "tools/run_job.h"
+#include "tools/substitute_host.h"
+
+namespace hubvalve {
+
+// The outputs that are numbers (points as [x, y]), by key, in publishing-table order.
+QJsonObject numericOutputs(const QMap<QString, QVariant>& outputs);
+
+// A matrix made viewable: 8-bit as it is, any other depth scaled from its
+// min..max onto 0..255 (a constant matrix becomes 0). Channels are kept.
+cv::Mat viewable8u(const cv::Mat& mat);
+
+// Writes into `dir` (which must exist) image.png, valveTemplate.png,
+// barTemplate.png, baseImage/weightMat as .tiff (depth kept) and .png
+// (viewable), background.png, each only when published and not empty,
+// with `report` report.png, and result.json. Returns the result object (also
+// written as result.json); files that could not be written are listed under
+// "writeErrors".
+QJsonObject writeRunFiles(const RunRequest& request, const RunOutcome& outcome, const QString& dir,
+                          bool report);
+
+// The declared parameters: {"inputs": [...], "outputs": [...]}, each entry
+// {key, type, typeId, default, description} with the type's host name.
+QJsonObject schemaJson(const SubstituteParamRegistry& registry);
+
+}  // namespace hubvalve
