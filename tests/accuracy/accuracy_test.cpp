@@ -22,11 +22,9 @@
 #include <thread>
 #include <vector>
 
-#include "background/circle_fit.h"
-#include "background/threshold.h"
+#include "background/foreground_steps.h"
 #include "host/roi_data.h"
 #include "plugin/alg_eg.h"
-#include "polar/polar_sampling.h"
 #include "tools/substitute_host.h"
 #include "tools/synth/wheel_synth.h"
 
@@ -163,36 +161,16 @@ bool runPlugin(const RenderedCase& c, SubstituteParamChannel& channel) {
   return ok;
 }
 
-// Replays the foreground extraction up to its circle fit, with the same rand()
-// sequence as the plug-in's run, so the circle is the one the plug-in cut with.
+// The foreground extraction's wheel circle, drawn with the same rand() sequence
+// as the plug-in's run, so it is the circle the plug-in cut its disc with.
 FittedCircle replayWheelCircle(const RenderedCase& c) {
   FittedCircle fit;
-  const cv::Mat& image = c.image;
-  fit.newH = static_cast<int>(std::floor(double(kWorkingWidth) / image.cols * image.rows));
-  cv::Mat small, bg, diff, blobs, closed;
-  cv::resize(image, small, cv::Size(kWorkingWidth, fit.newH), 0, 0, cv::INTER_LINEAR);
-  cv::resize(c.background, bg, small.size(), 0, 0, cv::INTER_LINEAR);
-  cv::subtract(small, bg, diff);
-  applyThreshold(diff, blobs, kBackgroundThresh, 0, cv::Mat());
-  const cv::Mat kernel = cv::Mat::ones(7, 7, CV_32F);
-  cv::dilate(blobs, closed, kernel);
-  cv::erode(closed, blobs, kernel);
-  std::vector<std::vector<cv::Point>> contours;
-  cv::findContours(blobs, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
-  blobs.setTo(0);
-  for (size_t i = 0; i < contours.size(); ++i) {
-    const cv::Rect box = cv::boundingRect(contours[i]);
-    if (contours[i].size() >= 20 && box.width >= 5 && box.height >= 5) {
-      cv::drawContours(blobs, contours, static_cast<int>(i), cv::Scalar(255), cv::FILLED);
-    }
-  }
-  cv::Mat radii(1, 360, CV_32FC1, cv::Scalar(0));
-  std::vector<cv::Point> hits;
-  castRadialRays(blobs, radii, hits, cv::Point(kWorkingWidth / 2, fit.newH / 2), 0,
-                 kWorkingWidth / 2, 360, 1);
+  const cv::Size working = workingSize(c.image.size());
+  fit.newH = working.height;
+  cv::Mat small;
+  cv::resize(c.image, small, working, 0, 0, cv::INTER_LINEAR);
   std::srand(c.randSeed);
-  const std::vector<cv::Point> consensus = ransacFit(hits, {0.01f, 3.0f, 150, 100, 240});
-  fit.found = fitCircleLeastSquares(consensus, fit.radius, fit.centre);
+  fit.found = findWheelCircle(small, c.background, kBackgroundThresh, fit.radius, fit.centre);
   return fit;
 }
 
