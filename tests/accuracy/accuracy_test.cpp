@@ -93,7 +93,7 @@ RenderedCase renderCase(int index) {
   const cv::Size size = kImageSizes[synth::uniformInt(gen, 0, 3)];
   c.station = synth::randomStation(gen, size);
   c.wheelCase = synth::randomWheelCase(gen, c.station, 3 + index % 10);
-  c.truth = synth::wheelTruth(c.wheelCase.wheel, c.wheelCase.spokeRoiIndex);
+  c.truth = synth::wheelTruth(c.wheelCase);
   c.image = synth::renderWheel(c.station, c.wheelCase.wheel, gen());
   c.background = synth::renderBackground(c.station, gen());
   return c;

@@ -46,7 +46,7 @@ RunRecord syntheticRun() {
   std::mt19937 gen(3);
   const synth::Station station = synth::randomStation(gen, {800, 640});
   const synth::WheelCase c = synth::randomWheelCase(gen, station, 5);
-  const synth::WheelTruth t = synth::wheelTruth(c.wheel, c.spokeRoiIndex);
+  const synth::WheelTruth t = synth::wheelTruth(c);
   RunRecord run;
   run.imageName = "wheel";
   run.result = true;

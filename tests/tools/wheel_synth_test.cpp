@@ -23,7 +23,7 @@ Scene makeScene(uint32_t seed, int spokes, cv::Size size = {1280, 1024}) {
   Scene s;
   s.station = randomStation(gen, size);
   s.wheelCase = randomWheelCase(gen, s.station, spokes);
-  s.truth = wheelTruth(s.wheelCase.wheel, s.wheelCase.spokeRoiIndex);
+  s.truth = wheelTruth(s.wheelCase);
   return s;
 }
 
@@ -65,9 +65,6 @@ TEST(WheelRenderer, TruthMatchesThePixels) {
     // The spoke circle lies on spoke material of a spoke next to the valve.
     const int k = t.spokeRoiIndex;
     EXPECT_TRUE(k == t.precedingSpoke || k == (t.precedingSpoke + 1) % spokes);
-    const double roiAngle =
-        std::atan2(t.centre.y - t.spokeRoi.y, t.spokeRoi.x - t.centre.x) * 180.0 / kPi;
-    EXPECT_NEAR(std::remainder(roiAngle - t.spokeAngleDeg[k], 360.0), 0.0, 1e-9);
     const cv::Point2d onSpoke = spokeMaterialPoint(w, k, t.valveDistance);
     EXPECT_GT(image.at<uchar>(cv::Point(onSpoke)), 80);
 
@@ -90,7 +87,9 @@ TEST(WheelRenderer, TruthMatchesThePixels) {
   }
 }
 
-TEST(WheelRenderer, WheelStaysInsideTheImage) {
+// Geometry only (no rendering), so many seeds: the wheel fits the image and the
+// spoke circle's whole-pixel centre lies exactly on its spoke's axis.
+TEST(WheelRenderer, WheelInsideImageAndSpokeCircleOnItsAxis) {
   for (uint32_t seed = 1; seed <= 200; ++seed) {
     const Scene s =
         makeScene(seed, 3 + seed % 10, seed % 2 ? cv::Size(1280, 1024) : cv::Size(800, 600));
@@ -100,6 +99,10 @@ TEST(WheelRenderer, WheelStaysInsideTheImage) {
     EXPECT_GE(t.centre.y - t.tyreRadius, 0.0) << seed;
     EXPECT_LE(t.centre.x + t.tyreRadius, size.width - 1.0) << seed;
     EXPECT_LE(t.centre.y + t.tyreRadius, size.height - 1.0) << seed;
+    const double roiAngle =
+        std::atan2(t.centre.y - t.spokeRoi.y, t.spokeRoi.x - t.centre.x) * 180.0 / kPi;
+    EXPECT_NEAR(std::remainder(roiAngle - t.spokeAngleDeg[t.spokeRoiIndex], 360.0), 0.0, 1e-9)
+        << seed;
   }
 }
 

@@ -178,7 +178,7 @@ int render(const Options& opt) {
   QJsonArray images, truths;
   for (int i = 0; i < opt.spokes.size(); ++i) {
     const WheelCase c = hubvalve::synth::randomWheelCase(gen, station, opt.spokes[i]);
-    const WheelTruth t = hubvalve::synth::wheelTruth(c.wheel, c.spokeRoiIndex);
+    const WheelTruth t = hubvalve::synth::wheelTruth(c);
     const QString name = QString("wheel-%1-%2spokes").arg(i + 1).arg(c.wheel.spokeCount);
     const QString file = name + ".png";
     if (!writeImage(out.filePath(file), hubvalve::synth::renderWheel(station, c.wheel, gen()))) {

@@ -341,8 +341,8 @@ WheelCase randomWheelCase(std::mt19937& gen, const Station& station, int spokeCo
   // Whole-pixel spoke circle centre; the spokes turn so the circle's spoke passes through it.
   w.valveCentre = snapped(polarPoint(w.centre, valveDeg, d));
   const double roiSpokeDeg = spokeAngleDeg(w, c.spokeRoiIndex);
-  const cv::Point roiCentre = snapped(polarPoint(w.centre, roiSpokeDeg, spokeRoiRadius(w)));
-  w.firstSpokeDeg = wrapDeg(angleOf(w.centre, roiCentre) - c.spokeRoiIndex * period);
+  c.spokeRoiCentre = snapped(polarPoint(w.centre, roiSpokeDeg, spokeRoiRadius(w)));
+  w.firstSpokeDeg = wrapDeg(angleOf(w.centre, c.spokeRoiCentre) - c.spokeRoiIndex * period);
   c.wheel = w;
   return c;
 }
@@ -359,7 +359,8 @@ cv::Point2d spokeMaterialPoint(const Wheel& w, int k, double radius) {
   return {onAxis.x + off * std::cos(side), onAxis.y - off * std::sin(side)};
 }
 
-WheelTruth wheelTruth(const Wheel& w, int spokeRoiIndex) {
+WheelTruth wheelTruth(const WheelCase& c) {
+  const Wheel& w = c.wheel;
   WheelTruth t;
   t.centre = w.centre;
   t.tyreRadius = w.tyreRadius;
@@ -372,11 +373,12 @@ WheelTruth wheelTruth(const Wheel& w, int spokeRoiIndex) {
   const double fromFirst = wrapDeg(t.valveAngleDeg - w.firstSpokeDeg);
   t.precedingSpoke = std::min(w.spokeCount - 1, static_cast<int>(fromFirst / period));
   t.withinDeg = fromFirst - t.precedingSpoke * period;
-  t.valveRoi = {double(w.valveCentre.x), double(w.valveCentre.y), 1.1 * w.valveRadius};
-  t.spokeRoiIndex = spokeRoiIndex;
-  const cv::Point roi =
-      snapped(polarPoint(w.centre, spokeAngleDeg(w, spokeRoiIndex), spokeRoiRadius(w)));
-  t.spokeRoi = {double(roi.x), double(roi.y), spokeExtent(w, t.valveDistance)};
+  // Radii to a tenth of a pixel: they only size the templates.
+  t.valveRoi = {double(w.valveCentre.x), double(w.valveCentre.y),
+                std::round(11.0 * w.valveRadius) / 10.0};
+  t.spokeRoiIndex = c.spokeRoiIndex;
+  t.spokeRoi = {double(c.spokeRoiCentre.x), double(c.spokeRoiCentre.y),
+                std::round(10.0 * spokeExtent(w, t.valveDistance)) / 10.0};
   return t;
 }
 

@@ -106,7 +106,8 @@ Station randomStation(std::mt19937& gen, cv::Size imageSize);
 // A wheel and the spoke its spoke circle is drawn on.
 struct WheelCase {
   Wheel wheel;
-  int spokeRoiIndex = 0;  // the spoke just before or just after the valve
+  int spokeRoiIndex = 0;     // the spoke just before or just after the valve
+  cv::Point spokeRoiCentre;  // whole pixel on that spoke's axis, level with the valve
 };
 
 // Draws a wheel for `station`: size, place, spoke shape and width, grey levels,
@@ -114,8 +115,8 @@ struct WheelCase {
 // to the valve for the spoke circle. The wheel lies fully inside the image.
 WheelCase randomWheelCase(std::mt19937& gen, const Station& station, int spokeCount);
 
-// Ground truth and the two host circles; spokeRoiIndex picks the spoke circle's spoke.
-WheelTruth wheelTruth(const Wheel& wheel, int spokeRoiIndex);
+// Ground truth and the two host circles.
+WheelTruth wheelTruth(const WheelCase& wheelCase);
 
 // A point on spoke material of spoke k at distance `radius` from the centre:
 // on the axis, or on the first arm of a twin spoke. Image pixels (double).
