@@ -58,7 +58,7 @@ void toGrayBackground(const cv::Mat& src, cv::Mat& dst) {
     dst = src.clone();
     return;
   }
-  if (!grayConvertible(src))
+  if (src.dims != 2 || !grayConvertible(src))
     return;
   if (src.channels() == 3)
     cv::cvtColor(src, dst, cv::COLOR_RGB2GRAY);
@@ -68,9 +68,11 @@ void toGrayBackground(const cv::Mat& src, cv::Mat& dst) {
 
 cv::Mat makeRingMask(cv::Mat& dst, const cv::Mat& reference, cv::Point2f centre, float inner,
                      float outer, int type) {
-  dst = cv::Mat::zeros(reference.rows, reference.cols, CV_8UC1);
-  if (dst.empty())
+  if (reference.empty() || reference.dims != 2) {
+    dst = cv::Mat();
     return dst;
+  }
+  dst = cv::Mat::zeros(reference.rows, reference.cols, CV_8UC1);
   const float innerPx = ringRadius(inner, reference.rows, kInnerRingFactor);
   const float outerPx = ringRadius(outer, reference.rows, kOuterRingFactor);
   if (drawableCentre(centre, dst.size())) {

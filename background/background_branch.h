@@ -26,7 +26,7 @@ bool runBackgroundBranch(const cv::Mat& gray, int backgroundThresh, int barNum,
 // One-channel version of src: 1 channel (or empty) a deep copy, 3 channels
 // COLOR_RGB2GRAY (the first channel weighted as red), 4 channels
 // COLOR_RGBA2GRAY. Any other channel count, and 3 or 4 channels of a depth
-// other than 8U, 16U or 32F, leave dst untouched.
+// other than 8U, 16U or 32F or with more than two dimensions, leave dst untouched.
 void toGrayBackground(const cv::Mat& src, cv::Mat& dst);
 
 // dst := a new mask of the reference's size: 255 inside the filled circle of
@@ -37,7 +37,7 @@ void toGrayBackground(const cv::Mat& src, cv::Mat& dst);
 // type converts to that type's depth with values 0 and 1. Returns dst.
 // A negative or NaN radius draws nothing; a centre that is not finite or lies
 // more than cols + rows pixels outside the reference draws nothing; an empty
-// reference gives an empty dst.
+// or n-dimensional reference gives an empty dst.
 cv::Mat makeRingMask(cv::Mat& dst, const cv::Mat& reference, cv::Point2f centre, float inner,
                      float outer, int type);
 

@@ -6,16 +6,143 @@
 #include "background/radial_flatten.h"
 #include "background/spoke_symmetric_min.h"
 #include "locator/angular_crop.h"
+#include "locator/valve_geometry.h"
+#include "locator/within_offset.h"
+#include "polar/polar_sampling.h"
+
+#include <QDebug>
+#include <QMessageLogger>
+#include <opencv2/imgproc.hpp>
 
 namespace hubvalve {
 
-bool ValveLocator::locateValveAndBar(const cv::Mat&, const ValveSearchInput&, ValveSearchResult&,
-                                     cv::Mat&) const {
-  return false;
+namespace {
+
+// Templates start this many strip rows below the outer radius, at about the
+// outer edge of the valve circle.
+constexpr int kTemplateTopRow = 30;
+// The background branch turns the image once per spoke and folds one turn into
+// 3600 strip columns: more spokes than columns make no sense and cost that many
+// rotations.
+constexpr int kMaxSpokesForBackground = 3600;
+
+int columnOfAngle(float angleDeg, int angleNum) {
+  // Double precision, then truncation toward zero: decides the column.
+  return static_cast<int>(static_cast<double>(angleNum) * (static_cast<double>(angleDeg) / 360.0));
 }
 
-bool ValveLocator::cropPolarRect(const cv::Mat& strip, cv::Mat& out, cv::Rect& rect,
-                                 int n) const {
+// A strip rectangle starting kTemplateTopRow rows down, `height` the truncated
+// valve diameter; x and width truncated from the float column and radius.
+cv::Rect templateRect(float column, float radius, float valveRadius) {
+  return cv::Rect(static_cast<int>(column - radius), kTemplateTopRow,
+                  static_cast<int>(2.f * radius), static_cast<int>(2.f * valveRadius));
+}
+
+cv::Mat cropTemplate(const ValveLocator& locator, const cv::Mat& strip, cv::Rect rect, int n) {
+  cv::Mat patch;
+  locator.cropPolarRect(strip, patch, rect, n);
+  return patch;
+}
+
+void drawMarkers(cv::Mat& display, const Circle& valve, const Circle& spoke, cv::Point2f hub) {
+  const cv::Scalar red(0, 0, 255);
+  const cv::Scalar blue(255, 0, 0);
+  const auto mark = [&display](cv::Point2f centre, int radius, const cv::Scalar& colour) {
+    cv::circle(display, roundToPixel(centre), radius, colour, 2, cv::LINE_8, 0);
+  };
+  mark(valve.centre, static_cast<int>(valve.radius), red);
+  mark(valve.centre, 2, blue);
+  mark(spoke.centre, static_cast<int>(spoke.radius), red);
+  mark(spoke.centre, 2, blue);
+  mark(hub, 2, red);
+}
+
+void measureSpokeOnly(const ValveLocator& locator, const cv::Mat& strip, const Circle& valve,
+                      const Circle& spoke, cv::Point hubPx, int angleNum,
+                      ValveSearchResult& result) {
+  result.valveOffset = columnOfAngle(pointAngle(hubPx, roundToPixel(spoke.centre)), angleNum);
+  result.barTemplate = cropTemplate(
+      locator, strip,
+      templateRect(static_cast<float>(result.valveOffset), spoke.radius, valve.radius), angleNum);
+  result.withinOffset = 0;
+}
+
+bool measureValveMode(const ValveLocator& locator, const cv::Mat& strip, const Circle& valve,
+                      const Circle& spoke, cv::Point hubPx, const ValveSearchInput& input,
+                      ValveSearchResult& result) {
+  const int n = input.angleNum;
+  result.valveOffset = columnOfAngle(pointAngle(hubPx, roundToPixel(valve.centre)), n);
+  // The spoke's column stays a float, computed in float arithmetic.
+  const float spokeColumn =
+      pointAngle(hubPx, roundToPixel(spoke.centre)) / 360.f * static_cast<float>(n);
+  result.valveTemplate = cropTemplate(
+      locator, strip,
+      templateRect(static_cast<float>(result.valveOffset), valve.radius, valve.radius), n);
+  result.barTemplate =
+      cropTemplate(locator, strip, templateRect(spokeColumn, spoke.radius, valve.radius), n);
+  if (input.barNum < 1) {
+    QMessageLogger().warning("%s", "barNum cannot be negative or ZERO");
+    return false;
+  }
+  result.withinOffset = withinOffset(result.valveOffset, spokeColumn, input.barNum, n);
+  return true;
+}
+
+bool finishBackground(const cv::Mat& gray, const ValveSearchInput& input,
+                      ValveSearchResult& result) {
+  if (input.ifClasify == 0) {
+    result.baseImage = cv::Mat();
+    result.weightMat = cv::Mat();
+    return true;
+  }
+  if (input.barNum > kMaxSpokesForBackground) {
+    QMessageLogger().warning() << "barNum too large for the background branch :" << input.barNum;
+    return false;
+  }
+  BackgroundImages images;
+  images.background = result.background;
+  if (!runBackgroundBranch(gray, input.backgroundThresh, input.barNum, images)) {
+    return false;
+  }
+  result.baseImage = images.baseImage;
+  result.weightMat = images.weightMat;
+  result.background = images.background;
+  return true;
+}
+
+}  // namespace
+
+bool ValveLocator::locateValveAndBar(const cv::Mat& gray, const ValveSearchInput& input,
+                                     ValveSearchResult& result, cv::Mat& display) const {
+  if (input.ROI.regions.isEmpty() && input.barROI.regions.isEmpty()) {
+    return false;
+  }
+  const Circle valve = chooseValveCircle(input.ROI.regions);
+  const Circle spoke = chooseSpokeCircle(input.barROI.regions);
+  // Everything below converts these floats to pixels and sizes: refuse what
+  // would overflow or ask for a strip out of proportion before touching anything.
+  if (const char* fault = geometryFault(gray, display, input, valve, spoke)) {
+    QMessageLogger().warning() << "locateValveAndBar :" << fault;
+    return false;
+  }
+  drawMarkers(display, valve, spoke, input.center);
+  const Ring ring = valveRing(input.center, valve);
+  const cv::Point hubPx = roundToPixel(input.center);
+  cv::Mat strip;
+  polarUnwrap(gray, strip, hubPx, ring.innerRadius, ring.outerRadius, input.angleNum);
+
+  QMessageLogger().warning() << "outPut param flagCircle :" << input.flagCircle;
+  if (input.flagCircle >= 1) {
+    measureSpokeOnly(*this, strip, valve, spoke, hubPx, input.angleNum, result);
+  } else if (!measureValveMode(*this, strip, valve, spoke, hubPx, input, result)) {
+    return false;
+  }
+  result.valveDis = ring.distance;
+  result.valveWidth = valve.radius;
+  return finishBackground(gray, input, result);
+}
+
+bool ValveLocator::cropPolarRect(const cv::Mat& strip, cv::Mat& out, cv::Rect& rect, int n) const {
   return hubvalve::cropPolarRect(strip, out, rect, n);
 }
 

@@ -1,5 +1,183 @@
 #include "plugin/alg_eg.h"
 
-bool algEg::run(IImageSource* /*source*/, IParamChannel* /*channel*/) { return false; }
+#include <QCoreApplication>
+#include <QDebug>
+#include <QMessageLogger>
+#include <QPointF>
+#include <QVariant>
 
-bool algEg::declareParameters(void* /*owner*/, IParamRegistry* /*registry*/) { return true; }
+#include <cfloat>
+#include <limits>
+
+#include "host/image_source.h"
+#include "host/param_channel.h"
+#include "host/param_types.h"
+#include "host/roi_data.h"
+#include "locator/valve_locator.h"
+#include "locator/valve_search_records.h"
+#include "plugin/channel_conversion.h"
+#include "plugin/image_export.h"
+#include "plugin/stored_background.h"
+
+using hubvalve::ValveSearchInput;
+using hubvalve::ValveSearchResult;
+
+namespace {
+
+void warn(const char* text) {
+  QMessageLogger().warning("%s", text);
+}
+void note(const char* text) {
+  QMessageLogger().debug("%s", text);
+}
+
+// Nearest float; a finite double beyond float's range becomes an infinity
+// explicitly (the driver refuses it) instead of by an undefined conversion.
+float narrowToFloat(double v) {
+  if (v > static_cast<double>(FLT_MAX)) {
+    return std::numeric_limits<float>::infinity();
+  }
+  if (v < -static_cast<double>(FLT_MAX)) {
+    return -std::numeric_limits<float>::infinity();
+  }
+  return static_cast<float>(v);
+}
+
+int readInt(IParamChannel& channel, const char* key) {
+  return channel.getInput(QString::fromLatin1(key), kParamInt).toInt();
+}
+
+// Reads the eight inputs in the host's order; returns "center" as read, in double.
+QPointF readInputs(IParamChannel& channel, ValveSearchInput& input) {
+  input.ROI = roiDataFromVariant(channel.getInput(QStringLiteral("ROI"), kParamRoi));
+  input.barROI = roiDataFromVariant(channel.getInput(QStringLiteral("barROI"), kParamRoi));
+  input.barNum = readInt(channel, "barNum");
+  input.flagCircle = readInt(channel, "flagCircle");
+  input.backgroundThresh = readInt(channel, "backgroundThresh");
+  input.ifClasify = readInt(channel, "ifClasify");
+  input.ibackground = readInt(channel, "ibackground");
+  const QPointF centre = channel.getInput(QStringLiteral("center"), kParamPointF).toPointF();
+  input.center = cv::Point2f(narrowToFloat(centre.x()), narrowToFloat(centre.y()));
+  return centre;
+}
+
+// The pipeline samples one byte per pixel and OpenCV's conversions take only
+// 2-D images: anything else is refused here instead of giving wrong pixels or
+// an exception. Null when the camera image can be used.
+const char* cameraImageFault(const cv::Mat& image) {
+  if (image.dims > 2) {
+    return "tarlo, camera image has more than two dimensions";
+  }
+  if (image.depth() != CV_8U) {
+    return "tarlo, camera image is not 8-bit";
+  }
+  return nullptr;
+}
+
+cv::Mat workingImageOf(const cv::Mat& camera) {
+  cv::Mat gray;
+  if (camera.empty()) {
+    return gray;
+  }
+  if (const char* fault = cameraImageFault(camera)) {
+    warn(fault);
+    return gray;
+  }
+  hubvalve::convertChannels(camera, gray, hubvalve::ChannelConversion::ToGray);
+  return gray;
+}
+
+// False only when there is no directory to look in: without a QCoreApplication
+// (or when Qt cannot tell where the executable lies) applicationDirPath() is
+// empty, and a path relative to whatever the current directory happens to be
+// would read some other station's file. A missing file is not a failure.
+bool loadStoredBackground(int id, ValveSearchResult& result) {
+  const QString applicationDir =
+      QCoreApplication::instance() != nullptr ? QCoreApplication::applicationDirPath() : QString();
+  const QString path = hubvalve::storedBackgroundPath(applicationDir, id);
+  if (path.isEmpty()) {
+    note("tarlo : cannot background dir ");
+    return false;
+  }
+  result.background = hubvalve::readStoredBackground(path);
+  if (result.background.empty()) {
+    note("tarlo : background image is empty");
+  }
+  return true;
+}
+
+void publish(IParamChannel& channel, const char* key, const QVariant& value) {
+  channel.setOutput(QString::fromLatin1(key), value);
+}
+
+void publishOutputs(IParamChannel& channel, const ValveSearchInput& input,
+                    const ValveSearchResult& result, const cv::Mat& display,
+                    const QPointF& centre) {
+  const QVariant valveTemplate = matToVariant(result.valveTemplate);
+  const QVariant barTemplate = matToVariant(result.barTemplate);
+  const QVariant baseImage = matToVariant(result.baseImage);
+  const QVariant weightMat = matToVariant(result.weightMat);
+  const QVariant background = matToVariant(result.background);
+
+  publish(channel, "valveTemplate", valveTemplate);
+  // rgbSwapped gives the image its own pixels, so it outlives the display matrix.
+  publish(channel, "image", QVariant::fromValue(QCV::cvMatToQImage(display, false, true)));
+  publish(channel, "center", QVariant(centre));
+  // Declared DOUBLE, but they travel as 32-bit floats.
+  publish(channel, "valveDis", QVariant(result.valveDis));
+  publish(channel, "valveWidth", QVariant(result.valveWidth));
+  publish(channel, "valveOffset", QVariant(result.valveOffset));
+  publish(channel, "barTemplate", barTemplate);
+  publish(channel, "withinOffset", QVariant(result.withinOffset));
+  publish(channel, "barNum", QVariant(input.barNum));
+  publish(channel, "flagCircle", QVariant(input.flagCircle));
+  publish(channel, "baseImage", baseImage);
+  publish(channel, "weightMat", weightMat);
+  publish(channel, "backgroundThresh", QVariant(input.backgroundThresh));
+  publish(channel, "background", background);
+}
+
+}  // namespace
+
+bool algEg::run(IImageSource* source, IParamChannel* channel) {
+  note("start tarlo");
+  hubvalve::ValveLocator locator;
+  ValveSearchInput input;
+  ValveSearchResult result;
+
+  // A missing source, record or channel is treated like a record without a name.
+  HostImageRecord* record = source != nullptr ? source->imageRecord() : nullptr;
+  const int id = record != nullptr ? record->id : 0;
+  record = source != nullptr ? source->imageRecord() : nullptr;
+  if (record == nullptr || record->name.isEmpty() || channel == nullptr) {
+    warn("tarlo, obj is empty");
+    return false;
+  }
+
+  const QPointF centre = readInputs(*channel, input);
+  if (centre.x() == 0.0 || centre.y() == 0.0) {
+    warn("tarlo, center is zero");
+  }
+
+  record = source->imageRecord();
+  const cv::Mat gray = record != nullptr ? workingImageOf(record->image) : cv::Mat();
+  if (gray.empty()) {
+    warn("tarlo, gray is empty");
+    return false;
+  }
+  if (gray.rows != input.ROI.regionMat.rows || gray.cols != input.ROI.regionMat.cols) {
+    warn("img size not compare");
+    return false;
+  }
+  if (input.ibackground == 1 && !loadStoredBackground(id, result)) {
+    return false;
+  }
+
+  cv::Mat display;
+  hubvalve::convertChannels(gray, display, hubvalve::ChannelConversion::ToBgr);
+  locator.locateValveAndBar(gray, input, result, display);
+
+  publishOutputs(*channel, input, result, display, centre);
+  note("finish tarlo");
+  return true;
+}

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <cstdlib>
 #include <limits>
 
 namespace hubvalve {
@@ -134,8 +138,11 @@ TEST(MakeRingMask, OddArgumentsDrawNothingOrEverything) {
     EXPECT_NO_THROW(makeRingMask(mask, reference, c.centre, c.inner, c.outer, 0));
     EXPECT_EQ(cv::countNonZero(mask), c.nonZero) << c.centre << " " << c.inner << " " << c.outer;
   }
-  cv::Mat mask(3, 3, CV_8UC1);
-  EXPECT_TRUE(makeRingMask(mask, cv::Mat(), {0.0f, 0.0f}, -1.0f, -1.0f, CV_32F).empty());
+  const int cube[] = {4, 4, 4};
+  for (const cv::Mat& unusable : {cv::Mat(), cv::Mat(3, cube, CV_8UC1, cv::Scalar(0))}) {
+    cv::Mat mask(3, 3, CV_8UC1);
+    EXPECT_TRUE(makeRingMask(mask, unusable, {0.0f, 0.0f}, -1.0f, -1.0f, CV_32F).empty());
+  }
 }
 
 // Every failure stores nothing: the record keeps the background as loaded.
@@ -160,6 +167,43 @@ TEST(BackgroundBranch, FailuresStoreNothing) {
     EXPECT_TRUE(images.weightMat.empty()) << c.why;
     EXPECT_EQ(images.background.data, c.background.data) << c.why;
   }
+}
+
+// A bright wheel with five spokes on a flat station: the branch stores all three
+// images, the background as a copy of its own.
+TEST(BackgroundBranch, WheelOnFlatStationStoresThreeImages) {
+  const cv::Mat station(800, 1000, CV_8UC1, cv::Scalar(40));
+  cv::Mat gray = station.clone();
+  cv::circle(gray, {500, 400}, 300, cv::Scalar(150), cv::FILLED);
+  for (int k = 0; k < 5; ++k) {
+    const double angle = k * 72.0 * CV_PI / 180.0;
+    const cv::Point rim(cvRound(500 + 260 * std::cos(angle)), cvRound(400 - 260 * std::sin(angle)));
+    cv::line(gray, {500, 400}, rim, cv::Scalar(230), 30);
+  }
+  std::srand(1);  // the circle fit draws from rand()
+  BackgroundImages images;
+  images.background = station;
+  ASSERT_TRUE(runBackgroundBranch(gray, 30, 5, images));
+
+  const cv::Mat& weight = images.weightMat;
+  ASSERT_EQ(images.baseImage.type(), CV_32FC1);
+  ASSERT_EQ(weight.type(), CV_32FC1);
+  ASSERT_EQ(images.baseImage.size(), weight.size());
+  EXPECT_NEAR(weight.cols, 251, 3) << "the wheel scaled to 416 columns: radius ~125";
+  EXPECT_TRUE(cv::checkRange(images.baseImage));
+  EXPECT_EQ(cv::countNonZero((weight > 0) & (weight < 20)), 0) << "the floor of 20";
+  const int cx = weight.cols / 2;
+  const int cy = weight.rows / 2;
+  const int r = weight.rows * 3 / 10;  // mid-ring
+  EXPECT_NEAR(weight.at<float>(cy, cx + r), 230.0f, 5.0f) << "the spokes repeat";
+  const double between = 36.0 * CV_PI / 180.0;
+  EXPECT_NEAR(
+      weight.at<float>(cvRound(cy - r * std::sin(between)), cvRound(cx + r * std::cos(between))),
+      150.0f, 5.0f)
+      << "the disc between spokes";
+  EXPECT_EQ(weight.at<float>(cy, cx), 0.0f) << "the hub hole of the ring";
+  EXPECT_NE(images.background.data, station.data);
+  EXPECT_EQ(cv::norm(images.background, station, cv::NORM_INF), 0.0);
 }
 
 }  // namespace

@@ -115,6 +115,23 @@ TEST(FindWheelCircleTest, TooFewRaysMeetTheBlob) {
   EXPECT_EQ(centre, cv::Point2f(-4.0f, -5.0f));
 }
 
+TEST(FindWheelCircleTest, RaysStartAtRadius208AroundTheWorkingCentre) {
+  // Everything is brighter than the background, so each inward ray stops at its first
+  // pixel inside the image: on the rays' own circle where it lies inside, on the top or
+  // bottom row elsewhere. The fit recovers the ray centre (208, 332 / 2) and radius 208.
+  const cv::Mat small(332, 416, CV_8UC1, cv::Scalar(200));
+  const cv::Mat background(332, 416, CV_8UC1, cv::Scalar(0));
+  for (unsigned seed : {1u, 2u, 3u}) {
+    std::srand(seed);
+    float radius = 0.0f;
+    cv::Point2f centre;
+    ASSERT_TRUE(findWheelCircle(small, background, kThresh, radius, centre)) << seed;
+    EXPECT_NEAR(radius, 208.0f, 1.0f) << seed;
+    EXPECT_NEAR(centre.x, 208.0f, 1.0f) << seed;
+    EXPECT_NEAR(centre.y, 166.0f, 1.0f) << seed;
+  }
+}
+
 TEST(WheelBlobsTest, KeepsOnlyLargeOuterRegionsFilled) {
   // Rectangles survive the 7x7 closing unchanged, and so do missing corners. A w x h
   // rectangle's contour has 2(w + h) - 4 points; each cut corner saves one.

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,6 +46,10 @@ struct ThresholdCase {
   int level;      // expected return value
   bool inverted;  // expected polarity of dst
 };
+
+void PrintTo(const ThresholdCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ApplyThresholdTest : public ::testing::TestWithParam<ThresholdCase> {};
 
@@ -167,6 +172,11 @@ TEST(FuzzyEntropyLevelTest, Table) {
       // Ends 10 and 42 are never candidates; all splits between the clusters cost the
       // same and the earliest, 12, wins.
       {"two clusters", {{10, 4}, {11, 9}, {12, 4}, {40, 4}, {41, 9}, {42, 4}}, 12},
+      // Class means round halves upward: the upper mean of the split at 1 is
+      // (3 * 2 + 3 * 4 + 2 * 9) / 8 = 4.5 -> 5, which costs more than the split at 4.
+      {"mean of 4.5 rounds up", {{0, 3}, {2, 3}, {4, 3}, {9, 2}}, 4},
+      // The upper mean 5.6 of the split at 1 rounds to 6, not 5.
+      {"means round to nearest", {{0, 2}, {3, 4}, {6, 4}, {10, 2}}, 1},
       // Counts whose first moment passes 2^31: the class sums must not overflow.
       {"large counts", {{10, 1e7f}, {11, 1e7f}, {12, 1e7f}, {240, 1e7f}, {241, 1e7f}}, 12},
   };

@@ -1,7 +1,7 @@
 // The exported factory and the default IAlgo operations, through the built module
 // loaded at run time exactly as the host loads it.
-#include <QLibrary>
 #include <gtest/gtest.h>
+#include <QLibrary>
 
 #include "host/ialgo.h"
 

@@ -1,0 +1,19 @@
+// The station's stored background image, kept beside the host's executable.
+#pragma once
+
+#include <QString>
+#include <opencv2/core.hpp>
+
+namespace hubvalve {
+
+// "<applicationDir>/backGround/<id>.BMP": decimal id without fill, upper-case
+// extension, joined with '/' (Qt's separator on every platform). Empty when
+// applicationDir is empty.
+QString storedBackgroundPath(const QString& applicationDir, int id);
+
+// Reads `path` as 8-bit gray (cv::IMREAD_GRAYSCALE). Empty when the file is
+// missing, unreadable or corrupt; a decoder error is logged as a warning and
+// never leaves this function.
+cv::Mat readStoredBackground(const QString& path);
+
+}  // namespace hubvalve
