@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -59,7 +60,32 @@ cv::Mat qImageToBgr(const QImage& image) {
   return bgr;
 }
 
-// Any matrix as 8-bit BGR: 8-bit data as it is, other depths stretched min..max.
+// The values at the 0.5 % and 99.5 % ranks of the finite elements, so a few
+// extreme pixels (a bright rim of the disc) do not flatten the rest to black.
+bool robustRange(const cv::Mat& f, float& lo, float& hi) {
+  std::vector<float> values;
+  values.reserve(f.total());
+  for (int y = 0; y < f.rows; ++y) {
+    const float* row = f.ptr<float>(y);
+    for (int x = 0; x < f.cols * f.channels(); ++x) {
+      if (std::isfinite(row[x])) {
+        values.push_back(row[x]);
+      }
+    }
+  }
+  if (values.empty()) {
+    return false;
+  }
+  const size_t last = values.size() - 1;
+  std::nth_element(values.begin(), values.begin() + last / 200, values.end());
+  lo = values[last / 200];
+  std::nth_element(values.begin(), values.begin() + last - last / 200, values.end());
+  hi = values[last - last / 200];
+  return true;
+}
+
+// Any matrix as 8-bit BGR: 8-bit data as it is, other depths stretched over
+// their robust range (non-finite values shown black).
 cv::Mat viewable(const cv::Mat& m) {
   if (m.empty() || m.dims != 2 || (m.channels() != 1 && m.channels() != 3)) {
     return {};
@@ -68,11 +94,14 @@ cv::Mat viewable(const cv::Mat& m) {
   if (m.depth() != CV_8U) {
     cv::Mat f;
     m.convertTo(f, CV_32F);
-    cv::patchNaNs(f, 0.0);
-    cv::Mat finite = (f == f) & (cv::abs(f) < 1e30f);
-    f.setTo(0.0f, ~finite);
-    cv::normalize(f, f, 0.0, 255.0, cv::NORM_MINMAX);
-    f.convertTo(gray, CV_8U);
+    float lo = 0.0f, hi = 0.0f;
+    if (!robustRange(f, lo, hi)) {
+      f.setTo(0.0f);
+    }
+    const float span = hi > lo ? hi - lo : 1.0f;
+    cv::Mat finite = (f == f) & (cv::abs(f) <= std::numeric_limits<float>::max());
+    f.setTo(lo, ~finite);
+    f.convertTo(gray, CV_8U, 255.0 / span, -lo * 255.0 / span);
   }
   cv::Mat bgr;
   if (gray.channels() == 1) {
