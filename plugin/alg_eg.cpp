@@ -87,11 +87,15 @@ cv::Mat workingImageOf(const cv::Mat& camera) {
   return gray;
 }
 
+// A stored background several times the camera's resolution is no background
+// of this station: refused before it is decoded.
+constexpr qint64 kBackgroundPixelsPerImagePixel = 16;
+
 // False only when there is no directory to look in: without a QCoreApplication
 // (or when Qt cannot tell where the executable lies) applicationDirPath() is
 // empty, and a path relative to whatever the current directory happens to be
 // would read some other station's file. A missing file is not a failure.
-bool loadStoredBackground(int id, ValveSearchResult& result) {
+bool loadStoredBackground(int id, const cv::Mat& gray, ValveSearchResult& result) {
   const QString applicationDir =
       QCoreApplication::instance() != nullptr ? QCoreApplication::applicationDirPath() : QString();
   const QString path = hubvalve::storedBackgroundPath(applicationDir, id);
@@ -99,7 +103,8 @@ bool loadStoredBackground(int id, ValveSearchResult& result) {
     note("tarlo : cannot background dir ");
     return false;
   }
-  result.background = hubvalve::readStoredBackground(path);
+  result.background = hubvalve::readStoredBackground(
+      path, kBackgroundPixelsPerImagePixel * static_cast<qint64>(gray.total()));
   if (result.background.empty()) {
     note("tarlo : background image is empty");
   }
@@ -169,7 +174,7 @@ bool algEg::run(IImageSource* source, IParamChannel* channel) {
     warn("img size not compare");
     return false;
   }
-  if (input.ibackground == 1 && !loadStoredBackground(id, result)) {
+  if (input.ibackground == 1 && !loadStoredBackground(id, gray, result)) {
     return false;
   }
 

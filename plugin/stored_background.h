@@ -12,8 +12,10 @@ namespace hubvalve {
 QString storedBackgroundPath(const QString& applicationDir, int id);
 
 // Reads `path` as 8-bit gray (cv::IMREAD_GRAYSCALE). Empty when the file is
-// missing, unreadable or corrupt; a decoder error is logged as a warning and
-// never leaves this function.
-cv::Mat readStoredBackground(const QString& path);
+// missing, unreadable or corrupt, and when its BMP header announces more than
+// maxPixels pixels (the decoder would allocate them before reading a row).
+// A refused header or a decoder error is logged as a warning and never leaves
+// this function.
+cv::Mat readStoredBackground(const QString& path, qint64 maxPixels);
 
 }  // namespace hubvalve

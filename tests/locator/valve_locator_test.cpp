@@ -362,5 +362,31 @@ TEST(LocateValveAndBar, BackgroundBranchHandover) {
   }
 }
 
+TEST(LocateValveAndBar, SpokeOnlyWithoutSpokeCountKeepsTheWholeRing) {
+  // A bright wheel disc on a flat station background.
+  Scene s;
+  s.gray.setTo(cv::Scalar(40));
+  cv::circle(s.gray, {500, 500}, 420, cv::Scalar(200), cv::FILLED);
+  cv::cvtColor(s.gray, s.display, cv::COLOR_GRAY2BGR);
+  const cv::Mat loaded(1000, 1000, CV_8UC1, cv::Scalar(40));
+  s.result.background = loaded;
+  s.input.flagCircle = 1;
+  s.input.barNum = 0;  // folds nothing: every ring pixel keeps its 255
+  s.input.ifClasify = 1;
+  ASSERT_TRUE(s.locate());
+  ASSERT_EQ(s.result.weightMat.type(), CV_32FC1);
+  double lowest = 0.0;
+  double highest = 0.0;
+  cv::minMaxIdx(s.result.weightMat, &lowest, &highest);
+  EXPECT_EQ(highest, 255.0);
+  // 255 on the ring, 0 elsewhere: nothing was folded away.
+  const cv::Mat& weight = s.result.weightMat;
+  EXPECT_EQ(cv::countNonZero(weight == 255.0), cv::countNonZero(weight));
+  EXPECT_EQ(s.result.baseImage.type(), CV_32FC1);
+  // The branch hands back its own one-channel copy of the background.
+  EXPECT_NE(s.result.background.data, loaded.data);
+  EXPECT_EQ(s.result.background.at<uchar>(0, 0), 40);
+}
+
 }  // namespace
 }  // namespace hubvalve

@@ -294,8 +294,8 @@ TEST_F(StoredBackground, OnlyTheValueOneLoadsIt) {
   EXPECT_FALSE(log.has(QtDebugMsg, "tarlo : background image is empty"));
 }
 
-TEST_F(StoredBackground, HeaderAboveTheDecoderLimitsIsTreatedAsUnreadable) {
-  // A 54-byte BMP header announcing 2^20 + 1 columns: the decoder throws for it.
+// A 54-byte BMP header with a palette but no pixel rows, announcing width x height.
+QByteArray bmpHeaderOnly(qint32 width, qint32 height) {
   QByteArray bmp(54 + 1024, '\0');
   auto put32 = [&bmp](int at, qint32 v) {
     for (int i = 0; i < 4; ++i) {
@@ -307,20 +307,39 @@ TEST_F(StoredBackground, HeaderAboveTheDecoderLimitsIsTreatedAsUnreadable) {
   put32(2, bmp.size());
   put32(10, 54 + 1024);
   put32(14, 40);
-  put32(18, (1 << 20) + 1);
-  put32(22, 10);
-  bmp[26] = 1;
-  bmp[28] = 8;
-  const int id = 9000 + static_cast<int>(QCoreApplication::applicationPid() % 1000);
-  writeBytes(id, bmp);
-  RunHost host;
-  host.source.record.id = id;
-  host.channel.inputs["ibackground"] = 1;
-  LogCapture log;
-  EXPECT_TRUE(runOnce(host));
-  EXPECT_TRUE(log.hasPrefix(QtWarningMsg, "tarlo : background image cannot be decoded"));
-  EXPECT_TRUE(log.has(QtDebugMsg, "tarlo : background image is empty"));
-  EXPECT_TRUE(host.outputMat("background").empty());
+  put32(18, width);
+  put32(22, height);
+  bmp[26] = 1;  // planes
+  bmp[28] = 8;  // bits per pixel
+  return bmp;
+}
+
+TEST_F(StoredBackground, HostileHeadersAreTreatedAsUnreadable) {
+  const struct {
+    qint32 width, height;
+    const char* warning;
+  } cases[] = {
+      // Rows stored top-down (negative height): 2 x 10^8 pixels.
+      {20000, -10000, "tarlo : background image is too large : 200000000 pixels"},
+      // Above the decoder's own width limit (2^20): imread throws for it.
+      {(1 << 20) + 1, 10, "tarlo : background image cannot be decoded"},
+      // 900 million pixels from a 1 kB file: refused before any allocation.
+      {30000, 30000, "tarlo : background image is too large : 900000000 pixels"},
+  };
+  int id = 9000 + static_cast<int>(QCoreApplication::applicationPid() % 1000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.warning);
+    writeBytes(++id, bmpHeaderOnly(c.width, c.height));
+    RunHost host;
+    host.source.record.id = id;
+    host.channel.inputs["ibackground"] = 1;
+    LogCapture log;
+    EXPECT_TRUE(runOnce(host));
+    EXPECT_TRUE(log.hasPrefix(QtWarningMsg, c.warning))
+        << log.texts(QtWarningMsg).join('|').toStdString();
+    EXPECT_TRUE(log.has(QtDebugMsg, "tarlo : background image is empty"));
+    EXPECT_TRUE(host.outputMat("background").empty());
+  }
 }
 
 // Without a QCoreApplication there is no application directory to look in.

@@ -186,6 +186,28 @@ TEST_F(RunProgram, ThePlugInBesideTheProgramIsLoadedByDefault) {
   EXPECT_TRUE(schema.value("outputs").isArray());
 }
 
+// The whole chain with the real plug-in beside the program: the sample maker
+// puts the valve at radius 185 from the hub centre, 36 degrees past a spoke.
+TEST_F(RunProgram, TheRealPlugInMeasuresTheGeneratedSample) {
+  QProcess maker;
+  maker.start(QStringLiteral(MAKE_SAMPLE_PATH), {path("sample")});
+  ASSERT_TRUE(maker.waitForFinished(60000));
+  ASSERT_EQ(maker.exitCode(), 0);
+  const Finished done = run({"--job", "{dir}/sample/job.json", "--out", "real"});
+  ASSERT_EQ(done.code, 0) << done.stderrLines.join('\n').toStdString();
+  ASSERT_EQ(done.stdoutLines.size(), 2);
+  for (const QString& line : done.stdoutLines) {
+    const QJsonObject result = parse(line);
+    const QJsonObject outputs = result.value("outputs").toObject();
+    EXPECT_NEAR(outputs.value("valveDis").toDouble(), 185.0, 1.0) << line.toStdString();
+    EXPECT_NEAR(outputs.value("withinOffset").toInt(), 360, 10) << line.toStdString();
+    const QDir out(result.value("outDir").toString());
+    for (const char* file : {"image.png", "valveTemplate.png", "barTemplate.png"}) {
+      EXPECT_TRUE(out.exists(file)) << file;
+    }
+  }
+}
+
 struct InputError {
   const char* label;
   QStringList args;
