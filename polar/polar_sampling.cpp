@@ -61,6 +61,14 @@ bool loadFloatTrig(int sampleCount, FloatTrig& trig) {
   return true;
 }
 
+// Column blocks keep the source pixels of one block cached while every radius
+// reads them. Rows of 4 KiB or more each sit on their own page (and, at a
+// power-of-two step, in the same cache set), so those images get narrow blocks
+// and ray-wise walks where the circle runs vertically.
+constexpr int kColumnBlock = 128;
+constexpr int kWideRowColumnBlock = 8;
+constexpr size_t kWideRowStep = 4096;
+
 struct UnwrapSource {
   const uchar* base;
   size_t step;
@@ -86,7 +94,7 @@ void unwrapRowScalar(const UnwrapSource& src, const FloatTrig& trig, float fr, f
 // one unsigned compare per axis is the whole bounds test. Outside samples read
 // pixel (0, 0) and are masked to 0, keeping the gather free of branches.
 int unwrapRowSse2(const UnwrapSource& src, const FloatTrig& trig, float fr, float fcx, float fcy,
-                  int sampleCount, uchar* out) {
+                  int begin, int end, uchar* out) {
   constexpr int kBlock = 256;
   alignas(16) int32_t xs[kBlock];
   alignas(16) int32_t ys[kBlock];
@@ -97,8 +105,8 @@ int unwrapRowSse2(const UnwrapSource& src, const FloatTrig& trig, float fr, floa
   const __m128i bias = _mm_set1_epi32(std::numeric_limits<int32_t>::min());
   const __m128i colsBiased = _mm_xor_si128(_mm_set1_epi32(src.cols), bias);
   const __m128i rowsBiased = _mm_xor_si128(_mm_set1_epi32(src.rows), bias);
-  const int vectorEnd = sampleCount - sampleCount % 4;
-  for (int start = 0; start < vectorEnd; start += kBlock) {
+  const int vectorEnd = begin + (end - begin) / 4 * 4;
+  for (int start = begin; start < vectorEnd; start += kBlock) {
     const int stop = std::min(start + kBlock, vectorEnd);
     for (int k = start; k < stop; k += 4) {
       const __m128 c = _mm_loadu_ps(&trig.cosines[k]);
@@ -123,16 +131,101 @@ int unwrapRowSse2(const UnwrapSource& src, const FloatTrig& trig, float fr, floa
 }
 #endif
 
-void unwrapRow(const UnwrapSource& src, const FloatTrig& trig, float fr, float fcx, float fcy,
-               int sampleCount, uchar* out) {
-  int done = 0;
 #ifdef HUBVALVE_POLAR_SSE2
-  // The masked gather reads pixel (0, 0), so it needs at least one pixel.
-  if (src.cols > 0 && src.rows > 0) {
-    done = unwrapRowSse2(src, trig, fr, fcx, fcy, sampleCount, out);
+// A ring that lies wholly inside the image needs no bounds test. Four samples
+// per step, the same IEEE single operations in the same order; the row offset
+// y * step + x comes from one 16-bit multiply-add (x, y and step all below 2^15).
+int unwrapInsideSse2(const UnwrapSource& src, const FloatTrig& trig, float fr, float fcx, float fcy,
+                     int begin, int end, uchar* out) {
+  const __m128 vr = _mm_set1_ps(fr);
+  const __m128 vcx = _mm_set1_ps(fcx);
+  const __m128 vcy = _mm_set1_ps(fcy);
+  const __m128i unitAndStep = _mm_set1_epi32(1 | (static_cast<int>(src.step) << 16));
+  const float* cosines = trig.cosines.data();
+  const float* sines = trig.sines.data();
+  const uchar* base = src.base;
+  int k = begin;
+  for (; k + 4 <= end; k += 4) {
+    const __m128 c = _mm_loadu_ps(cosines + k);
+    const __m128 s = _mm_loadu_ps(sines + k);
+    const __m128i x = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(c, vr), vcx));
+    const __m128i y = _mm_cvttps_epi32(_mm_sub_ps(vcy, _mm_mul_ps(s, vr)));
+    const __m128i offsets = _mm_madd_epi16(_mm_or_si128(x, _mm_slli_epi32(y, 16)), unitAndStep);
+    const uint64_t low = static_cast<uint64_t>(_mm_cvtsi128_si64(offsets));
+    const uint64_t high =
+        static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(offsets, offsets)));
+    out[k] = base[static_cast<uint32_t>(low)];
+    out[k + 1] = base[low >> 32];
+    out[k + 2] = base[static_cast<uint32_t>(high)];
+    out[k + 3] = base[high >> 32];
   }
+  return k;
+}
 #endif
-  unwrapRowScalar(src, trig, fr, fcx, fcy, done, sampleCount, out);
+
+// The same samples walked ray by ray: for angles whose rays run closer to
+// horizontal than vertical, consecutive radii read neighbouring pixels of one
+// image row, where walking the circle would touch a new row (and, at a
+// power-of-two row step, the same cache set) at every sample.
+void unwrapRaysInsideSse2(const UnwrapSource& src, const FloatTrig& trig, float fcx, float fcy,
+                          int outerRadius, int begin, int end, cv::Mat& dst) {
+  const __m128 vcx = _mm_set1_ps(fcx);
+  const __m128 vcy = _mm_set1_ps(fcy);
+  const __m128i unitAndStep = _mm_set1_epi32(1 | (static_cast<int>(src.step) << 16));
+  const __m128i laneOffsets = _mm_setr_epi32(0, 1, 2, 3);
+  const uchar* base = src.base;
+  const size_t outStep = dst.step[0];
+  const int rows = dst.rows;
+  for (int k = begin; k < end; ++k) {
+    const __m128 c = _mm_set1_ps(trig.cosines[k]);
+    const __m128 s = _mm_set1_ps(trig.sines[k]);
+    uchar* out = dst.data + k;
+    int i = 0;
+    for (; i + 4 <= rows; i += 4) {
+      // Exact: float(outerRadius - i) of an int radius, as the row-wise walk computes it.
+      const __m128 r = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_set1_epi32(outerRadius - i), laneOffsets));
+      const __m128i x = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(c, r), vcx));
+      const __m128i y = _mm_cvttps_epi32(_mm_sub_ps(vcy, _mm_mul_ps(s, r)));
+      const __m128i offsets = _mm_madd_epi16(_mm_or_si128(x, _mm_slli_epi32(y, 16)), unitAndStep);
+      const uint64_t low = static_cast<uint64_t>(_mm_cvtsi128_si64(offsets));
+      const uint64_t high =
+          static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(offsets, offsets)));
+      out[i * outStep] = base[static_cast<uint32_t>(low)];
+      out[(i + 1) * outStep] = base[low >> 32];
+      out[(i + 2) * outStep] = base[static_cast<uint32_t>(high)];
+      out[(i + 3) * outStep] = base[high >> 32];
+    }
+    for (; i < rows; ++i) {
+      unwrapRowScalar(src, trig, static_cast<float>(outerRadius - i), fcx, fcy, k, k + 1,
+                      dst.ptr<uchar>(i));
+    }
+  }
+}
+
+// True when every sample of radii [inner, outer] around `centre` lands inside
+// the image: |float(cos) * r| <= |r| exactly, so positions stay within
+// centre +- max|r|, whose bounds are exact floats here.
+bool ringInside(const UnwrapSource& src, cv::Point centre, int innerRadius, int outerRadius) {
+  const int64_t reach = std::max(std::abs(int64_t(innerRadius)), std::abs(int64_t(outerRadius)));
+  const int64_t cx = centre.x, cy = centre.y;
+  return cx - reach >= 0 && cy - reach >= 0 && cx + reach < src.cols && cy + reach < src.rows &&
+         src.cols < 32768 && src.rows < 32768 && src.step < 32768;
+}
+
+void unwrapSpan(const UnwrapSource& src, const FloatTrig& trig, float fr, float fcx, float fcy,
+                int begin, int end, bool inside, uchar* out) {
+  int done = begin;
+#ifdef HUBVALVE_POLAR_SSE2
+  if (inside) {
+    done = unwrapInsideSse2(src, trig, fr, fcx, fcy, begin, end, out);
+  } else if (src.cols > 0 && src.rows > 0) {
+    // The masked gather reads pixel (0, 0), so it needs at least one pixel.
+    done = unwrapRowSse2(src, trig, fr, fcx, fcy, begin, end, out);
+  }
+#else
+  (void)inside;
+#endif
+  unwrapRowScalar(src, trig, fr, fcx, fcy, done, end, out);
 }
 
 // Radii outside [reachMin, reachMax] (in absolute value) cannot land in the
@@ -242,9 +335,21 @@ void polarUnwrap(const cv::Mat& srcArg, cv::Mat& dst, cv::Point centre, int inne
   const UnwrapSource source{src.data, src.step[0], readableCols(src), readableRows(src)};
   const float fcx = static_cast<float>(centre.x);
   const float fcy = static_cast<float>(centre.y);
-  for (int i = 0; i < dst.rows; ++i) {
-    const float fr = static_cast<float>(outerRadius - i);
-    unwrapRow(source, trig, fr, fcx, fcy, sampleCount, dst.ptr<uchar>(i));
+  const bool inside = ringInside(source, centre, innerRadius, outerRadius);
+  const bool wideRows = source.step >= kWideRowStep;
+  const int block = wideRows ? kWideRowColumnBlock : kColumnBlock;
+  for (int begin = 0; begin < sampleCount; begin += block) {
+    const int end = std::min(begin + block, sampleCount);
+#ifdef HUBVALVE_POLAR_SSE2
+    if (inside && wideRows && std::abs(trig.cosines[begin]) > std::abs(trig.sines[begin])) {
+      unwrapRaysInsideSse2(source, trig, fcx, fcy, outerRadius, begin, end, dst);
+      continue;
+    }
+#endif
+    for (int i = 0; i < dst.rows; ++i) {
+      const float fr = static_cast<float>(outerRadius - i);
+      unwrapSpan(source, trig, fr, fcx, fcy, begin, end, inside, dst.ptr<uchar>(i));
+    }
   }
 }
 

@@ -136,6 +136,11 @@ const UnwrapCase kUnwrapCases[] = {
     {"NegativeRadii", {320, 240}, -30, 5, 3600},
     {"OneSample", {320, 240}, 10, 12, 1},
     {"ThreeSamples", {320, 240}, 10, 12, 3},
+    // The widest ring that needs no bounds test touches all four edges; one more
+    // radius reaches row 480 and takes the bounds-tested walk.
+    {"RingTouchingAllEdges", {320, 240}, 200, 239, 3600},
+    {"RingOnePastTheEdge", {320, 240}, 200, 240, 3600},
+    {"InsideRingOddSamples", {320, 240}, 0, 100, 3599},
 };
 
 TEST_P(UnwrapMatchesReference, BitExact) {
@@ -149,6 +154,29 @@ TEST_P(UnwrapMatchesReference, BitExact) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rings, UnwrapMatchesReference, ::testing::ValuesIn(kUnwrapCases),
+                         [](const ::testing::TestParamInfo<UnwrapCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+// Rows of 4 KiB and more are walked ray by ray where rays run horizontally;
+// radius counts that are not multiples of four exercise that walk's tail.
+const UnwrapCase kWideRowCases[] = {
+    {"PipelineRing", {2048, 300}, 214, 294, 3600}, {"SixRadii", {2048, 300}, 100, 105, 3600},
+    {"OddSamples", {2048, 300}, 40, 90, 1001},     {"NegativeRadii", {2048, 300}, -30, 5, 3600},
+    {"PastTheEdge", {2048, 300}, 250, 320, 3600},
+};
+
+class UnwrapWideRowsMatchesReference : public ::testing::TestWithParam<UnwrapCase> {};
+
+TEST_P(UnwrapWideRowsMatchesReference, BitExact) {
+  const UnwrapCase& c = GetParam();
+  const cv::Mat src = noiseImage(600, 4096, 11);
+  cv::Mat dst;
+  polarUnwrap(src, dst, c.centre, c.inner, c.outer, c.samples);
+  EXPECT_TRUE(sameImage(dst, referenceUnwrap(src, c.centre, c.inner, c.outer, c.samples)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rings, UnwrapWideRowsMatchesReference, ::testing::ValuesIn(kWideRowCases),
                          [](const ::testing::TestParamInfo<UnwrapCase>& p) {
                            return std::string(p.param.name);
                          });

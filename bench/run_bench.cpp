@@ -1,0 +1,171 @@
+// Whole runs through the in-process host, the memory floor they are judged
+// against, and the resident-memory soak.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <opencv2/imgcodecs.hpp>
+
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#if defined(__linux__)
+#include <unistd.h>
+#endif
+
+#include "bench/bench_registry.h"
+#include "bench/bench_summary.h"
+#include "bench/synthetic_scene.h"
+#include "host/roi_data.h"
+#include "plugin/alg_eg.h"
+#include "tools/substitute_host.h"
+
+namespace hubvalve {
+namespace bench {
+
+namespace {
+
+// Record ids of the stored backgrounds, one per camera size, chosen so they
+// do not meet a station's real files.
+int backgroundId(const FrameSize& size) {
+  return 7300 + size.cols / 1000;
+}
+
+QString backgroundPath(const FrameSize& size) {
+  return QDir(QCoreApplication::applicationDirPath())
+      .filePath(QString("backGround/%1.BMP").arg(backgroundId(size)));
+}
+
+std::vector<QString>& backgroundsMade() {
+  static std::vector<QString> made;
+  return made;
+}
+
+// One host run of `alg` on the scene: a fresh channel each time, as the host
+// hands one per inspection; its outputs are released with it.
+struct HostRun {
+  algEg alg;
+  SubstituteImageSource source;
+  QMap<QString, QVariant> inputs;
+
+  HostRun(const Scene& scene, const FrameSize& size, int classify) {
+    source.record.id = backgroundId(size);
+    source.record.name = "bench";
+    source.record.image = scene.camera;
+    inputs = runInputs(scene, classify, classify);
+  }
+
+  bool once(bool* classified = nullptr) {
+    SubstituteParamChannel channel;
+    channel.inputs = inputs;
+    const bool ok = alg.run(&source, &channel);
+    if (classified) {
+      *classified = !channel.outputs.value("baseImage").value<cv::Mat>().empty();
+    }
+    return ok;
+  }
+};
+
+void runOnce(benchmark::State& state, FrameSize size, int classify) {
+  HostRun host(renderScene(size.cols, size.rows), size, classify);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(host.once());
+  }
+  bool classified = false;
+  state.counters["ok"] = host.once(&classified) ? 1 : 0;
+  state.counters["classified"] = classified ? 1 : 0;
+}
+
+// The least a run must move: the working image, the display image and the
+// exported display image, each written once (7 bytes per camera pixel), as one memcpy.
+void memoryFloor(benchmark::State& state, FrameSize size) {
+  const std::size_t bytes = std::size_t(size.cols) * size.rows * 7;
+  std::vector<unsigned char> from(bytes, 1), to(bytes, 0);
+  for (auto _ : state) {
+    std::memcpy(to.data(), from.data(), bytes);
+    benchmark::ClobberMemory();
+  }
+  state.counters["bytes/s"] =
+      benchmark::Counter(double(bytes), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// Resident set size in KiB; 0 where /proc is not there (the bench is a Linux tool).
+double residentKiB() {
+#if defined(__linux__)
+  std::ifstream statm("/proc/self/statm");
+  long total = 0, resident = 0;
+  statm >> total >> resident;
+  return double(resident) * double(sysconf(_SC_PAGESIZE)) / 1024.0;
+#else
+  return 0;
+#endif
+}
+
+void soak(benchmark::State& state, FrameSize size) {
+  HostRun host(renderScene(size.cols, size.rows), size, 1);
+  const int64_t warmUp = std::min<int64_t>(100, state.max_iterations / 10);
+  int64_t done = 0;
+  double warm = residentKiB();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(host.once());
+    if (++done == warmUp) {
+      warm = residentKiB();
+    }
+  }
+  state.counters[kRssWarmKiB] = warm;
+  state.counters[kRssEndKiB] = residentKiB();
+  state.counters[kSoakRuns] = double(done);
+}
+
+const FrameSize& goalSize() {
+  return cameraSizes()[1];
+}
+
+}  // namespace
+
+bool installStoredBackground() {
+  bool all = true;
+  for (const FrameSize& size : cameraSizes()) {
+    const QString path = backgroundPath(size);
+    if (QFile::exists(path)) {
+      continue;
+    }
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    if (cv::imwrite(path.toLocal8Bit().toStdString(),
+                    renderScene(size.cols, size.rows).background)) {
+      backgroundsMade().push_back(path);
+    } else {
+      all = false;
+    }
+  }
+  return all;
+}
+
+void removeStoredBackground() {
+  for (const QString& path : backgroundsMade()) {
+    QFile::remove(path);
+  }
+  backgroundsMade().clear();
+}
+
+void registerRunBenchmarks() {
+  for (const FrameSize& size : cameraSizes()) {
+    benchmark::RegisterBenchmark(floorName(size.label).c_str(), memoryFloor, size)
+        ->Unit(benchmark::kMillisecond);
+    for (int classify : {0, 1}) {
+      benchmark::RegisterBenchmark(runName(size.label, classify).c_str(), runOnce, size, classify)
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+}
+
+void registerSoakBenchmark(int runs) {
+  benchmark::RegisterBenchmark(kSoakName, soak, goalSize())
+      ->Iterations(runs)
+      ->Unit(benchmark::kMillisecond);
+}
+
+}  // namespace bench
+}  // namespace hubvalve
