@@ -290,52 +290,87 @@ class AccuracySuite : public testing::Test {
   }
 };
 
+// The figures of docs/accuracy.md.
+struct Summary {
+  int cases = 0;
+  int quadrants[4] = {0, 0, 0, 0};
+  int valveWithinOne = 0;
+  double maxValve = 0.0;
+  int withinCases[2] = {0, 0};  // drawn spoke before / after the valve
+  int withinWithinOne[2] = {0, 0};
+  double maxWithin[2] = {0.0, 0.0};
+  int circleMisses = 0;
+  double maxRadius = 0.0, maxCentre = 0.0;
+  int weightMisses = 0;
+
+  void add(const CaseResult& r) {
+    ++cases;
+    ++quadrants[quadrantOf(r.valveAngleDeg)];
+    valveWithinOne += std::abs(r.valveError) <= 1.0;
+    maxValve = std::max(maxValve, std::abs(r.valveError));
+    const int side = r.followingSpoke ? 1 : 0;
+    ++withinCases[side];
+    withinWithinOne[side] += std::abs(r.withinError) <= 1.0;
+    maxWithin[side] = std::max(maxWithin[side], std::abs(r.withinError));
+    if (circleHit(r)) {
+      maxRadius = std::max(maxRadius, std::abs(r.radiusError));
+      maxCentre = std::max(maxCentre, r.centreError);
+    } else {
+      ++circleMisses;
+      std::printf("circle miss: case %d found %d r %.2f dr %.2f dc %.2f\n", r.index, r.circle.found,
+                  r.circle.radius, r.radiusError, r.centreError);
+    }
+    if (!weightsRight(r)) {
+      ++weightMisses;
+      std::printf("weight miss: case %d spokes kept %d/%d valve max %.1f checked %d\n", r.index,
+                  r.spokesKept, r.spokes, r.valveWeightMax, r.weightChecked);
+    }
+  }
+
+  static bool circleHit(const CaseResult& r) {
+    return r.circle.found && std::abs(r.radiusError) <= 2.0 && r.centreError <= 2.0;
+  }
+  static bool weightsRight(const CaseResult& r) {
+    return r.weightChecked && r.spokesKept == r.spokes && r.valveWeightMax == 0.0f;
+  }
+
+  void print() const {
+    std::printf("cases %d, valves per quadrant %d %d %d %d\n", cases, quadrants[0], quadrants[1],
+                quadrants[2], quadrants[3]);
+    std::printf("valveOffset: %d/%d within one column, max |err| %.2f\n", valveWithinOne, cases,
+                maxValve);
+    const char* sides[2] = {"before", "after"};
+    for (int side = 0; side < 2; ++side) {
+      std::printf(
+          "withinOffset, drawn spoke %s the valve: %d/%d within one column, max |err| %.2f\n",
+          sides[side], withinWithinOne[side], withinCases[side], maxWithin[side]);
+    }
+    std::printf("wheel circle: %d/%d within 2 px, max |dr| %.2f px, max centre offset %.2f px\n",
+                cases - circleMisses, cases, maxRadius, maxCentre);
+    std::printf("weightMat: spokes kept and valve cleared in %d/%d\n", cases - weightMisses, cases);
+  }
+};
+
 TEST_F(AccuracySuite, RenderedWheels) {
   std::vector<CaseResult> results;
   for (const RenderedCase& c : renderAll()) {
     results.push_back(evaluate(c));
   }
   printTable(results);
-
-  int quadrants[4] = {0, 0, 0, 0};
-  int circleMisses = 0, weightMisses = 0;
-  double maxValve = 0.0, maxWithin = 0.0, maxRadius = 0.0, maxCentre = 0.0;
+  Summary summary;
   for (const CaseResult& r : results) {
     SCOPED_TRACE(testing::Message() << "case " << r.index);
     EXPECT_TRUE(r.runOk);
-    ++quadrants[quadrantOf(r.valveAngleDeg)];
-    maxValve = std::max(maxValve, std::abs(r.valveError));
-    maxWithin = std::max(maxWithin, std::abs(r.withinError));
     EXPECT_LE(std::abs(r.valveError), 1.0);
     EXPECT_LE(std::abs(r.withinError), r.withinLimit);
-    const bool circleHit = r.circle.found && std::abs(r.radiusError) <= 2.0 && r.centreError <= 2.0;
-    if (!circleHit) {
-      ++circleMisses;
-      std::printf("circle miss: case %d found %d r %.2f dr %.2f dc %.2f\n", r.index, r.circle.found,
-                  r.circle.radius, r.radiusError, r.centreError);
-    } else {
-      maxRadius = std::max(maxRadius, std::abs(r.radiusError));
-      maxCentre = std::max(maxCentre, r.centreError);
-    }
-    const bool weightsRight =
-        r.weightChecked && r.spokesKept == r.spokes && r.valveWeightMax == 0.0f;
-    if (!weightsRight) {
-      ++weightMisses;
-      std::printf("weight miss: case %d spokes kept %d/%d valve max %.1f checked %d\n", r.index,
-                  r.spokesKept, r.spokes, r.valveWeightMax, r.weightChecked);
-    }
+    summary.add(r);
   }
-  std::printf(
-      "cases %d | valve column max |err| %.2f | within max |err| %.2f | circle hits %d/%d "
-      "(max |dr| %.2f, max dc %.2f) | weight checks passed %d/%d | quadrants %d %d %d %d\n",
-      kCaseCount, maxValve, maxWithin, kCaseCount - circleMisses, kCaseCount, maxRadius, maxCentre,
-      kCaseCount - weightMisses, kCaseCount, quadrants[0], quadrants[1], quadrants[2],
-      quadrants[3]);
-  for (int q : quadrants) {
+  summary.print();
+  for (int q : summary.quadrants) {
     EXPECT_GT(q, 0);
   }
-  EXPECT_LE(circleMisses, kCaseCount / 100);
-  EXPECT_LE(weightMisses, kCaseCount / 100);
+  EXPECT_LE(summary.circleMisses, kCaseCount / 100);
+  EXPECT_LE(summary.weightMisses, kCaseCount / 100);
 }
 
 }  // namespace
