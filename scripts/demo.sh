@@ -28,6 +28,13 @@ echo
 echo "plug-in:  $bin/libhubvalve.so"
 echo "job:      $samples/job.json"
 echo "results:  $out/<image name>/ (result.json, image.png, templates, baseImage/weightMat, report.png)"
+echo "open first, one picture per wheel (markers, polar strip, templates, baseImage, weightMat):"
+for report in "$out"/*/report.png; do
+  [ -f "$report" ] && echo "          $report"
+done
+if [ -f "$samples/truth.json" ]; then
+  echo "truth:    $samples/truth.json (rendered angles: valveColumn ~ valveOffset, withinColumns ~ withinOffset)"
+fi
 case $status in
   0) echo "every run returned true" ;;
   1) echo "some runs returned false: see result.json and its log in each folder" ;;
