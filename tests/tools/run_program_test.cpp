@@ -196,6 +196,8 @@ TEST_F(RunProgram, TheRealPlugInMeasuresTheGeneratedSample) {
   const Finished done = run({"--job", "{dir}/sample/job.json", "--out", "real"});
   ASSERT_EQ(done.code, 0) << done.stderrLines.join('\n').toStdString();
   ASSERT_EQ(done.stdoutLines.size(), 2);
+  // The plug-in's messages go to result.json, OpenCV's are held back: only progress here.
+  EXPECT_EQ(done.stderrLines.size(), 2) << done.stderrLines.join('\n').toStdString();
   for (const QString& line : done.stdoutLines) {
     const QJsonObject result = parse(line);
     const QJsonObject outputs = result.value("outputs").toObject();
