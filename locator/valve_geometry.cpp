@@ -88,8 +88,8 @@ const char* sizeFault(const cv::Mat& gray, const ValveSearchInput& input, const 
                       const Circle& spoke) {
   const double reach = reachOf(gray);
   const float turn = static_cast<float>(input.angleNum);
-  if (!(2.f * valve.radius <= turn)) {
-    return "valve circle too large for the strip";
+  if (valve.radius > reach) {
+    return "valve circle too large for the image";
   }
   if (!(2.f * spoke.radius <= turn)) {
     return "spoke circle too large for the strip";

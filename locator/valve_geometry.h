@@ -49,8 +49,9 @@ Ring valveRing(cv::Point2f hub, const Circle& valve);
 // angleNum 1..3600; a valve circle found; finite centres within (cols + rows)
 // pixels of the image; a ring whose outer radius is at most cols + rows (every
 // valve circle lying on the image qualifies, and the strip stays at most
-// angleNum x (2 (cols + rows) + 1) bytes); valve and spoke diameters at most
-// angleNum, so neither template is wider than one turn of the strip.
+// angleNum x (2 (cols + rows) + 1) bytes); a spoke diameter of at most angleNum,
+// so the spoke template is never wider than one turn of the strip. (A valve
+// template wider than a turn comes out empty from the crop.)
 const char* geometryFault(const cv::Mat& gray, const cv::Mat& display,
                           const ValveSearchInput& input, const Circle& valve, const Circle& spoke);
 

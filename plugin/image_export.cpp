@@ -32,6 +32,7 @@ void freePixelCopy(void* pixels) {
 QImage wrapPixels(const cv::Mat& mat, bool copyPixels, QImage::Format format) {
   const int bytesPerLine = static_cast<int>(mat.step[0]);
   if (!copyPixels) {
+    // Not the read-only constructor: setColorTable() would detach it into a copy.
     return QImage(mat.data, mat.cols, mat.rows, bytesPerLine, format);
   }
   const size_t rowBytes = static_cast<size_t>(mat.cols) * mat.elemSize();

@@ -289,9 +289,7 @@ const Refusal kRefusals[] = {
      "spoke centre lies too far outside the image"},
     // Two billion strip rows would be asked for.
     {"HugeValveRadius", [](Scene& s) { s.input.ROI = oneCircle(600, 500, 1e9f); },
-     "valve circle too large for the strip"},
-    {"ValveWiderThanATurn", [](Scene& s) { s.input.ROI = oneCircle(600, 500, 1800.5f); },
-     "valve circle too large for the strip"},
+     "valve circle too large for the image"},
     {"SpokeWiderThanATurn", [](Scene& s) { s.input.barROI = oneCircle(500, 400, 1800.5f); },
      "spoke circle too large for the strip"},
     // Distance 2400 + half-width 40 exceeds cols + rows = 2000.
@@ -328,12 +326,24 @@ INSTANTIATE_TEST_SUITE_P(Table, Refused, ::testing::ValuesIn(kRefusals),
                          });
 
 TEST(LocateValveAndBar, LargestAcceptedGeometryStillRuns) {
-  Scene s;
-  // Distance 1900 + half-width 40 = 1940 <= 2000; diameter 3600 is one full turn.
-  s.input.ROI = oneCircle(2400, 500, 10);
-  s.input.barROI = oneCircle(500, 400, 1800.f);
-  ASSERT_TRUE(s.locate());
-  EXPECT_EQ(s.result.barTemplate.cols, 3600);
+  {
+    Scene s;
+    // Distance 1900 + half-width 40 = 1940 <= 2000; diameter 3600 is one full turn.
+    s.input.ROI = oneCircle(2400, 500, 10);
+    s.input.barROI = oneCircle(500, 400, 1800.f);
+    ASSERT_TRUE(s.locate());
+    EXPECT_EQ(s.result.barTemplate.cols, 3600);
+  }
+  {
+    // Distance 100 + half-width 1830 = 1930 <= 2000: the ring fits, but a
+    // template 3601 columns wide is more than one turn and comes out empty.
+    Scene s;
+    s.input.ROI = oneCircle(600, 500, 1800.5f);
+    ASSERT_TRUE(s.locate());
+    EXPECT_TRUE(s.result.valveTemplate.empty());
+    EXPECT_EQ(s.result.barTemplate.rows, 3601);
+    EXPECT_EQ(s.result.valveWidth, 1800.5f);
+  }
 }
 
 TEST(LocateValveAndBar, BackgroundBranchHandover) {
