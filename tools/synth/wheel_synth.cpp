@@ -81,32 +81,64 @@ bool onSpoke(const Wheel& w, double r, double signedDist) {
   return std::abs(signedDist) < w.spokeHalfWidth;
 }
 
-double backgroundAlbedo(const Station& s, int x, int y) {
-  const double h = s.imageSize.height;
-  const double rollerHalf = 0.03 * h;
-  for (int k = 0; k < s.rollerCount; ++k) {
-    const double yk = (k + 0.5) * h / s.rollerCount;
-    const double t = (y - yk) / rollerHalf;
-    if (std::abs(t) < 1.0) {
-      // A cylinder lit from the camera: brightest along its top line.
-      return s.rollerLevel * (0.85 + 0.15 * std::cos(t * kPi / 2.0));
+// Grey of the station floor and rollers, one row at a time (rows are what the
+// rollers share; the floor's texture is separable).
+class StationAlbedo {
+ public:
+  explicit StationAlbedo(const Station& s) : s_(s), textureX_(s.imageSize.width) {
+    for (int x = 0; x < s.imageSize.width; ++x) {
+      textureX_[x] = std::sin(x * 0.013 + 0.7);
     }
   }
-  const double texture = 0.05 * std::sin(x * 0.013 + 0.7) * std::sin(y * 0.011 + 1.9);
-  return s.floorLevel * (1.0 + texture);
-}
 
-double illumination(const Station& s, int x, int y) {
-  const double hw = 0.5 * s.imageSize.width;
-  const double hh = 0.5 * s.imageSize.height;
-  const double halfDiag = std::hypot(hw, hh);
-  const double dx = x - hw;
-  const double dy = hh - y;
-  const double a = s.lightAngleDeg * kDegToRad;
-  const double along = (dx * std::cos(a) + dy * std::sin(a)) / halfDiag;  // -1..1
-  const double rho = std::hypot(dx, dy) / halfDiag;
-  return (1.0 + s.lightSlope * 0.5 * along) * (1.0 - s.vignetting * rho * rho);
-}
+  void startRow(int y) {
+    const double h = s_.imageSize.height;
+    const double rollerHalf = 0.03 * h;
+    rollerValue_ = -1.0;
+    for (int k = 0; k < s_.rollerCount; ++k) {
+      const double t = (y - (k + 0.5) * h / s_.rollerCount) / rollerHalf;
+      if (std::abs(t) < 1.0) {
+        // A cylinder lit from the camera: brightest along its top line.
+        rollerValue_ = s_.rollerLevel * (0.85 + 0.15 * std::cos(t * kPi / 2.0));
+      }
+    }
+    textureY_ = 0.05 * std::sin(y * 0.011 + 1.9);
+  }
+
+  double at(int x) const {
+    return rollerValue_ >= 0.0 ? rollerValue_ : s_.floorLevel * (1.0 + textureY_ * textureX_[x]);
+  }
+
+ private:
+  const Station& s_;
+  std::vector<double> textureX_;
+  double rollerValue_ = -1.0;
+  double textureY_ = 0.0;
+};
+
+// A linear slope across the image times a quadratic fall-off towards the corners.
+class Illumination {
+ public:
+  explicit Illumination(const Station& s)
+      : s_(s),
+        hw_(0.5 * s.imageSize.width),
+        hh_(0.5 * s.imageSize.height),
+        halfDiag_(std::hypot(hw_, hh_)),
+        cosA_(std::cos(s.lightAngleDeg * kDegToRad)),
+        sinA_(std::sin(s.lightAngleDeg * kDegToRad)) {}
+
+  double at(int x, int y) const {
+    const double dx = x - hw_;
+    const double dy = hh_ - y;
+    const double along = (dx * cosA_ + dy * sinA_) / halfDiag_;  // -1..1
+    const double rho2 = (dx * dx + dy * dy) / (halfDiag_ * halfDiag_);
+    return (1.0 + s_.lightSlope * 0.5 * along) * (1.0 - s_.vignetting * rho2);
+  }
+
+ private:
+  const Station& s_;
+  double hw_, hh_, halfDiag_, cosA_, sinA_;
+};
 
 double hubAlbedo(const Wheel& w, double dx, double dy, double r) {
   const double R = w.tyreRadius;
@@ -156,10 +188,13 @@ double wheelAlbedo(const Wheel& w, double dx, double dy, double r) {
 
 // Cap, a darker ring on its end face, and the rubber collar around it.
 bool valveAlbedo(const Wheel& w, int x, int y, double& albedo) {
-  const double dv = std::hypot(x - w.valveCentre.x, y - w.valveCentre.y) / w.valveRadius;
-  if (dv >= kValveCollar) {
+  const double dx = x - w.valveCentre.x;
+  const double dy = y - w.valveCentre.y;
+  const double outer = kValveCollar * w.valveRadius;
+  if (dx * dx + dy * dy >= outer * outer) {
     return false;
   }
+  const double dv = std::sqrt(dx * dx + dy * dy) / w.valveRadius;
   if (dv >= 1.0) {
     albedo = 70.0;
   } else if (dv >= 0.55 && dv < 0.7) {
@@ -180,12 +215,23 @@ cv::Mat expose(const Station& s, const cv::Mat& lit, uint32_t noiseSeed) {
   }
   std::mt19937 gen(noiseSeed);
   cv::Mat out(lit.size(), CV_8UC1);
+  // Box-Muller gives normals in pairs; each pair serves two pixels.
+  double pending = 0.0;
+  bool havePending = false;
   for (int y = 0; y < out.rows; ++y) {
     const float* src = blurred.ptr<float>(y);
     uchar* dst = out.ptr<uchar>(y);
     for (int x = 0; x < out.cols; ++x) {
-      const double v = src[x] + (s.noiseSigma > 0.0 ? s.noiseSigma * normal01(gen) : 0.0);
-      dst[x] = cv::saturate_cast<uchar>(v);
+      double n = 0.0;
+      if (s.noiseSigma > 0.0) {
+        if (!havePending) {
+          normalPair(gen, n, pending);
+        } else {
+          n = pending;
+        }
+        havePending = !havePending;
+      }
+      dst[x] = cv::saturate_cast<uchar>(src[x] + s.noiseSigma * n);
     }
   }
   return out;
@@ -193,18 +239,20 @@ cv::Mat expose(const Station& s, const cv::Mat& lit, uint32_t noiseSeed) {
 
 cv::Mat litScene(const Station& s, const Wheel* wheel) {
   cv::Mat lit(s.imageSize, CV_32FC1);
+  StationAlbedo station(s);
+  const Illumination light(s);
   for (int y = 0; y < lit.rows; ++y) {
     float* row = lit.ptr<float>(y);
+    station.startRow(y);
     for (int x = 0; x < lit.cols; ++x) {
       double albedo = 0.0;
       if (wheel == nullptr || !valveAlbedo(*wheel, x, y, albedo)) {
         const double dx = wheel ? x - wheel->centre.x : 0.0;
         const double dy = wheel ? wheel->centre.y - y : 0.0;
-        const double r = std::hypot(dx, dy);
-        albedo = (wheel && r <= wheel->tyreRadius) ? wheelAlbedo(*wheel, dx, dy, r)
-                                                   : backgroundAlbedo(s, x, y);
+        const double r = std::sqrt(dx * dx + dy * dy);
+        albedo = (wheel && r <= wheel->tyreRadius) ? wheelAlbedo(*wheel, dx, dy, r) : station.at(x);
       }
-      row[x] = static_cast<float>(albedo * illumination(s, x, y));
+      row[x] = static_cast<float>(albedo * light.at(x, y));
     }
   }
   return lit;
@@ -258,10 +306,12 @@ int uniformInt(std::mt19937& gen, int lo, int hi) {
   return std::min(v, hi);
 }
 
-double normal01(std::mt19937& gen) {
+void normalPair(std::mt19937& gen, double& a, double& b) {
   const double u1 = 1.0 - uniform01(gen);  // (0, 1]: log stays finite
   const double u2 = uniform01(gen);
-  return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * kPi * u2);
+  const double radius = std::sqrt(-2.0 * std::log(u1));
+  a = radius * std::cos(2.0 * kPi * u2);
+  b = radius * std::sin(2.0 * kPi * u2);
 }
 
 const char* spokeShapeName(SpokeShape shape) {

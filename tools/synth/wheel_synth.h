@@ -30,8 +30,8 @@ double uniform01(std::mt19937& gen);
 double uniform(std::mt19937& gen, double lo, double hi);
 // Integer in [lo, hi], both included.
 int uniformInt(std::mt19937& gen, int lo, int hi);
-// Standard normal by Box-Muller (one draw per call, two uniforms).
-double normal01(std::mt19937& gen);
+// Two independent standard normals by Box-Muller (two uniforms).
+void normalPair(std::mt19937& gen, double& a, double& b);
 
 // What the camera sees when no wheel is there, and how it sees it.
 struct Station {
