@@ -1,5 +1,7 @@
 #include "background/spoke_symmetric_min.h"
 
+#include "background/cubic_warp.h"
+
 #include <opencv2/imgproc.hpp>
 
 #include <climits>
@@ -23,8 +25,11 @@ cv::Mat widenedRotation(const cv::Mat& src, cv::Point2f centre, double angleDeg,
                         const cv::Mat& kernel) {
   const cv::Mat rotation = cv::getRotationMatrix2D(centre, angleDeg, 1.0);
   cv::Mat rotated;
-  cv::warpAffine(src, rotated, rotation, src.size(), cv::INTER_CUBIC, cv::BORDER_CONSTANT,
-                 cv::Scalar::all(0));
+  // The 8-bit gray case (the foreground disc) has a faster warp with identical pixels.
+  if (!warpAffineCubic8u(src, rotated, rotation, src.size())) {
+    cv::warpAffine(src, rotated, rotation, src.size(), cv::INTER_CUBIC, cv::BORDER_CONSTANT,
+                   cv::Scalar::all(0));
+  }
   cv::Mat widened;
   cv::dilate(rotated, widened, kernel, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
              cv::morphologyDefaultBorderValue());

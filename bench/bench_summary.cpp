@@ -1,7 +1,11 @@
 #include "bench/bench_summary.h"
 
+#include <opencv2/core.hpp>
+
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <thread>
 
 #include "bench/synthetic_scene.h"
 
@@ -91,12 +95,15 @@ void printRuns(const CollectingReporter& figures, std::ostream& out, Goal& vsFlo
                Goal& classifyCost) {
   out << "\n### One run through the in-process host, one thread\n\n"
       << "| image | memory floor ms | classification off ms | classification on ms | "
-         "off / floor | on - off ms |\n"
-      << "|---|---|---|---|---|---|\n";
+         "off / floor | on - off ms | off, outputs dropped after each run, ms | "
+         "floor into fresh pages ms | dropped / fresh floor |\n"
+      << "|---|---|---|---|---|---|---|---|---|\n";
   for (const FrameSize& size : cameraSizes()) {
     const Figure* floorRun = figures.find(floorName(size.label));
     const Figure* off = figures.find(runName(size.label, 0));
     const Figure* on = figures.find(runName(size.label, 1));
+    const Figure* dropped = figures.find(droppedRunName(size.label));
+    const Figure* freshFloor = figures.find(freshFloorName(size.label));
     if (!floorRun || !off || !on) {
       continue;
     }
@@ -108,7 +115,12 @@ void printRuns(const CollectingReporter& figures, std::ostream& out, Goal& vsFlo
     }
     out << "| " << size.label << " | " << format("%.2f", floorRun->realNs / 1e6) << " | "
         << format("%.2f", off->realNs / 1e6) << " | " << format("%.2f", on->realNs / 1e6) << " | "
-        << format("%.2f", ratio) << " | " << format("%.2f", extraMs) << " |\n";
+        << format("%.2f", ratio) << " | " << format("%.2f", extraMs) << " | "
+        << (dropped ? format("%.2f", dropped->realNs / 1e6) : std::string("-")) << " | "
+        << (freshFloor ? format("%.2f", freshFloor->realNs / 1e6) : std::string("-")) << " | "
+        << (dropped && freshFloor ? format("%.2f", dropped->realNs / freshFloor->realNs)
+                                  : std::string("-"))
+        << " |\n";
   }
 }
 
@@ -135,6 +147,30 @@ void printSoak(const CollectingReporter& figures, std::ostream& out, Goal& rss) 
       << " | " << format("%.0f", end) << " | " << format("%.0f", end - warm) << " |\n";
 }
 
+std::string cpuModel() {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(cpuinfo, line)) {
+    if (line.rfind("model name", 0) == 0) {
+      return line.substr(line.find(':') + 2);
+    }
+  }
+  return "unknown CPU";
+}
+
+void printMachine(std::ostream& out) {
+  out << "Machine: " << cpuModel() << ", " << std::thread::hardware_concurrency()
+      << " logical CPUs; compiler: "
+#if defined(__clang__)
+      << "Clang " << __clang_version__
+#elif defined(__GNUC__)
+      << "GCC " << __VERSION__
+#else
+      << "unknown"
+#endif
+      << "; OpenCV " << CV_VERSION << "; every figure on one thread.\n";
+}
+
 }  // namespace
 
 std::string unwrapName(const char* peer, const char* sizeLabel, int rows) {
@@ -143,6 +179,14 @@ std::string unwrapName(const char* peer, const char* sizeLabel, int rows) {
 
 std::string runName(const char* sizeLabel, int ifClasify) {
   return std::string("run/") + sizeLabel + "/classify:" + std::to_string(ifClasify);
+}
+
+std::string freshFloorName(const char* sizeLabel) {
+  return floorName(sizeLabel) + "/fresh_pages";
+}
+
+std::string droppedRunName(const char* sizeLabel) {
+  return runName(sizeLabel, 0) + "/outputs_dropped";
 }
 
 std::string floorName(const char* sizeLabel) {
@@ -184,6 +228,7 @@ bool printSummary(const CollectingReporter& figures, std::ostream& out) {
   Goal vsFloor{"run, classification off, vs memory floor at 2448x2048", kFloorGoal, true};
   Goal classifyCost{"classification on minus off at 2448x2048, ms", kClassifyGoalMs, true};
   Goal rss{"RSS growth over the soak, KiB", kRssGoalKiB, true};
+  printMachine(out);
   printUnwrap(figures, out, vsWarp, vsRemap);
   printRuns(figures, out, vsFloor, classifyCost);
   printStages(figures, out);

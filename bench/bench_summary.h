@@ -17,6 +17,10 @@ namespace bench {
 std::string unwrapName(const char* peer, const char* sizeLabel, int rows);
 std::string runName(const char* sizeLabel, int ifClasify);
 std::string floorName(const char* sizeLabel);
+// The floor's bytes written into freshly allocated memory.
+std::string freshFloorName(const char* sizeLabel);
+// Classification off, the host releasing the outputs right after each run.
+std::string droppedRunName(const char* sizeLabel);
 extern const char* const kSoakName;
 // Names of the single-stage benchmarks, in registration order (listed as they are).
 std::vector<std::string>& stageNames();

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <vector>
 
 #if defined(__linux__)
@@ -43,33 +44,42 @@ std::vector<QString>& backgroundsMade() {
   return made;
 }
 
-// One host run of `alg` on the scene: a fresh channel each time, as the host
-// hands one per inspection; its outputs are released with it.
+// One host run of `alg` on the scene. Like an inspection station showing the
+// last result, the host keeps the previous run's outputs until the next run
+// replaces them; with `dropOutputs` it releases them right after each run,
+// so the allocator hands the pages back to the system and every run faults
+// them in afresh.
 struct HostRun {
   algEg alg;
   SubstituteImageSource source;
   QMap<QString, QVariant> inputs;
+  SubstituteParamChannel channel;
+  bool dropOutputs;
 
-  HostRun(const Scene& scene, const FrameSize& size, int classify) {
+  HostRun(const Scene& scene, const FrameSize& size, int classify, bool drop = false)
+      : dropOutputs(drop) {
     source.record.id = backgroundId(size);
     source.record.name = "bench";
     source.record.image = scene.camera;
     inputs = runInputs(scene, classify, classify);
+    channel.inputs = inputs;
   }
 
   bool once(bool* classified = nullptr) {
-    SubstituteParamChannel channel;
-    channel.inputs = inputs;
+    channel.calls.clear();  // the record of calls would grow without end
     const bool ok = alg.run(&source, &channel);
     if (classified) {
       *classified = !channel.outputs.value("baseImage").value<cv::Mat>().empty();
+    }
+    if (dropOutputs) {
+      channel.outputs.clear();
     }
     return ok;
   }
 };
 
-void runOnce(benchmark::State& state, FrameSize size, int classify) {
-  HostRun host(renderScene(size.cols, size.rows), size, classify);
+void runOnce(benchmark::State& state, FrameSize size, int classify, bool dropOutputs) {
+  HostRun host(renderScene(size.cols, size.rows), size, classify, dropOutputs);
   for (auto _ : state) {
     benchmark::DoNotOptimize(host.once());
   }
@@ -89,6 +99,23 @@ void memoryFloor(benchmark::State& state, FrameSize size) {
   }
   state.counters["bytes/s"] =
       benchmark::Counter(double(bytes), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// The same bytes copied into fresh allocations of the run's three images (1, 3
+// and 3 bytes per pixel), released after each copy: what a run pays when the
+// allocator returns its pages to the system between runs.
+void freshMemoryFloor(benchmark::State& state, FrameSize size) {
+  const std::size_t pixels = std::size_t(size.cols) * size.rows;
+  const std::size_t parts[] = {pixels, 3 * pixels, 3 * pixels};
+  std::vector<unsigned char> from(3 * pixels, 1);
+  for (auto _ : state) {
+    std::unique_ptr<unsigned char[]> to[3];
+    for (int i = 0; i < 3; ++i) {
+      to[i].reset(new unsigned char[parts[i]]);
+      std::memcpy(to[i].get(), from.data(), parts[i]);
+    }
+    benchmark::ClobberMemory();
+  }
 }
 
 // Resident set size in KiB; 0 where /proc is not there (the bench is a Linux tool).
@@ -154,10 +181,15 @@ void registerRunBenchmarks() {
   for (const FrameSize& size : cameraSizes()) {
     benchmark::RegisterBenchmark(floorName(size.label).c_str(), memoryFloor, size)
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(freshFloorName(size.label).c_str(), freshMemoryFloor, size)
+        ->Unit(benchmark::kMillisecond);
     for (int classify : {0, 1}) {
-      benchmark::RegisterBenchmark(runName(size.label, classify).c_str(), runOnce, size, classify)
+      benchmark::RegisterBenchmark(runName(size.label, classify).c_str(), runOnce, size, classify,
+                                   false)
           ->Unit(benchmark::kMillisecond);
     }
+    benchmark::RegisterBenchmark(droppedRunName(size.label).c_str(), runOnce, size, 0, true)
+        ->Unit(benchmark::kMillisecond);
   }
 }
 

@@ -14,8 +14,13 @@ class ValveLocator {
   // Chooses the valve and spoke circles from the input's regions, draws the
   // markers on `display` (CV_8UC3, BGR), unwraps the ring around the hub centre
   // and fills `result`; with ifClasify set, continues into the background branch.
-  // False on the failures logged as warnings (no usable circles, bad geometry,
-  // barNum below 1 in valve mode, background branch failure).
+  // False, silently and touching nothing, when both region lists are empty.
+  // False with a warning, before anything is drawn or written, when the images
+  // or circles are unusable (no valve circle, non-finite or far-off centres, a
+  // ring beyond the image, a spoke wider than a turn, angleNum outside 1..3600).
+  // False with a warning after the templates when barNum < 1 in valve mode, and
+  // after the measurements when barNum > 3600 with ifClasify set; false when the
+  // background branch fails.
   bool locateValveAndBar(const cv::Mat& gray, const ValveSearchInput& input,
                          ValveSearchResult& result, cv::Mat& display) const;
 

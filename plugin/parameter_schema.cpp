@@ -9,14 +9,14 @@
 
 namespace {
 
-struct InputSpec {
+struct DeclaredInput {
   const char* key;
   ParamType type;
   QVariant defaultValue;
   const char* description;  // UTF-8, translated through QObject::tr
 };
 
-struct OutputSpec {
+struct DeclaredOutput {
   const char* key;
   ParamType type;
 };
@@ -33,7 +33,7 @@ bool algEg::declareParameters(void* /*owner*/, IParamRegistry* registry) {
   if (registry == nullptr) {
     return true;
   }
-  const InputSpec inputs[] = {
+  const DeclaredInput inputs[] = {
       {"center", kParamPointF, QVariant(), "轮毂中心坐标，绑定圆心定位"},
       {"ROI", kParamRoi, QVariant(), "气门芯模板"},
       {"barROI", kParamRoi, QVariant(), "辐条模板"},
@@ -43,18 +43,18 @@ bool algEg::declareParameters(void* /*owner*/, IParamRegistry* registry) {
       {"ibackground", kParamInt, QVariant(0), "背景图启用，0关闭，1打开"},
       {"barNum", kParamInt, QVariant(0), "辐条数量"},
   };
-  const OutputSpec outputs[] = {
+  const DeclaredOutput outputs[] = {
       {"center", kParamPointF},        {"image", kParamImage},      {"valveDis", kParamDouble},
       {"valveWidth", kParamDouble},    {"valveOffset", kParamInt},  {"valveTemplate", kParamMat},
       {"barTemplate", kParamMat},      {"withinOffset", kParamInt}, {"barNum", kParamInt},
       {"flagCircle", kParamInt},       {"baseImage", kParamMat},    {"weightMat", kParamMat},
       {"backgroundThresh", kParamInt}, {"background", kParamMat},
   };
-  for (const InputSpec& in : inputs) {
+  for (const DeclaredInput& in : inputs) {
     ParamDef def = definition(in.key, in.type, in.defaultValue, QObject::tr(in.description));
     registry->addInput(def, true);
   }
-  for (const OutputSpec& out : outputs) {
+  for (const DeclaredOutput& out : outputs) {
     ParamDef def = definition(out.key, out.type, QVariant(0), QString());
     registry->addOutput(def, true);
   }

@@ -8,18 +8,11 @@ bash "$root/scripts/setup-debian.sh"
 bash "$root/scripts/build.sh"
 bin=$build/bin
 
-# The committed sample set when there is one, else a small generated one.
-if [ -f "$root/samples/job.json" ]; then
-  samples=$root/samples
-else
-  samples=$build/sample
-  "$bin/hubvalve-make-sample" "$samples"
-fi
-# The plug-in reads stored backgrounds from backGround/ beside the host program.
-if [ -d "$samples/backGround" ]; then
-  mkdir -p "$bin/backGround"
-  cp "$samples"/backGround/* "$bin/backGround/"
-fi
+samples=$root/samples
+# The plug-in reads stored backgrounds from backGround/ beside the host program
+# (the build copies them too; this keeps a stale build tree right).
+mkdir -p "$bin/backGround"
+cp "$samples"/backGround/* "$bin/backGround/"
 
 out=$build/demo-out
 status=0
@@ -28,6 +21,13 @@ echo
 echo "plug-in:  $bin/libhubvalve.so"
 echo "job:      $samples/job.json"
 echo "results:  $out/<image name>/ (result.json, image.png, templates, baseImage/weightMat, report.png)"
+echo "open first, one picture per wheel (markers, polar strip, templates, baseImage, weightMat):"
+for report in "$out"/*/report.png; do
+  [ -f "$report" ] && echo "          $report"
+done
+if [ -f "$samples/truth.json" ]; then
+  echo "truth:    $samples/truth.json (rendered angles: valveColumn ~ valveOffset, withinColumns ~ withinOffset)"
+fi
 case $status in
   0) echo "every run returned true" ;;
   1) echo "some runs returned false: see result.json and its log in each folder" ;;

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "plugin/alg_eg.h"
+#include "plugin/stored_background.h"
 #include "tests/plugin/run_fixture.h"
 #include "tests/support/log_capture.h"
 
@@ -254,8 +255,9 @@ class StoredBackground : public ::testing::Test {
 };
 
 TEST_F(StoredBackground, IdSevenIsReadAsGrayAndPublishedRaw) {
-  // Ids well away from the other tests' so parallel test processes do not meet.
-  const int id = 7000 + static_cast<int>(QCoreApplication::applicationPid() % 1000);
+  // Only this test writes 7.BMP; the others use ids of their own, since the
+  // tests run as parallel processes sharing the folder.
+  const int id = 7;
   write(id, cv::Mat(6, 5, CV_8UC3, cv::Scalar(77, 77, 77)));
   RunHost host;
   host.source.record.id = id;
@@ -274,7 +276,7 @@ TEST_F(StoredBackground, IdSevenIsReadAsGrayAndPublishedRaw) {
 
 TEST_F(StoredBackground, MissingFileIsNotedAndTheRunGoesOn) {
   RunHost host;
-  host.source.record.id = 7;  // no 7.BMP is ever written by these tests
+  host.source.record.id = 6;  // no 6.BMP is ever written by these tests
   host.channel.inputs["ibackground"] = 1;
   LogCapture log;
   EXPECT_TRUE(runOnce(host));
@@ -340,6 +342,14 @@ TEST_F(StoredBackground, HostileHeadersAreTreatedAsUnreadable) {
     EXPECT_TRUE(log.has(QtDebugMsg, "tarlo : background image is empty"));
     EXPECT_TRUE(host.outputMat("background").empty());
   }
+}
+
+TEST(StoredBackgroundPath, FolderDecimalIdAndUpperCaseExtension) {
+  EXPECT_EQ(hubvalve::storedBackgroundPath("/opt/station", 7), "/opt/station/backGround/7.BMP");
+  EXPECT_EQ(hubvalve::storedBackgroundPath("/opt/station/", 120),
+            "/opt/station/backGround/120.BMP");
+  EXPECT_EQ(hubvalve::storedBackgroundPath("/opt/station", -3), "/opt/station/backGround/-3.BMP");
+  EXPECT_TRUE(hubvalve::storedBackgroundPath(QString(), 7).isEmpty());
 }
 
 // Without a QCoreApplication there is no application directory to look in.

@@ -12,14 +12,14 @@
 
 namespace hubvalve_test {
 
-struct CircleSpec {
+struct CircleParams {
   float x, y, radius;
 };
 
-inline HV_DETECTOR_ROI_DATA roiWithCircles(std::initializer_list<CircleSpec> circles,
+inline HV_DETECTOR_ROI_DATA roiWithCircles(std::initializer_list<CircleParams> circles,
                                            cv::Size imageSize) {
   HV_DETECTOR_ROI_DATA roi;
-  for (const CircleSpec& c : circles) {
+  for (const CircleParams& c : circles) {
     RoiShape shape;
     shape.shapeType = kRoiShapeCircle;
     shape.params = {c.x, c.y, c.radius};

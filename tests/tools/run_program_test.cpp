@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <opencv2/core.hpp>
@@ -186,26 +188,39 @@ TEST_F(RunProgram, ThePlugInBesideTheProgramIsLoadedByDefault) {
   EXPECT_TRUE(schema.value("outputs").isArray());
 }
 
-// The whole chain with the real plug-in beside the program: the sample maker
-// puts the valve at radius 185 from the hub centre, 36 degrees past a spoke.
-TEST_F(RunProgram, TheRealPlugInMeasuresTheGeneratedSample) {
-  QProcess maker;
-  maker.start(QStringLiteral(MAKE_SAMPLE_PATH), {path("sample")});
-  ASSERT_TRUE(maker.waitForFinished(60000));
-  ASSERT_EQ(maker.exitCode(), 0);
-  const Finished done = run({"--job", "{dir}/sample/job.json", "--out", "real"});
+// The whole chain with the real plug-in beside the program, on the committed
+// sample job: the host's regions must land on the rendered valve, so each
+// valveOffset matches the rendered valve column of truth.json.
+TEST_F(RunProgram, TheRealPlugInMeasuresTheSampleJob) {
+  const QDir samples(QStringLiteral(HUBVALVE_SAMPLES_DIR));
+  QFile truthFile(samples.filePath("truth.json"));
+  ASSERT_TRUE(truthFile.open(QIODevice::ReadOnly));
+  QMap<QString, double> valveColumn;
+  for (const QJsonValue& wheel :
+       QJsonDocument::fromJson(truthFile.readAll()).object().value("wheels").toArray()) {
+    const QString image = wheel.toObject().value("image").toString();
+    valveColumn.insert(QFileInfo(image).completeBaseName(),
+                       wheel.toObject().value("valveColumn").toDouble());
+  }
+  const Finished done = run({"--job", samples.filePath("job.json"), "--out", "real", "--report"});
   ASSERT_EQ(done.code, 0) << done.stderrLines.join('\n').toStdString();
-  ASSERT_EQ(done.stdoutLines.size(), 2);
+  ASSERT_EQ(done.stdoutLines.size(), valveColumn.size());
   // The plug-in's messages go to result.json, OpenCV's are held back: only progress here.
-  EXPECT_EQ(done.stderrLines.size(), 2) << done.stderrLines.join('\n').toStdString();
+  EXPECT_EQ(done.stderrLines.size(), valveColumn.size())
+      << done.stderrLines.join('\n').toStdString();
   for (const QString& line : done.stdoutLines) {
     const QJsonObject result = parse(line);
-    const QJsonObject outputs = result.value("outputs").toObject();
-    EXPECT_NEAR(outputs.value("valveDis").toDouble(), 185.0, 1.0) << line.toStdString();
-    EXPECT_NEAR(outputs.value("withinOffset").toInt(), 360, 10) << line.toStdString();
+    const QString name = result.value("name").toString();
+    ASSERT_TRUE(valveColumn.contains(name)) << name.toStdString();
+    // Within the plug-in's truncations of a column or two.
+    EXPECT_NEAR(result.value("outputs").toObject().value("valveOffset").toInt(),
+                valveColumn.value(name), 2.0)
+        << line.toStdString();
+    EXPECT_FALSE(result.contains("writeErrors")) << line.toStdString();
     const QDir out(result.value("outDir").toString());
-    for (const char* file : {"image.png", "valveTemplate.png", "barTemplate.png"}) {
-      EXPECT_TRUE(out.exists(file)) << file;
+    for (const char* file :
+         {"image.png", "valveTemplate.png", "barTemplate.png", "weightMat.tiff", "report.png"}) {
+      EXPECT_TRUE(out.exists(file)) << name.toStdString() << " " << file;
     }
   }
 }

@@ -1,0 +1,120 @@
+#include "tools/run_report.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QImage>
+#include <QPointF>
+#include <QTemporaryDir>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <random>
+
+#include "host/roi_data.h"
+#include "tools/synth/wheel_synth.h"
+
+namespace hubvalve {
+namespace {
+
+HV_DETECTOR_ROI_DATA circleRegion(const synth::Circle& c, cv::Size size) {
+  HV_DETECTOR_ROI_DATA roi;
+  RoiShape shape;
+  shape.shapeType = kRoiShapeCircle;
+  shape.params = {float(c.x), float(c.y), float(c.r)};
+  roi.regions.append(QList<RoiShape>{shape});
+  roi.regionMat = cv::Mat::zeros(size, CV_8UC1);
+  return roi;
+}
+
+QVariant roiVariant(const HV_DETECTOR_ROI_DATA& roi) {
+  QVariant v;
+  v.setValue(roi);
+  return v;
+}
+
+QImage displayOf(const cv::Mat& gray) {
+  QImage image(gray.cols, gray.rows, QImage::Format_Grayscale8);
+  for (int y = 0; y < gray.rows; ++y) {
+    std::copy(gray.ptr<uchar>(y), gray.ptr<uchar>(y) + gray.cols, image.scanLine(y));
+  }
+  return image;
+}
+
+// A run as the command-line host would collect it, on a rendered wheel.
+RunRecord syntheticRun() {
+  std::mt19937 gen(3);
+  const synth::Station station = synth::randomStation(gen, {800, 640});
+  const synth::WheelCase c = synth::randomWheelCase(gen, station, 5);
+  const synth::WheelTruth t = synth::wheelTruth(c);
+  RunRecord run;
+  run.imageName = "wheel";
+  run.result = true;
+  run.workingImage = synth::renderWheel(station, c.wheel, 1);
+  run.inputs["ROI"] = roiVariant(circleRegion(t.valveRoi, station.imageSize));
+  run.inputs["barROI"] = roiVariant(circleRegion(t.spokeRoi, station.imageSize));
+  run.inputs["center"] = QPointF(t.centre.x, t.centre.y);
+  run.inputs["ifClasify"] = 1;
+  run.outputs["image"] = displayOf(run.workingImage);
+  run.outputs["center"] = QPointF(t.centre.x, t.centre.y);
+  run.outputs["valveDis"] = float(t.valveDistance);
+  run.outputs["valveWidth"] = float(t.valveRoi.r);
+  run.outputs["valveOffset"] = int(synth::stripColumn(t.valveAngleDeg));
+  run.outputs["withinOffset"] = int(synth::stripColumn(t.withinDeg));
+  run.outputs["barNum"] = 5;
+  run.outputs["flagCircle"] = 0;
+  const int side = int(2 * t.valveRoi.r);
+  run.outputs["valveTemplate"] = matToVariant(cv::Mat(side, side, CV_8UC1, cv::Scalar(200)));
+  run.outputs["barTemplate"] =
+      matToVariant(cv::Mat(side, int(2 * t.spokeRoi.r), CV_8UC1, cv::Scalar(90)));
+  cv::Mat base(200, 200, CV_32FC1);
+  cv::randu(base, 0.0f, 256.0f);
+  run.outputs["baseImage"] = matToVariant(base);
+  run.outputs["weightMat"] = matToVariant(cv::Mat(200, 200, CV_32FC1, cv::Scalar(0.0f)));
+  return run;
+}
+
+cv::Mat writeAndRead(const RunRecord& run) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("report.png");
+  EXPECT_TRUE(writeRunReport(run, path));
+  return cv::imread(path.toStdString(), cv::IMREAD_COLOR);
+}
+
+TEST(RunReport, FullRunGivesOneReadablePictureWithTheTemplateRectangles) {
+  const cv::Mat report = writeAndRead(syntheticRun());
+  ASSERT_FALSE(report.empty());
+  EXPECT_EQ(report.cols, 1240);
+  EXPECT_GT(report.rows, 800);
+  EXPECT_LT(report.rows, 2000);
+  // The valve rectangle is drawn in pure red somewhere on the strip.
+  cv::Mat red;
+  cv::inRange(report, cv::Scalar(0, 0, 250), cv::Scalar(5, 5, 255), red);
+  EXPECT_GT(cv::countNonZero(red), 50);
+}
+
+// Missing outputs, an unusable valve radius and a run without a working image
+// still give a picture (with placeholders), never a crash.
+TEST(RunReport, IncompleteRunsStillGiveAPicture) {
+  RunRecord empty;
+  empty.imageName = "nothing";
+  EXPECT_FALSE(writeAndRead(empty).empty());
+
+  RunRecord huge = syntheticRun();
+  huge.outputs["valveWidth"] = 1e13f;
+  EXPECT_FALSE(writeAndRead(huge).empty());
+
+  RunRecord noWorking = syntheticRun();
+  noWorking.workingImage = cv::Mat();
+  noWorking.outputs["baseImage"] = matToVariant(cv::Mat(10, 10, CV_32FC1, cv::Scalar(NAN)));
+  EXPECT_FALSE(writeAndRead(noWorking).empty());
+}
+
+TEST(RunReport, UnwritablePathIsFalse) {
+  EXPECT_FALSE(writeRunReport(syntheticRun(), "/nonexistent-dir/report.png"));
+  QTemporaryDir dir;
+  EXPECT_FALSE(writeRunReport(syntheticRun(), dir.filePath("report.unknown-extension")));
+}
+
+}  // namespace
+}  // namespace hubvalve
