@@ -11,12 +11,12 @@ namespace {
 const auto* const kApp = ::testing::AddGlobalTestEnvironment(new TestApplication(false));
 
 // One warp of the whole foreground per spoke: 3599 spokes took seconds per run
-// (over a minute under sanitizers). Beyond one spoke per degree the fold is refused.
+// (over a minute under sanitizers). Beyond 100 spokes the fold is refused.
 TEST(RunRegression, BackgroundFoldWithThousandsOfSpokesIsRefused) {
   const struct {
     int barNum;
     bool folded;
-  } cases[] = {{360, true}, {361, false}, {3599, false}};
+  } cases[] = {{100, true}, {101, false}, {3599, false}};
   for (const auto& c : cases) {
     RunCase run = wheelCase(480, 640, CV_8UC1, (40u << 8) | 1);
     run.ifClasify = 1;
