@@ -7,7 +7,8 @@
 
 #include "polar/trig_table_cache.h"
 
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+// The vector kernels move two offsets at a time through 64-bit registers.
+#if (defined(__SSE2__) && defined(__x86_64__)) || defined(_M_X64)
 #include <emmintrin.h>
 #define HUBVALVE_POLAR_SSE2 1
 #endif
@@ -68,8 +69,6 @@ bool loadFloatTrig(int sampleCount, FloatTrig& trig) {
   return true;
 }
 
-// One strip row (segment) to fill. Byte stores may alias anything, so the kernels copy
-// these fields into locals before their loops instead of rereading them.
 // Column tiles keep the source pixels of one tile cached while every radius
 // reads them; a multiple of 16 so only the last tile has a scalar tail. Rows
 // of 4 KiB or more each sit on their own page (and, at a power-of-two step, in
@@ -79,6 +78,9 @@ constexpr int kColumnTile = 128;
 constexpr int kWideRowColumnTile = 8;
 constexpr size_t kWideRowStep = 4096;
 
+// One strip row segment to fill. Byte stores may alias anything, so the
+// kernels copy these fields into locals before their loops instead of
+// rereading them.
 struct UnwrapRow {
   const uchar* base;
   size_t step;
