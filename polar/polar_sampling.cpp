@@ -7,9 +7,17 @@
 
 #include "polar/trig_table_cache.h"
 
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+// The vector kernels move two offsets at a time through 64-bit registers.
+#if (defined(__SSE2__) && defined(__x86_64__)) || defined(_M_X64)
 #include <emmintrin.h>
 #define HUBVALVE_POLAR_SSE2 1
+#endif
+
+// The per-sample helpers must be inlined into the loops to keep their cost.
+#if defined(_MSC_VER)
+#define HUBVALVE_INLINE __forceinline
+#else
+#define HUBVALVE_INLINE inline __attribute__((always_inline))
 #endif
 
 namespace hubvalve {
@@ -61,171 +69,233 @@ bool loadFloatTrig(int sampleCount, FloatTrig& trig) {
   return true;
 }
 
-// Column blocks keep the source pixels of one block cached while every radius
-// reads them. Rows of 4 KiB or more each sit on their own page (and, at a
-// power-of-two step, in the same cache set), so those images get narrow blocks
-// and ray-wise walks where the circle runs vertically.
-constexpr int kColumnBlock = 128;
-constexpr int kWideRowColumnBlock = 8;
+// Column tiles keep the source pixels of one tile cached while every radius
+// reads them; a multiple of 16 so only the last tile has a scalar tail. Rows
+// of 4 KiB or more each sit on their own page (and, at a power-of-two step, in
+// the same cache set), so rings inside such images get narrow tiles and
+// ray-wise walks where the rays run closer to horizontal.
+constexpr int kColumnTile = 128;
+constexpr int kWideRowColumnTile = 8;
 constexpr size_t kWideRowStep = 4096;
 
-struct UnwrapSource {
+// One strip row segment to fill. Byte stores may alias anything, so the
+// kernels copy these fields into locals before their loops instead of
+// rereading them.
+struct UnwrapRow {
   const uchar* base;
   size_t step;
   int cols;
   int rows;
+  const float* cosines;
+  const float* sines;
+  float r;
+  float cx;
+  float cy;
 };
 
-// One strip row: exact per-sample arithmetic, used for tails and non-SSE2 builds.
-void unwrapRowScalar(const UnwrapSource& src, const FloatTrig& trig, float fr, float fcx, float fcy,
-                     int begin, int end, uchar* out) {
+// Exact per-sample arithmetic, used for tails, large images and non-SSE2 builds.
+void unwrapRowScalar(const UnwrapRow& row, int begin, int end, uchar* out) {
+  const uchar* base = row.base;
+  const size_t step = row.step;
+  const int cols = row.cols, rows = row.rows;
+  const float* cosines = row.cosines;
+  const float* sines = row.sines;
+  const float r = row.r, cx = row.cx, cy = row.cy;
   for (int k = begin; k < end; ++k) {
-    const float fx = trig.cosines[k] * fr + fcx;
-    const float fy = fcy - trig.sines[k] * fr;
-    const int x = truncatedIndex(fx, src.cols);
-    const int y = truncatedIndex(fy, src.rows);
-    out[k] = (x >= 0 && y >= 0) ? src.base[static_cast<size_t>(y) * src.step + x] : uchar(0);
+    const float fx = cosines[k] * r + cx;
+    const float fy = cy - sines[k] * r;
+    const int x = truncatedIndex(fx, cols);
+    const int y = truncatedIndex(fy, rows);
+    out[k] = (x >= 0 && y >= 0) ? base[static_cast<size_t>(y) * step + x] : uchar(0);
   }
 }
 
 #ifdef HUBVALVE_POLAR_SSE2
-// Four samples per step with the same IEEE single operations in the same
-// order. cvttps truncates toward zero and yields INT_MIN when out of range, so
-// one unsigned compare per axis is the whole bounds test. Outside samples read
-// pixel (0, 0) and are masked to 0, keeping the gather free of branches.
-int unwrapRowSse2(const UnwrapSource& src, const FloatTrig& trig, float fr, float fcx, float fcy,
-                  int begin, int end, uchar* out) {
-  constexpr int kBlock = 256;
-  alignas(16) int32_t xs[kBlock];
-  alignas(16) int32_t ys[kBlock];
-  alignas(16) int32_t masks[kBlock];
-  const __m128 vr = _mm_set1_ps(fr);
-  const __m128 vcx = _mm_set1_ps(fcx);
-  const __m128 vcy = _mm_set1_ps(fcy);
-  const __m128i bias = _mm_set1_epi32(std::numeric_limits<int32_t>::min());
-  const __m128i colsBiased = _mm_xor_si128(_mm_set1_epi32(src.cols), bias);
-  const __m128i rowsBiased = _mm_xor_si128(_mm_set1_epi32(src.rows), bias);
-  const int vectorEnd = begin + (end - begin) / 4 * 4;
-  for (int start = begin; start < vectorEnd; start += kBlock) {
-    const int stop = std::min(start + kBlock, vectorEnd);
-    for (int k = start; k < stop; k += 4) {
-      const __m128 c = _mm_loadu_ps(&trig.cosines[k]);
-      const __m128 s = _mm_loadu_ps(&trig.sines[k]);
-      const __m128i x = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(c, vr), vcx));
-      const __m128i y = _mm_cvttps_epi32(_mm_sub_ps(vcy, _mm_mul_ps(s, vr)));
-      const __m128i inX = _mm_cmplt_epi32(_mm_xor_si128(x, bias), colsBiased);
-      const __m128i inY = _mm_cmplt_epi32(_mm_xor_si128(y, bias), rowsBiased);
-      const __m128i inside = _mm_and_si128(inX, inY);
-      const int j = k - start;
-      _mm_store_si128(reinterpret_cast<__m128i*>(xs + j), _mm_and_si128(x, inside));
-      _mm_store_si128(reinterpret_cast<__m128i*>(ys + j), _mm_and_si128(y, inside));
-      _mm_store_si128(reinterpret_cast<__m128i*>(masks + j), inside);
+// Four samples per vector with the same IEEE single operations in the same
+// order; cvttps truncates toward zero like the scalar cast. Offsets y * step + x
+// come from one 16-bit multiply-add, hence the 32767 limit on columns, rows
+// and step.
+constexpr int kMaxSse2Extent = 32767;
+
+bool sse2Applies(const UnwrapRow& row) {
+  return row.cols > 0 && row.rows > 0 && row.cols <= kMaxSse2Extent && row.rows <= kMaxSse2Extent &&
+         row.step <= size_t(kMaxSse2Extent);
+}
+
+// The circle lies inside the image when the centre is at least |r| from every
+// edge pixel: |float(cos) * r| <= |r| and rounding is monotonic, so no sample
+// can leave [0, cols - 1] x [0, rows - 1] and the bounds test can be skipped.
+bool circleInside(const UnwrapRow& row, int centreX, int centreY, int radius) {
+  const int64_t r = radius < 0 ? -int64_t(radius) : int64_t(radius);
+  return centreX - r >= 0 && centreX + r <= row.cols - 1 && centreY - r >= 0 &&
+         centreY + r <= row.rows - 1;
+}
+
+// Every radius of [inner, outer] passes circleInside (the SSE2 limits hold too).
+bool ringInside(const UnwrapRow& row, cv::Point centre, int innerRadius, int outerRadius) {
+  return sse2Applies(row) && circleInside(row, centre.x, centre.y, innerRadius) &&
+         circleInside(row, centre.x, centre.y, outerRadius);
+}
+
+struct UnwrapLanes {
+  __m128 r, cx, cy;
+  __m128i stepAndOne;
+};
+
+UnwrapLanes unwrapLanes(const UnwrapRow& row) {
+  return {_mm_set1_ps(row.r), _mm_set1_ps(row.cx), _mm_set1_ps(row.cy),
+          _mm_set1_epi32((static_cast<int32_t>(row.step) << 16) | 1)};
+}
+
+HUBVALVE_INLINE void truncatedXY(const UnwrapLanes& l, const float* cosines, const float* sines,
+                                 __m128i& x, __m128i& y) {
+  x = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_loadu_ps(cosines), l.r), l.cx));
+  y = _mm_cvttps_epi32(_mm_sub_ps(l.cy, _mm_mul_ps(_mm_loadu_ps(sines), l.r)));
+}
+
+HUBVALVE_INLINE __m128i pixelOffsets(const UnwrapLanes& l, __m128i x, __m128i y) {
+  return _mm_madd_epi16(_mm_or_si128(x, _mm_slli_epi32(y, 16)), l.stepAndOne);
+}
+
+// Four gathered bytes to out[0], out[stride], out[2 * stride], out[3 * stride].
+HUBVALVE_INLINE void gatherFour(__m128i offsets, const uchar* base, uchar* out, size_t stride) {
+  const uint64_t low = static_cast<uint64_t>(_mm_cvtsi128_si64(offsets));
+  const uint64_t high =
+      static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(offsets, offsets)));
+  out[0] = base[static_cast<uint32_t>(low)];
+  out[stride] = base[low >> 32];
+  out[2 * stride] = base[static_cast<uint32_t>(high)];
+  out[3 * stride] = base[high >> 32];
+}
+
+// Rows whose circle lies inside the image: no bounds test, offsets go straight
+// from the vector register to the byte loads, eight samples per step.
+int unwrapRowInside(const UnwrapRow& row, int sampleCount, uchar* out) {
+  const UnwrapLanes lanes = unwrapLanes(row);
+  const uchar* base = row.base;
+  const float* cosines = row.cosines;
+  const float* sines = row.sines;
+  const int vectorEnd = sampleCount - sampleCount % 8;
+  for (int k = 0; k < vectorEnd; k += 8) {
+    __m128i x0, y0, x1, y1;
+    truncatedXY(lanes, cosines + k, sines + k, x0, y0);
+    truncatedXY(lanes, cosines + k + 4, sines + k + 4, x1, y1);
+    gatherFour(pixelOffsets(lanes, x0, y0), base, out + k, 1);
+    gatherFour(pixelOffsets(lanes, x1, y1), base, out + k + 4, 1);
+  }
+  return vectorEnd;
+}
+
+// Rows that cross the image border. cvttps yields INT_MIN when out of range,
+// so one unsigned compare per axis is the whole bounds test. Outside samples
+// are pointed at pixel (0, 0) and masked to 0 afterwards, keeping the gather
+// free of branches.
+constexpr int kUnwrapBlock = 256;
+
+struct BorderLanes {
+  __m128i bias, colsBiased, rowsBiased;
+};
+
+HUBVALVE_INLINE __m128i maskedOffsets(const UnwrapLanes& l, const BorderLanes& b,
+                                      const float* cosines, const float* sines, __m128i& inside) {
+  __m128i x, y;
+  truncatedXY(l, cosines, sines, x, y);
+  const __m128i inX = _mm_cmplt_epi32(_mm_xor_si128(x, b.bias), b.colsBiased);
+  const __m128i inY = _mm_cmplt_epi32(_mm_xor_si128(y, b.bias), b.rowsBiased);
+  inside = _mm_and_si128(inX, inY);
+  return pixelOffsets(l, _mm_and_si128(x, inside), _mm_and_si128(y, inside));
+}
+
+// Offsets and byte masks of one block of a multiple of 16 samples.
+void blockOffsets(const UnwrapLanes& l, const BorderLanes& b, const float* cosines,
+                  const float* sines, int count, int32_t* offsets, uchar* masks) {
+  for (int j = 0; j < count; j += 16) {
+    __m128i in[4];
+    for (int q = 0; q < 4; ++q) {
+      const int k = j + 4 * q;
+      _mm_store_si128(reinterpret_cast<__m128i*>(offsets + k),
+                      maskedOffsets(l, b, cosines + k, sines + k, in[q]));
     }
-    for (int k = start; k < stop; ++k) {
-      const int j = k - start;
-      const uchar* row = src.base + static_cast<size_t>(ys[j]) * src.step;
-      out[k] = static_cast<uchar>(row[xs[j]] & masks[j]);
+    const __m128i m = _mm_packs_epi16(_mm_packs_epi32(in[0], in[1]), _mm_packs_epi32(in[2], in[3]));
+    _mm_store_si128(reinterpret_cast<__m128i*>(masks + j), m);
+  }
+}
+
+int unwrapRowBorder(const UnwrapRow& row, int sampleCount, uchar* out) {
+  alignas(16) int32_t offsets[kUnwrapBlock];
+  alignas(16) uchar masks[kUnwrapBlock];
+  const UnwrapLanes lanes = unwrapLanes(row);
+  const __m128i bias = _mm_set1_epi32(std::numeric_limits<int32_t>::min());
+  const BorderLanes border{bias, _mm_xor_si128(_mm_set1_epi32(row.cols), bias),
+                           _mm_xor_si128(_mm_set1_epi32(row.rows), bias)};
+  const uchar* base = row.base;
+  const int vectorEnd = sampleCount - sampleCount % 16;
+  for (int start = 0; start < vectorEnd; start += kUnwrapBlock) {
+    const int count = std::min(kUnwrapBlock, vectorEnd - start);
+    blockOffsets(lanes, border, row.cosines + start, row.sines + start, count, offsets, masks);
+    uchar* dst = out + start;
+    for (int j = 0; j < count; ++j) {
+      dst[j] = base[offsets[j]];
+    }
+    for (int j = 0; j < count; j += 16) {
+      __m128i* d = reinterpret_cast<__m128i*>(dst + j);
+      _mm_storeu_si128(d, _mm_and_si128(_mm_loadu_si128(d),
+                                        _mm_load_si128(reinterpret_cast<__m128i*>(masks + j))));
     }
   }
   return vectorEnd;
 }
-#endif
 
-#ifdef HUBVALVE_POLAR_SSE2
-// A ring that lies wholly inside the image needs no bounds test. Four samples
-// per step, the same IEEE single operations in the same order; the row offset
-// y * step + x comes from one 16-bit multiply-add (x, y and step all below 2^15).
-int unwrapInsideSse2(const UnwrapSource& src, const FloatTrig& trig, float fr, float fcx, float fcy,
-                     int begin, int end, uchar* out) {
-  const __m128 vr = _mm_set1_ps(fr);
-  const __m128 vcx = _mm_set1_ps(fcx);
-  const __m128 vcy = _mm_set1_ps(fcy);
-  const __m128i unitAndStep = _mm_set1_epi32(1 | (static_cast<int>(src.step) << 16));
-  const float* cosines = trig.cosines.data();
-  const float* sines = trig.sines.data();
-  const uchar* base = src.base;
-  int k = begin;
-  for (; k + 4 <= end; k += 4) {
-    const __m128 c = _mm_loadu_ps(cosines + k);
-    const __m128 s = _mm_loadu_ps(sines + k);
-    const __m128i x = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(c, vr), vcx));
-    const __m128i y = _mm_cvttps_epi32(_mm_sub_ps(vcy, _mm_mul_ps(s, vr)));
-    const __m128i offsets = _mm_madd_epi16(_mm_or_si128(x, _mm_slli_epi32(y, 16)), unitAndStep);
-    const uint64_t low = static_cast<uint64_t>(_mm_cvtsi128_si64(offsets));
-    const uint64_t high =
-        static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(offsets, offsets)));
-    out[k] = base[static_cast<uint32_t>(low)];
-    out[k + 1] = base[low >> 32];
-    out[k + 2] = base[static_cast<uint32_t>(high)];
-    out[k + 3] = base[high >> 32];
-  }
-  return k;
-}
-#endif
-
-// The same samples walked ray by ray: for angles whose rays run closer to
-// horizontal than vertical, consecutive radii read neighbouring pixels of one
-// image row, where walking the circle would touch a new row (and, at a
-// power-of-two row step, the same cache set) at every sample.
-void unwrapRaysInsideSse2(const UnwrapSource& src, const FloatTrig& trig, float fcx, float fcy,
-                          int outerRadius, int begin, int end, cv::Mat& dst) {
-  const __m128 vcx = _mm_set1_ps(fcx);
-  const __m128 vcy = _mm_set1_ps(fcy);
-  const __m128i unitAndStep = _mm_set1_epi32(1 | (static_cast<int>(src.step) << 16));
-  const __m128i laneOffsets = _mm_setr_epi32(0, 1, 2, 3);
-  const uchar* base = src.base;
+// The samples of one tile walked ray by ray: where the rays run closer to
+// horizontal, consecutive radii read neighbouring pixels of one image row,
+// while walking the circle would touch a new row at every sample. Only for
+// rings wholly inside the image.
+void unwrapRaysInside(const UnwrapRow& tile, int outerRadius, int count, cv::Mat& dst,
+                      int firstColumn) {
+  const UnwrapLanes lanes = unwrapLanes(tile);
+  const __m128i laneSteps = _mm_setr_epi32(0, 1, 2, 3);
+  const uchar* base = tile.base;
   const size_t outStep = dst.step[0];
   const int rows = dst.rows;
-  for (int k = begin; k < end; ++k) {
-    const __m128 c = _mm_set1_ps(trig.cosines[k]);
-    const __m128 s = _mm_set1_ps(trig.sines[k]);
-    uchar* out = dst.data + k;
+  for (int k = 0; k < count; ++k) {
+    const __m128 c = _mm_set1_ps(tile.cosines[k]);
+    const __m128 s = _mm_set1_ps(tile.sines[k]);
+    uchar* out = dst.data + firstColumn + k;
     int i = 0;
     for (; i + 4 <= rows; i += 4) {
-      // Exact: float(outerRadius - i) of an int radius, as the row-wise walk computes it.
-      const __m128 r = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_set1_epi32(outerRadius - i), laneOffsets));
-      const __m128i x = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(c, r), vcx));
-      const __m128i y = _mm_cvttps_epi32(_mm_sub_ps(vcy, _mm_mul_ps(s, r)));
-      const __m128i offsets = _mm_madd_epi16(_mm_or_si128(x, _mm_slli_epi32(y, 16)), unitAndStep);
-      const uint64_t low = static_cast<uint64_t>(_mm_cvtsi128_si64(offsets));
-      const uint64_t high =
-          static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(offsets, offsets)));
-      out[i * outStep] = base[static_cast<uint32_t>(low)];
-      out[(i + 1) * outStep] = base[low >> 32];
-      out[(i + 2) * outStep] = base[static_cast<uint32_t>(high)];
-      out[(i + 3) * outStep] = base[high >> 32];
+      // Exact: float of the int radius, as the row-wise walk converts it.
+      const __m128 r = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_set1_epi32(outerRadius - i), laneSteps));
+      const __m128i x = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(c, r), lanes.cx));
+      const __m128i y = _mm_cvttps_epi32(_mm_sub_ps(lanes.cy, _mm_mul_ps(s, r)));
+      gatherFour(pixelOffsets(lanes, x, y), base, out + i * outStep, outStep);
     }
     for (; i < rows; ++i) {
-      unwrapRowScalar(src, trig, static_cast<float>(outerRadius - i), fcx, fcy, k, k + 1,
-                      dst.ptr<uchar>(i));
+      UnwrapRow one = tile;
+      one.r = static_cast<float>(outerRadius - i);
+      unwrapRowScalar(one, k, k + 1, out - k + i * outStep);
     }
   }
 }
+#endif
 
-// True when every sample of radii [inner, outer] around `centre` lands inside
-// the image: |float(cos) * r| <= |r| exactly, so positions stay within
-// centre +- max|r|, whose bounds are exact floats here.
-bool ringInside(const UnwrapSource& src, cv::Point centre, int innerRadius, int outerRadius) {
-  const int64_t reach = std::max(std::abs(int64_t(innerRadius)), std::abs(int64_t(outerRadius)));
-  const int64_t cx = centre.x, cy = centre.y;
-  return cx - reach >= 0 && cy - reach >= 0 && cx + reach < src.cols && cy + reach < src.rows &&
-         src.cols < 32768 && src.rows < 32768 && src.step < 32768;
-}
-
-void unwrapSpan(const UnwrapSource& src, const FloatTrig& trig, float fr, float fcx, float fcy,
-                int begin, int end, bool inside, uchar* out) {
-  int done = begin;
+// ringInside: every row of the strip passes circleInside, known once per call.
+void unwrapRow(const UnwrapRow& row, cv::Point centre, int radius, bool ringInside, int sampleCount,
+               uchar* out) {
+  int done = 0;
 #ifdef HUBVALVE_POLAR_SSE2
-  if (inside) {
-    done = unwrapInsideSse2(src, trig, fr, fcx, fcy, begin, end, out);
-  } else if (src.cols > 0 && src.rows > 0) {
-    // The masked gather reads pixel (0, 0), so it needs at least one pixel.
-    done = unwrapRowSse2(src, trig, fr, fcx, fcy, begin, end, out);
+  if (ringInside || (sse2Applies(row) && circleInside(row, centre.x, centre.y, radius))) {
+    done = unwrapRowInside(row, sampleCount, out);
+  } else if (sse2Applies(row)) {
+    done = unwrapRowBorder(row, sampleCount, out);
   }
 #else
-  (void)inside;
+  (void)centre;
+  (void)radius;
+  (void)ringInside;
 #endif
-  unwrapRowScalar(src, trig, fr, fcx, fcy, done, end, out);
+  if (done < sampleCount) {
+    unwrapRowScalar(row, done, sampleCount, out);
+  }
 }
 
 // Radii outside [reachMin, reachMax] (in absolute value) cannot land in the
@@ -332,23 +402,31 @@ void polarUnwrap(const cv::Mat& srcArg, cv::Mat& dst, cv::Point centre, int inne
     dst.setTo(cv::Scalar::all(0));
     return;
   }
-  const UnwrapSource source{src.data, src.step[0], readableCols(src), readableRows(src)};
-  const float fcx = static_cast<float>(centre.x);
-  const float fcy = static_cast<float>(centre.y);
-  const bool inside = ringInside(source, centre, innerRadius, outerRadius);
-  const bool wideRows = source.step >= kWideRowStep;
-  const int block = wideRows ? kWideRowColumnBlock : kColumnBlock;
-  for (int begin = 0; begin < sampleCount; begin += block) {
-    const int end = std::min(begin + block, sampleCount);
+  UnwrapRow row{
+      src.data,          src.step[0], readableCols(src), readableRows(src), trig.cosines.data(),
+      trig.sines.data(), 0.0f,        float(centre.x),   float(centre.y)};
+  // Each row segment of a tile is written in memory order.
 #ifdef HUBVALVE_POLAR_SSE2
-    if (inside && wideRows && std::abs(trig.cosines[begin]) > std::abs(trig.sines[begin])) {
-      unwrapRaysInsideSse2(source, trig, fcx, fcy, outerRadius, begin, end, dst);
+  const bool inside = ringInside(row, centre, innerRadius, outerRadius);
+#else
+  const bool inside = false;
+#endif
+  const bool wideRingInside = inside && row.step >= kWideRowStep;
+  const int tileWidth = wideRingInside ? kWideRowColumnTile : kColumnTile;
+  for (int first = 0; first < sampleCount; first += tileWidth) {
+    const int count = std::min(tileWidth, sampleCount - first);
+    row.cosines = trig.cosines.data() + first;
+    row.sines = trig.sines.data() + first;
+#ifdef HUBVALVE_POLAR_SSE2
+    if (wideRingInside && std::abs(row.cosines[0]) > std::abs(row.sines[0])) {
+      unwrapRaysInside(row, outerRadius, count, dst, first);
       continue;
     }
 #endif
     for (int i = 0; i < dst.rows; ++i) {
-      const float fr = static_cast<float>(outerRadius - i);
-      unwrapSpan(source, trig, fr, fcx, fcy, begin, end, inside, dst.ptr<uchar>(i));
+      const int radius = outerRadius - i;
+      row.r = static_cast<float>(radius);
+      unwrapRow(row, centre, radius, inside, count, dst.ptr<uchar>(i) + first);
     }
   }
 }

@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QPointF>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>

@@ -121,6 +121,10 @@ struct UnwrapCase {
   int samples;
 };
 
+void PrintTo(const UnwrapCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class UnwrapMatchesReference : public ::testing::TestWithParam<UnwrapCase> {};
 
 // Sample counts that are not multiples of the vector width exercise the tail;
@@ -157,6 +161,21 @@ INSTANTIATE_TEST_SUITE_P(Rings, UnwrapMatchesReference, ::testing::ValuesIn(kUnw
                          [](const ::testing::TestParamInfo<UnwrapCase>& p) {
                            return std::string(p.param.name);
                          });
+
+// Sources beyond 32767 columns or row step take the general per-sample path.
+TEST(PolarUnwrap, WideSourcesMatchReference) {
+  const cv::Mat wide = noiseImage(40, 40000, 11);
+  const cv::Mat narrowView = wide(cv::Rect(100, 0, 60, 40));  // step 40000, 60 columns
+  const struct {
+    const cv::Mat& src;
+    cv::Point centre;
+  } cases[] = {{wide, {20000, 20}}, {wide, {39990, 5}}, {narrowView, {30, 20}}};
+  for (const auto& c : cases) {
+    cv::Mat dst;
+    polarUnwrap(c.src, dst, c.centre, 0, 25, 3600);
+    EXPECT_TRUE(sameImage(dst, referenceUnwrap(c.src, c.centre, 0, 25, 3600))) << c.centre;
+  }
+}
 
 // Rows of 4 KiB and more are walked ray by ray where rays run horizontally;
 // radius counts that are not multiples of four exercise that walk's tail.

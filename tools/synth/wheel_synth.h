@@ -85,11 +85,11 @@ struct WheelTruth {
   double valveAngleDeg = 0.0;         // [0, 360)
   double valveDistance = 0.0;         // hub centre to valve centre, px
   std::vector<double> spokeAngleDeg;  // [0, 360), spoke 0 first
-  int precedingSpoke = 0;  // index of the last spoke at or before the valve, going clockwise
-  double withinDeg = 0.0;  // valve angle after that spoke, [0, period)
-  Circle valveRoi;         // circle on the valve cap
-  Circle spokeRoi;         // circle on one spoke next to the valve
-  int spokeRoiIndex = 0;   // which spoke the spoke circle lies on
+  int precedingSpoke = 0;             // the spoke at or before the valve in angle (modulo the turn)
+  double withinDeg = 0.0;             // valve angle after that spoke, [0, period)
+  Circle valveRoi;                    // circle on the valve cap
+  Circle spokeRoi;        // centred on the axis of a spoke next to the valve, as wide as the spoke
+  int spokeRoiIndex = 0;  // which spoke the spoke circle lies on
 };
 
 // Fractions of tyreRadius where the wheel's parts end.
