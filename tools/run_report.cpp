@@ -168,34 +168,49 @@ bool finiteAndBounded(float v, float bound) {
   return std::isfinite(v) && std::abs(v) < bound;
 }
 
-// Ring and template rectangles exactly as the pipeline derives them.
+// Bounds far beyond any camera image, so that every later float-to-int step is defined.
+constexpr float kCoordBound = 1e6f;
+constexpr float kRadiusBound = 1e4f;
+
+// Ring and template rectangles exactly as the pipeline derives them; not valid
+// when a published number is unusable (the report then shows no strip).
 StripGeometry stripGeometry(const RunRecord& run) {
   StripGeometry g;
   const float dis = run.outputs.value("valveDis").toFloat();
   const float width = run.outputs.value("valveWidth").toFloat();
   const int offset = run.outputs.value("valveOffset").toInt();
   const QPointF hub = run.outputs.value("center", run.inputs.value("center")).toPointF();
-  if (!finiteAndBounded(dis, 1e5f) || !finiteAndBounded(width, 1e4f) || run.workingImage.empty()) {
+  const float hubX = static_cast<float>(hub.x());
+  const float hubY = static_cast<float>(hub.y());
+  if (!finiteAndBounded(dis, kCoordBound) || !finiteAndBounded(width, kRadiusBound) ||
+      !finiteAndBounded(hubX, kCoordBound) || !finiteAndBounded(hubY, kCoordBound) ||
+      std::abs(offset) > 10 * kAngleNum || run.workingImage.type() != CV_8UC1 ||
+      run.workingImage.empty()) {
     return g;
   }
   const float w = static_cast<float>(static_cast<int>(2.0f * width + 60.0f) / 2);
   g.inner = static_cast<int>(dis - w);
   g.outer = static_cast<int>(w + dis);
-  g.centre = cv::Point(cvRound(static_cast<float>(hub.x())), cvRound(static_cast<float>(hub.y())));
+  g.centre = cv::Point(cvRound(hubX), cvRound(hubY));
   const int templateRows = static_cast<int>(2.0f * width);
-  cv::Point2f spoke;
-  float spokeRadius = 0.0f;
-  firstCircle(run.inputs.value("barROI"), spoke, spokeRadius);
   const bool spokeOnly = run.outputs.value("flagCircle").toInt() >= 1;
-  float spokeColumn = static_cast<float>(offset);
   if (!spokeOnly) {
     g.valveRect = cv::Rect(static_cast<int>(static_cast<float>(offset) - width), kRowY,
                            templateRows, templateRows);
-    const float b = pointAngle(g.centre, cv::Point(cvRound(spoke.x), cvRound(spoke.y)));
-    spokeColumn = b / 360.0f * static_cast<float>(kAngleNum);
   }
-  g.spokeRect = cv::Rect(static_cast<int>(spokeColumn - spokeRadius), kRowY,
-                         static_cast<int>(2.0f * spokeRadius), templateRows);
+  cv::Point2f spoke;
+  float spokeRadius = 0.0f;
+  if (firstCircle(run.inputs.value("barROI"), spoke, spokeRadius) &&
+      finiteAndBounded(spoke.x, kCoordBound) && finiteAndBounded(spoke.y, kCoordBound) &&
+      finiteAndBounded(spokeRadius, kRadiusBound)) {
+    float spokeColumn = static_cast<float>(offset);
+    if (!spokeOnly) {
+      const float b = pointAngle(g.centre, cv::Point(cvRound(spoke.x), cvRound(spoke.y)));
+      spokeColumn = b / 360.0f * static_cast<float>(kAngleNum);
+    }
+    g.spokeRect = cv::Rect(static_cast<int>(spokeColumn - spokeRadius), kRowY,
+                           static_cast<int>(2.0f * spokeRadius), templateRows);
+  }
   g.valid = g.outer >= g.inner && g.outer - g.inner < 4 * kMaxStripRows;
   return g;
 }

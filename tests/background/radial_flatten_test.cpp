@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 namespace hubvalve {
 namespace {
@@ -49,6 +52,97 @@ TEST(RadialFlatten, FarthestPixelFallsIntoTheLastBin) {
   EXPECT_NEAR(out.at<float>(2, 0), 125.0 / lastBin, 1e-3) << "distance 2, past bin n-1";
   EXPECT_NEAR(out.at<float>(2, 3), 125.0 / atDistanceOne, 1e-3) << "distance 1, interpolated";
   EXPECT_NEAR(out.at<float>(2, 2), 125.0, 1e-3) << "distance 0 reads bin 0";
+}
+
+// Straightforward per-pixel version of the two passes, written from the
+// binning rules alone; the library's row-wise vector version must match it bit
+// for bit.
+cv::Mat referenceFlatten(const cv::Mat& image, cv::Point2f c, const cv::Mat& weights,
+                         float target) {
+  auto distance = [&](float x, float y) {
+    const double dx = double(x - c.x), dy = double(y - c.y);
+    return std::sqrt(dx * dx + dy * dy);
+  };
+  const float rows = float(image.rows), cols = float(image.cols);
+  double far = -1.0;
+  for (const cv::Point2f p : {cv::Point2f(0, 0), {0, rows}, {cols, rows}, {cols, 0}}) {
+    far = std::max(far, distance(p.x, p.y));
+  }
+  const float D = float(far);
+  const int n = int(std::floor(D));
+  const float w = D / float(n);
+  std::vector<float> sum(n, 0.0f), weight(n, 0.0f);
+  auto bin = [&](float d) {
+    const float t = d / w;
+    return t < float(n - 1) ? int(t) : n - 1;
+  };
+  for (int y = 0; y < image.rows; ++y) {
+    for (int x = 0; x < image.cols; ++x) {
+      const float q = weights.empty() ? 1.0f : weights.at<float>(y, x);
+      const float v = q * image.at<float>(y, x);
+      const float d = float(distance(float(x), float(y)));
+      const int b = bin(d);
+      if (b < n - 1) {
+        const float f = (d - float(b) * w) / w;
+        sum[b] += f * v;
+        sum[b + 1] += (1.0f - f) * v;
+        weight[b] += f * q;
+        weight[b + 1] += (1.0f - f) * q;
+      } else {
+        sum[n - 1] += v;
+        weight[n - 1] += q;
+      }
+    }
+  }
+  for (int k = 0; k < n; ++k) {
+    if (weight[k] != 0.0f)
+      sum[k] /= weight[k];
+  }
+  cv::Mat out = cv::Mat::zeros(image.size(), CV_32FC1);
+  for (int y = 0; y < image.rows; ++y) {
+    for (int x = 0; x < image.cols; ++x) {
+      const float d = float(distance(float(x), float(y)));
+      const int b = bin(d);
+      float p = sum[n - 1];
+      if (b < n - 1) {
+        const float f = (d - float(b) * w) / w;
+        p = (sum[b + 1] - sum[b]) * f + sum[b];
+      }
+      if (p != 0.0f)
+        out.at<float>(y, x) = (image.at<float>(y, x) * target) / p;
+    }
+  }
+  return out;
+}
+
+// Random values and 0/1 weights (as the normalisation passes them), centres on
+// a pixel corner, a half pixel and off the middle, widths that leave vector tails.
+TEST(RadialFlatten, MatchesTheReferenceBitForBit) {
+  struct Case {
+    cv::Size size;
+    cv::Point2f centre;
+    bool weighted;
+  };
+  const Case cases[] = {{{348, 348}, {174.0f, 174.0f}, true},
+                        {{417, 401}, {208.5f, 200.5f}, true},
+                        {{416, 332}, {100.25f, 250.0f}, false},
+                        {{7, 5}, {3.5f, 2.5f}, true},
+                        {{1, 9}, {0.5f, 4.5f}, false}};
+  cv::RNG rng(42);
+  for (const Case& c : cases) {
+    cv::Mat image(c.size, CV_32FC1);
+    rng.fill(image, cv::RNG::UNIFORM, -40.0f, 300.0f);
+    cv::Mat weights;
+    if (c.weighted) {
+      cv::Mat bytes(c.size, CV_8UC1);
+      rng.fill(bytes, cv::RNG::UNIFORM, 0, 2);
+      bytes.convertTo(weights, CV_32F);
+    }
+    const cv::Mat got = radialFlatten(image, c.centre, weights, 125.0f);
+    const cv::Mat want = referenceFlatten(image, c.centre, weights, 125.0f);
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_EQ(std::memcmp(got.data, want.data, got.total() * sizeof(float)), 0) << c.size;
+  }
 }
 
 TEST(RadialFlatten, PixelsWithZeroProfileStayZero) {

@@ -9,6 +9,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <climits>
+#include <cmath>
 #include <random>
 
 #include "host/roi_data.h"
@@ -93,21 +95,39 @@ TEST(RunReport, FullRunGivesOneReadablePictureWithTheTemplateRectangles) {
   EXPECT_GT(cv::countNonZero(red), 50);
 }
 
-// Missing outputs, an unusable valve radius and a run without a working image
-// still give a picture (with placeholders), never a crash.
-TEST(RunReport, IncompleteRunsStillGiveAPicture) {
+// Missing outputs, unusable numbers (each would otherwise reach a float-to-int
+// conversion out of range) and odd images still give a picture, never a crash.
+TEST(RunReport, IncompleteOrOddRunsStillGiveAPicture) {
   RunRecord empty;
   empty.imageName = "nothing";
   EXPECT_FALSE(writeAndRead(empty).empty());
 
-  RunRecord huge = syntheticRun();
-  huge.outputs["valveWidth"] = 1e13f;
-  EXPECT_FALSE(writeAndRead(huge).empty());
-
-  RunRecord noWorking = syntheticRun();
-  noWorking.workingImage = cv::Mat();
-  noWorking.outputs["baseImage"] = matToVariant(cv::Mat(10, 10, CV_32FC1, cv::Scalar(NAN)));
-  EXPECT_FALSE(writeAndRead(noWorking).empty());
+  const struct {
+    const char* what;
+    void (*spoil)(RunRecord&);
+  } cases[] = {
+      {"valve radius 1e13", [](RunRecord& r) { r.outputs["valveWidth"] = 1e13f; }},
+      {"hub centre 1e30", [](RunRecord& r) { r.outputs["center"] = QPointF(1e30, 5); }},
+      {"valveOffset INT_MAX", [](RunRecord& r) { r.outputs["valveOffset"] = INT_MAX; }},
+      {"spoke radius NaN",
+       [](RunRecord& r) {
+         r.inputs["barROI"] = roiVariant(circleRegion({300, 300, std::nan("")}, {800, 640}));
+       }},
+      {"no working image", [](RunRecord& r) { r.workingImage = cv::Mat(); }},
+      {"colour working image",
+       [](RunRecord& r) { r.workingImage = cv::Mat(640, 800, CV_8UC3, cv::Scalar(1, 2, 3)); }},
+      {"NaN baseImage",
+       [](RunRecord& r) {
+         r.outputs["baseImage"] = matToVariant(cv::Mat(10, 10, CV_32FC1, cv::Scalar(NAN)));
+       }},
+      {"4-channel template",
+       [](RunRecord& r) { r.outputs["valveTemplate"] = matToVariant(cv::Mat(5, 5, CV_8UC4)); }},
+  };
+  for (const auto& c : cases) {
+    RunRecord run = syntheticRun();
+    c.spoil(run);
+    EXPECT_FALSE(writeAndRead(run).empty()) << c.what;
+  }
 }
 
 TEST(RunReport, UnwritablePathIsFalse) {
