@@ -82,9 +82,10 @@ void stageRunCase(const RunCase& runCase, SubstituteImageSource& source,
 // Stages the case and runs it on a fresh algorithm object; the run's result.
 bool runCaseOnce(const RunCase& runCase, SubstituteParamChannel& channel);
 
-// Writes <applicationDirPath>/backGround/<id>.BMP for ids 1 to 4 (other ids have
-// no file): the empty station (640 x 480), a one-pixel image, a colour image and a file that is not
-// a BMP. Needs a QCoreApplication. False when a file cannot be written.
+// Writes <applicationDirPath>/backGround/<id>.BMP for ids 1 to 4 (other ids
+// have no file): the empty station (640 x 480), a one-pixel image, a colour
+// image and a file that is not a BMP. Needs a QCoreApplication. False when a
+// file cannot be written.
 bool writeBackgroundFixtures();
 
 // Everything a run published, flattened to bytes: equal bytes mean equal
