@@ -5,9 +5,10 @@
 
 namespace hubvalve {
 
-// Most spokes the branch folds: one per angular sample of a run. Each spoke
-// costs a full-image warp, so larger counts are refused rather than ground through.
-constexpr int kMaxSpokeCount = 3600;
+// Most spokes the branch folds, far above any cast or forged wheel. Each spoke
+// costs a full-image warp (3600 of them took seconds a run), so larger counts
+// are refused rather than ground through.
+constexpr int kMaxSpokeCount = 100;
 
 // The two images derived from a wheel foreground.
 struct WeightModel {

@@ -21,10 +21,9 @@ namespace {
 // Templates start this many strip rows below the outer radius, at about the
 // outer edge of the valve circle.
 constexpr int kTemplateTopRow = 30;
-// The background branch turns the image once per spoke and folds one turn into
-// 3600 strip columns: more spokes than columns make no sense and cost that many
-// rotations.
-constexpr int kMaxSpokesForBackground = 3600;
+// The background branch turns the image once per spoke: beyond 100 spokes (far
+// above any cast or forged wheel) the rotations cost seconds a run for nothing.
+constexpr int kMaxSpokesForBackground = 100;
 
 int columnOfAngle(float angleDeg, int angleNum) {
   // Double precision, then truncation toward zero: decides the column.

@@ -1,0 +1,54 @@
+// Replays the fuzzer's seed corpus and every kept finding through a run.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include <string>
+
+#include "fuzz/run_case.h"
+#include "tests/robust/test_application.h"
+
+namespace hubvalve {
+namespace {
+
+const auto* const kApp = ::testing::AddGlobalTestEnvironment(new TestApplication(false));
+
+std::vector<std::string> keptInputs() {
+  std::vector<std::string> paths;
+  for (const char* sub : {"corpus", "regressions"}) {
+    const QDir dir(QStringLiteral(HUBVALVE_FUZZ_DIR "/") + sub);
+    for (const QString& name : dir.entryList(QDir::Files, QDir::Name)) {
+      paths.push_back(dir.filePath(name).toStdString());
+    }
+  }
+  return paths;
+}
+
+class KeptFuzzInput : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(KeptFuzzInput, RunsToAConsistentOutcome) {
+  QFile file(QString::fromStdString(GetParam()));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray bytes = file.readAll();
+  SubstituteParamChannel channel;
+  const bool result = runCaseOnce(
+      decodeRunCase(reinterpret_cast<const uint8_t*>(bytes.constData()), bytes.size()), channel);
+  EXPECT_TRUE(runOutcomeConsistent(result, channel));
+}
+
+std::string testName(const ::testing::TestParamInfo<std::string>& info) {
+  std::string name = QFileInfo(QString::fromStdString(info.param)).dir().dirName().toStdString() +
+                     "_" + QFileInfo(QString::fromStdString(info.param)).fileName().toStdString();
+  for (char& ch : name) {
+    if (!std::isalnum(static_cast<unsigned char>(ch))) {
+      ch = '_';
+    }
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kept, KeptFuzzInput, ::testing::ValuesIn(keptInputs()), testName);
+
+}  // namespace
+}  // namespace hubvalve

@@ -1,0 +1,70 @@
+// Ten thousand runs in one process: resident memory must stay flat. Linux only
+// (reads /proc/self/statm); kept out of the ordinary test run by its label.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fuzz/run_case.h"
+#include "tests/robust/test_application.h"
+
+namespace hubvalve {
+namespace {
+
+const auto* const kApp = ::testing::AddGlobalTestEnvironment(new TestApplication(true));
+
+long residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  long sizePages = 0;
+  long residentPages = 0;
+  statm >> sizePages >> residentPages;
+  return residentPages * sysconf(_SC_PAGESIZE);
+}
+
+// The mix a long-running station sees: every mode, every image kind, the
+// background on and off, and runs that are refused.
+std::vector<RunCase> soakCases() {
+  std::vector<RunCase> cases;
+  const int types[] = {CV_8UC1, CV_8UC3, CV_8UC4, CV_16UC1};
+  for (uint32_t k = 0; k < 12; ++k) {
+    RunCase c = wheelCase(480, 640, types[k % 4], (k * 29u) << 8 | k);
+    c.flagCircle = k % 5 == 4 ? 1 : 0;
+    c.ifClasify = k % 2;
+    c.ibackground = k % 3 == 0 ? 1 : 0;
+    c.recordId = 1 + static_cast<int32_t>(k % 5);  // 5 has no file
+    if (k == 7) {
+      c.barNum = 0;  // refused inside the pipeline
+    }
+    if (k == 11) {
+      c.roi.regionMat = cv::Mat();  // refused at the size check
+    }
+    cases.push_back(c);
+  }
+  return cases;
+}
+
+TEST(RunSoak, TenThousandRunsKeepResidentMemoryFlat) {
+  const std::vector<RunCase> cases = soakCases();
+  auto runBatch = [&](int runs) {
+    for (int i = 0; i < runs; ++i) {
+      SubstituteParamChannel channel;
+      const bool result = runCaseOnce(cases[static_cast<size_t>(i) % cases.size()], channel);
+      ASSERT_TRUE(runOutcomeConsistent(result, channel)) << "run " << i;
+    }
+  };
+  // Warm-up: tables, colour table, allocator arenas and Qt's registries settle first.
+  runBatch(500);
+  const long before = residentBytes();
+  runBatch(10000);
+  const long growth = residentBytes() - before;
+  RecordProperty("resident_bytes_before", std::to_string(before));
+  RecordProperty("resident_growth_bytes", std::to_string(growth));
+  // A kilobyte kept per run would already break this bound.
+  EXPECT_LT(growth, 8L << 20) << "resident memory grew by " << growth << " bytes";
+}
+
+}  // namespace
+}  // namespace hubvalve
