@@ -145,7 +145,30 @@ void rowTaps(const double* M, const std::vector<int>& adelta, const std::vector<
   const int X0 = roundToInt((M[1] * y + M[2]) * (1 << kMapBits)) + roundDelta;
   const int Y0 = roundToInt((M[4] * y + M[5]) * (1 << kMapBits)) + roundDelta;
   const int cols = static_cast<int>(adelta.size());
-  for (int x = 0; x < cols; ++x) {
+  int x = 0;
+#ifdef HUBVALVE_CUBIC_SSE2
+  const __m128i x0 = _mm_set1_epi32(X0), y0 = _mm_set1_epi32(Y0);
+  const __m128i phaseMask = _mm_set1_epi32(kPhases - 1), one = _mm_set1_epi32(1);
+  for (; x + 4 <= cols; x += 4) {
+    const __m128i X = _mm_srai_epi32(
+        _mm_add_epi32(x0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&adelta[x]))),
+        kMapBits - kPhaseBits);
+    const __m128i Y = _mm_srai_epi32(
+        _mm_add_epi32(y0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&bdelta[x]))),
+        kMapBits - kPhaseBits);
+    // Saturated to 16 bits (packs) and widened back with the sign.
+    const __m128i sx = _mm_packs_epi32(_mm_srai_epi32(X, kPhaseBits), _mm_setzero_si128());
+    const __m128i sy = _mm_packs_epi32(_mm_srai_epi32(Y, kPhaseBits), _mm_setzero_si128());
+    const __m128i phase = _mm_or_si128(_mm_slli_epi32(_mm_and_si128(Y, phaseMask), kPhaseBits),
+                                       _mm_and_si128(X, phaseMask));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&taps.sx[x]),
+                     _mm_sub_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(sx, sx), 16), one));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&taps.sy[x]),
+                     _mm_sub_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(sy, sy), 16), one));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&taps.phase[x]), phase);
+  }
+#endif
+  for (; x < cols; ++x) {
     // Wrapping addition as the hardware does it (OpenCV's plain int sum).
     const int X = static_cast<int>(static_cast<unsigned>(X0) + static_cast<unsigned>(adelta[x])) >>
                   (kMapBits - kPhaseBits);
@@ -255,6 +278,13 @@ bool warpAffineCubic8u(const cv::Mat& src, cv::Mat& dst, const cv::Mat& matrix, 
   cv::Mat asDouble(2, 3, CV_64F, M);
   matrix.convertTo(asDouble, CV_64F);
   invertAffine(M);
+  if (M[0] == 1.0 && M[1] == 0.0 && M[2] == 0.0 && M[3] == 0.0 && M[4] == 1.0 && M[5] == 0.0 &&
+      dsize == src.size()) {
+    // Every sample at phase 0: weight 32767 on the pixel itself and 1 on its
+    // lower-right neighbour, which never moves the rounded result. A copy.
+    dst = src.clone();
+    return true;
+  }
   std::vector<int> adelta(dsize.width), bdelta(dsize.width);
   for (int x = 0; x < dsize.width; ++x) {
     adelta[x] = roundToInt(M[0] * x * (1 << kMapBits));

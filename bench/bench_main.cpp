@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
     return 1;
   }
-  hb::CollectingReporter reporter;
+  hb::CollectingReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   hb::printSummary(reporter, std::cout);
   if (!flags.markdownPath.empty()) {

@@ -219,6 +219,13 @@ const Figure* CollectingReporter::find(const std::string& name) const {
   if (it == figures_.end()) {
     it = figures_.find(name);
   }
+  if (it == figures_.end()) {
+    // A fixed iteration count is appended to the name ("/iterations:N").
+    it = figures_.lower_bound(name + "/");
+    if (it != figures_.end() && it->first.rfind(name + "/", 0) != 0) {
+      it = figures_.end();
+    }
+  }
   return it == figures_.end() ? nullptr : &it->second;
 }
 

@@ -21,6 +21,7 @@
 #include "bench/synthetic_scene.h"
 #include "host/roi_data.h"
 #include "plugin/alg_eg.h"
+#include "plugin/stored_background.h"
 #include "tools/substitute_host.h"
 
 namespace hubvalve {
@@ -150,6 +151,37 @@ const FrameSize& goalSize() {
   return cameraSizes()[1];
 }
 
+// What classification adds before the branch computes anything: reading the
+// stored background, and one deep copy of a working image (the branch makes
+// its private copies of the working image and of the background).
+void readBackground(benchmark::State& state, FrameSize size) {
+  const QString path = backgroundPath(size);
+  cv::Mat background;
+  for (auto _ : state) {
+    background = readStoredBackground(path, qint64(size.cols) * size.rows);
+    benchmark::DoNotOptimize(background.data);
+  }
+  state.counters["read"] = background.empty() ? 0 : 1;
+}
+
+void deepCopy(benchmark::State& state, FrameSize size) {
+  const cv::Mat image(size.rows, size.cols, CV_8UC1, cv::Scalar(7));
+  for (auto _ : state) {
+    cv::Mat copy = image.clone();
+    benchmark::DoNotOptimize(copy.data);
+  }
+}
+
+void registerClassificationCosts() {
+  const FrameSize& size = goalSize();
+  stageNames().push_back(std::string("stage/readStoredBackground/") + size.label);
+  benchmark::RegisterBenchmark(stageNames().back().c_str(), readBackground, size)
+      ->Unit(benchmark::kMicrosecond);
+  stageNames().push_back(std::string("stage/deepCopyOfWorkingImage/") + size.label);
+  benchmark::RegisterBenchmark(stageNames().back().c_str(), deepCopy, size)
+      ->Unit(benchmark::kMicrosecond);
+}
+
 }  // namespace
 
 bool installStoredBackground() {
@@ -178,6 +210,7 @@ void removeStoredBackground() {
 }
 
 void registerRunBenchmarks() {
+  registerClassificationCosts();
   for (const FrameSize& size : cameraSizes()) {
     benchmark::RegisterBenchmark(floorName(size.label).c_str(), memoryFloor, size)
         ->Unit(benchmark::kMillisecond);

@@ -9,6 +9,7 @@
 #include <QIODevice>
 #include <QImage>
 #include <QPointF>
+#include <QSaveFile>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace hubvalve {
 namespace {
@@ -355,24 +357,39 @@ bool runCaseOnce(const RunCase& runCase, SubstituteParamChannel& channel) {
   return algo.run(&source, &channel);
 }
 
+namespace {
+
+// Test processes running side by side rewrite the same fixture files: each is
+// written to a temporary file and renamed into place, so a reader never sees
+// one half-written.
+bool writeAtomically(const QString& path, const QByteArray& bytes) {
+  QSaveFile file(path);
+  return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+}
+
+bool writeBmpAtomically(const QString& path, const cv::Mat& image) {
+  std::vector<uchar> bytes;
+  return cv::imencode(".bmp", image, bytes) &&
+         writeAtomically(path, QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                                          static_cast<int>(bytes.size())));
+}
+
+}  // namespace
+
 bool writeBackgroundFixtures() {
   const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/backGround");
   if (!QDir().mkpath(dir)) {
     return false;
   }
-  auto path = [&](int id) {
-    return (dir + QStringLiteral("/%1.BMP").arg(id)).toLocal8Bit().toStdString();
-  };
+  auto path = [&](int id) { return dir + QStringLiteral("/%1.BMP").arg(id); };
   cv::Mat station(480, 640, CV_8UC1);
   cv::RNG(1).fill(station, cv::RNG::NORMAL, 30, 3);
   cv::Mat colour(200, 300, CV_8UC3);
   cv::RNG(3).fill(colour, cv::RNG::UNIFORM, 0, 256);
-  bool ok = cv::imwrite(path(1), station) &&
-            cv::imwrite(path(2), cv::Mat(1, 1, CV_8UC1, cv::Scalar(90))) &&
-            cv::imwrite(path(3), colour);
-  QFile notAnImage(QString::fromLocal8Bit(path(4).c_str()));
-  ok = ok && notAnImage.open(QIODevice::WriteOnly) && notAnImage.write("BM not really") > 0;
-  return ok;
+  return writeBmpAtomically(path(1), station) &&
+         writeBmpAtomically(path(2), cv::Mat(1, 1, CV_8UC1, cv::Scalar(90))) &&
+         writeBmpAtomically(path(3), colour) &&
+         writeAtomically(path(4), QByteArray("BM not really"));
 }
 
 QByteArray fingerprintOutputs(const SubstituteParamChannel& channel) {

@@ -1,5 +1,7 @@
 #include "plugin/stored_background.h"
 
+#include "plugin/bmp_gray_reader.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -57,6 +59,10 @@ cv::Mat readStoredBackground(const QString& path, qint64 maxPixels) {
     QMessageLogger().warning() << "tarlo : background image is too large :" << announced
                                << "pixels";
     return cv::Mat();
+  }
+  cv::Mat gray;
+  if (readPaletteBmpAsGray(path, gray)) {
+    return gray;  // the usual 8-bit file, read directly with the decoder's result
   }
   const QByteArray localPath = QFile::encodeName(path);
   try {
