@@ -43,6 +43,9 @@ struct RunCase {
   QVariant backgroundThresh;
   QVariant ifClasify;
   QVariant ibackground;
+  // When not empty: the bytes of this case's own stored background, written by
+  // runCaseOnce under a record id of its process (one such case at a time).
+  QByteArray backgroundFile;
 };
 
 // Where renderCaseImage puts the parts of a kWheel image: a dark disc of
@@ -80,6 +83,8 @@ void stageRunCase(const RunCase& runCase, SubstituteImageSource& source,
                   SubstituteParamChannel& channel);
 
 // Stages the case and runs it on a fresh algorithm object; the run's result.
+// Writes the case's backgroundFile first (needs a QCoreApplication then); false
+// without a run when that file cannot be written.
 bool runCaseOnce(const RunCase& runCase, SubstituteParamChannel& channel);
 
 // Writes <applicationDirPath>/backGround/<id>.BMP for ids 1 to 4 (other ids
