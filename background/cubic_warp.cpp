@@ -235,12 +235,24 @@ void warpRow(const cv::Mat& src, const RowTaps& taps, uchar* out) {
            static_cast<unsigned>(taps.sy[x]) < innerRows;
   };
   int x = 0;
+#ifdef HUBVALVE_CUBIC_SSE2
+  // Unsigned bounds tests of four pixels at once (compared with the sign bit flipped).
+  const __m128i bias = _mm_set1_epi32(INT_MIN);
+  const __m128i colLimit = _mm_xor_si128(_mm_set1_epi32(static_cast<int>(innerCols)), bias);
+  const __m128i rowLimit = _mm_xor_si128(_mm_set1_epi32(static_cast<int>(innerRows)), bias);
+#endif
   while (x < cols) {
 #ifdef HUBVALVE_CUBIC_SSE2
-    if (x + 4 <= cols && interior(x) && interior(x + 1) && interior(x + 2) && interior(x + 3)) {
-      fourInterior(src, taps, x, out);
-      x += 4;
-      continue;
+    if (x + 4 <= cols) {
+      const __m128i sx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&taps.sx[x]));
+      const __m128i sy = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&taps.sy[x]));
+      const __m128i inside = _mm_and_si128(_mm_cmplt_epi32(_mm_xor_si128(sx, bias), colLimit),
+                                           _mm_cmplt_epi32(_mm_xor_si128(sy, bias), rowLimit));
+      if (_mm_movemask_epi8(inside) == 0xFFFF) {
+        fourInterior(src, taps, x, out);
+        x += 4;
+        continue;
+      }
     }
 #endif
     const short* w = table.w[taps.phase[x]];
