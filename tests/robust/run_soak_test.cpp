@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <opencv2/imgcodecs.hpp>
+
 #include <fstream>
 #include <string>
 #include <vector>
@@ -25,7 +27,7 @@ long residentBytes() {
 }
 
 // The mix a long-running station sees: every mode, every image kind, the
-// background on and off, and runs that are refused.
+// background branch run to the end and stopped on the way, and refused runs.
 std::vector<RunCase> soakCases() {
   std::vector<RunCase> cases;
   const int types[] = {CV_8UC1, CV_8UC3, CV_8UC4, CV_16UC1};
@@ -33,8 +35,9 @@ std::vector<RunCase> soakCases() {
     RunCase c = wheelCase(480, 640, types[k % 4], (k * 29u) << 8 | k);
     c.flagCircle = k % 5 == 4 ? 1 : 0;
     c.ifClasify = k % 2;
-    c.ibackground = k % 3 == 0 ? 1 : 0;
-    c.recordId = 1 + static_cast<int32_t>(k % 5);  // 5 has no file
+    c.ibackground = k % 4 == 2 ? 0 : 1;
+    // The station first; then a one-pixel, a colour, a broken and a missing file.
+    c.recordId = k < 8 ? 1 : static_cast<int32_t>(k) - 6;
     if (k == 7) {
       c.barNum = 0;  // refused inside the pipeline
     }
@@ -43,20 +46,32 @@ std::vector<RunCase> soakCases() {
     }
     cases.push_back(c);
   }
+  // A station file of its own, read through the stored-background reader each time.
+  RunCase own = wheelCase(480, 640, CV_8UC1, (77u << 8) | 2);
+  own.ifClasify = 1;
+  own.ibackground = 1;
+  std::vector<uchar> bmp;
+  cv::imencode(".bmp", cv::Mat(480, 640, CV_8UC1, cv::Scalar(30)), bmp);
+  own.backgroundFile =
+      QByteArray(reinterpret_cast<const char*>(bmp.data()), static_cast<int>(bmp.size()));
+  cases.push_back(own);
   return cases;
 }
 
 TEST(RunSoak, TenThousandRunsKeepResidentMemoryFlat) {
   const std::vector<RunCase> cases = soakCases();
+  int folded = 0;  // runs that went through the whole background branch
   auto runBatch = [&](int runs) {
     for (int i = 0; i < runs; ++i) {
       SubstituteParamChannel channel;
       const bool result = runCaseOnce(cases[static_cast<size_t>(i) % cases.size()], channel);
       ASSERT_TRUE(runOutcomeConsistent(result, channel)) << "run " << i;
+      folded += channel.outputs.value("weightMat").value<cv::Mat>().empty() ? 0 : 1;
     }
   };
-  // Warm-up: tables, colour table, allocator arenas and Qt's registries settle first.
-  runBatch(500);
+  // Warm-up: tables, colour table, allocator arenas and Qt's registries settle first
+  // (a hundred rounds of the mix; the heap still wanders by a few megabytes after).
+  runBatch(100 * static_cast<int>(cases.size()));
   const long before = residentBytes();
   runBatch(10000);
   const long growth = residentBytes() - before;
@@ -64,6 +79,8 @@ TEST(RunSoak, TenThousandRunsKeepResidentMemoryFlat) {
   RecordProperty("resident_growth_bytes", std::to_string(growth));
   // A kilobyte kept per run would already break this bound.
   EXPECT_LT(growth, 8L << 20) << "resident memory grew by " << growth << " bytes";
+  EXPECT_GT(folded, 10000 / static_cast<int>(cases.size()))
+      << "too few runs reached the end of the background branch";
 }
 
 }  // namespace
