@@ -288,10 +288,9 @@ HV_DETECTOR_ROI_DATA circleRegion(float x, float y, float r, int rows, int cols)
   return roi;
 }
 
-cv::Mat renderCaseImage(const CaseImage& image) {
-  if (image.rows <= 0 || image.cols <= 0) {
-    return cv::Mat();
-  }
+namespace {
+
+cv::Mat renderPlain(const CaseImage& image) {
   switch (image.content) {
     case CaseImage::kConstant:
       return cv::Mat(image.rows, image.cols, image.type, cv::Scalar::all(image.seed % 256));
@@ -311,18 +310,44 @@ cv::Mat renderCaseImage(const CaseImage& image) {
   }
 }
 
+// Hosts hand in views of larger frames (rows not contiguous) and, wrongly, cubes.
+cv::Mat renderShaped(const CaseImage& image) {
+  if (image.planes) {
+    const cv::Mat plane = renderPlain(image);
+    const int sizes[] = {2, image.rows, image.cols};
+    cv::Mat cube(3, sizes, image.type, cv::Scalar::all(0));
+    std::memcpy(cube.ptr(0), plane.data, plane.total() * plane.elemSize());
+    return cube;
+  }
+  CaseImage outer = image;
+  outer.rows += 2 * image.border;
+  outer.cols += 2 * image.border;
+  return renderPlain(outer)(cv::Rect(image.border, image.border, image.cols, image.rows));
+}
+
+}  // namespace
+
+cv::Mat renderCaseImage(const CaseImage& image) {
+  if (image.rows <= 0 || image.cols <= 0) {
+    return cv::Mat();
+  }
+  return renderShaped(image);
+}
+
 RunCase decodeRunCase(const uint8_t* data, size_t size) {
   ByteReader in(data, size);
   RunCase c;
   c.image.rows = in.u16() % (kMaxCaseSide + 1);
   c.image.cols = in.u16() % (kMaxCaseSide + 1);
   const uint8_t type = in.u8();
-  c.image.type = CV_MAKETYPE((type >> 2) % 8, 1 + (type & 3));
+  c.image.type = CV_MAKETYPE((type >> 2) % 8, 1 + (type & 3) + ((type & 0x20) != 0 ? 4 : 0));
   c.image.content = static_cast<CaseImage::Content>(in.u8() % 4);
   c.image.seed = in.u32();
   const uint8_t flags = in.u8();
   c.emptyName = (flags & 0x80) != 0;
   c.recordId = static_cast<int32_t>(flags & 0x07);
+  c.image.border = (flags & 0x08) != 0 ? 2 : 0;
+  c.image.planes = (flags & 0x10) != 0;
   c.flagCircle = decodeIntInput(in);
   c.barNum = decodeIntInput(in);
   c.backgroundThresh = decodeIntInput(in);

@@ -27,7 +27,9 @@ struct CaseImage {
   int type = CV_8UC1;  // any OpenCV type code, also ones a run must refuse
   Content content = kWheel;
   uint32_t seed = 0;
-  QByteArray tile;  // pixel bytes repeated over the image for kTiledBytes
+  QByteArray tile;      // pixel bytes repeated over the image for kTiledBytes
+  int border = 0;       // > 0: a view into an image that much larger on every side
+  bool planes = false;  // a 3-D matrix: two planes of rows x cols
 };
 
 struct RunCase {
