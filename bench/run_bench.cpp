@@ -229,6 +229,7 @@ void registerRunBenchmarks() {
 void registerSoakBenchmark(int runs) {
   benchmark::RegisterBenchmark(kSoakName, soak, goalSize())
       ->Iterations(runs)
+      ->Repetitions(1)
       ->Unit(benchmark::kMillisecond);
 }
 
