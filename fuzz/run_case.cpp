@@ -31,6 +31,7 @@ class ByteReader {
   uint8_t u8() { return pos_ < size_ ? data_[pos_++] : 0; }
   uint16_t u16() { return static_cast<uint16_t>(u8() | (u8() << 8)); }
   uint32_t u32() { return static_cast<uint32_t>(u16()) | (static_cast<uint32_t>(u16()) << 16); }
+  QByteArray rest() { return bytes(size_ - std::min(pos_, size_)); }
   QByteArray bytes(size_t n) {
     QByteArray out;
     for (size_t i = 0; i < n && pos_ < size_; ++i) {
@@ -332,6 +333,9 @@ RunCase decodeRunCase(const uint8_t* data, size_t size) {
   c.roi = decodeRoi(in, c.image.rows, c.image.cols);
   c.barRoi = decodeRoi(in, c.image.rows, c.image.cols);
   c.image.tile = in.bytes(in.u8() % 65);
+  if ((flags & 0x40) != 0) {
+    c.backgroundFile = in.rest();
+  }
   return c;
 }
 
@@ -348,13 +352,6 @@ void stageRunCase(const RunCase& runCase, SubstituteImageSource& source,
   channel.inputs.insert(QStringLiteral("backgroundThresh"), runCase.backgroundThresh);
   channel.inputs.insert(QStringLiteral("ifClasify"), runCase.ifClasify);
   channel.inputs.insert(QStringLiteral("ibackground"), runCase.ibackground);
-}
-
-bool runCaseOnce(const RunCase& runCase, SubstituteParamChannel& channel) {
-  SubstituteImageSource source;
-  stageRunCase(runCase, source, channel);
-  algEg algo;
-  return algo.run(&source, &channel);
 }
 
 namespace {
@@ -374,7 +371,34 @@ bool writeBmpAtomically(const QString& path, const cv::Mat& image) {
                                           static_cast<int>(bytes.size())));
 }
 
+// Record ids of cases that bring their own background file: one per process,
+// clear of the fixture ids and of the ids other tests write.
+int32_t ownBackgroundId() {
+  return 600000 + static_cast<int32_t>(QCoreApplication::applicationPid() % 100000);
+}
+
 }  // namespace
+
+bool runCaseOnce(const RunCase& runCase, SubstituteParamChannel& channel) {
+  RunCase staged = runCase;
+  QString ownFile;
+  if (!runCase.backgroundFile.isEmpty()) {
+    staged.recordId = ownBackgroundId();
+    ownFile = QCoreApplication::applicationDirPath() +
+              QStringLiteral("/backGround/%1.BMP").arg(staged.recordId);
+    if (!writeAtomically(ownFile, runCase.backgroundFile)) {
+      return false;
+    }
+  }
+  SubstituteImageSource source;
+  stageRunCase(staged, source, channel);
+  algEg algo;
+  const bool result = algo.run(&source, &channel);
+  if (!ownFile.isEmpty()) {
+    QFile::remove(ownFile);
+  }
+  return result;
+}
 
 bool writeBackgroundFixtures() {
   const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/backGround");

@@ -43,6 +43,9 @@ struct RunCase {
   QVariant backgroundThresh;
   QVariant ifClasify;
   QVariant ibackground;
+  // When not empty: the bytes of this case's own stored background, written by
+  // runCaseOnce under a record id of its process (one such case at a time).
+  QByteArray backgroundFile;
 };
 
 // Where renderCaseImage puts the parts of a kWheel image: a dark disc of
@@ -80,14 +83,14 @@ void stageRunCase(const RunCase& runCase, SubstituteImageSource& source,
                   SubstituteParamChannel& channel);
 
 // Stages the case and runs it on a fresh algorithm object; the run's result.
+// Writes the case's backgroundFile first (needs a QCoreApplication then); false
+// without a run when that file cannot be written.
 bool runCaseOnce(const RunCase& runCase, SubstituteParamChannel& channel);
 
-// Record ids for which writeBackgroundFixtures leaves a file; other ids have none.
-constexpr int32_t kBackgroundFixtureIds[] = {1, 2, 3, 4};
-
-// Writes <applicationDirPath>/backGround/<id>.BMP for the fixture ids: the empty
-// station (640 x 480), a one-pixel image, a colour image and a file that is not a BMP.
-// Needs a QCoreApplication. False when a file cannot be written.
+// Writes <applicationDirPath>/backGround/<id>.BMP for ids 1 to 4 (other ids
+// have no file): the empty station (640 x 480), a one-pixel image, a colour
+// image and a file that is not a BMP. Needs a QCoreApplication. False when a
+// file cannot be written.
 bool writeBackgroundFixtures();
 
 // Everything a run published, flattened to bytes: equal bytes mean equal

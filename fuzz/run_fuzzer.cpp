@@ -2,6 +2,7 @@
 // through the in-process host.
 #include <QCoreApplication>
 #include <QtGlobal>
+#include <opencv2/core/utils/logger.hpp>
 
 #include <cstdint>
 #include <cstdlib>
@@ -10,7 +11,7 @@
 
 namespace {
 
-// Thousands of runs a second would bury the fuzzer's own report under warnings.
+// Thousands of runs would bury the fuzzer's own report under warnings.
 void discardMessages(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 }  // namespace
@@ -19,6 +20,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   // The background file is looked up beside the executable, which needs an application object.
   static QCoreApplication app(*argc, *argv);
   qInstallMessageHandler(discardMessages);
+  cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);
   if (!hubvalve::writeBackgroundFixtures()) {
     std::abort();
   }

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QtGlobal>
+#include <opencv2/core/utils/logger.hpp>
 
 #include <memory>
 
@@ -30,6 +31,7 @@ class TestApplication : public ::testing::Environment {
     qMetaTypeId<cv::Mat>();
     if (quiet_) {
       qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+      cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);
     }
     ASSERT_TRUE(writeBackgroundFixtures());
   }
