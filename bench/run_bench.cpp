@@ -36,8 +36,7 @@ int backgroundId(const FrameSize& size) {
 }
 
 QString backgroundPath(const FrameSize& size) {
-  return QDir(QCoreApplication::applicationDirPath())
-      .filePath(QString("backGround/%1.BMP").arg(backgroundId(size)));
+  return storedBackgroundPath(QCoreApplication::applicationDirPath(), backgroundId(size));
 }
 
 std::vector<QString>& backgroundsMade() {
@@ -48,12 +47,10 @@ std::vector<QString>& backgroundsMade() {
 // One host run of `alg` on the scene. Like an inspection station showing the
 // last result, the host keeps the previous run's outputs until the next run
 // replaces them; with `dropOutputs` it releases them right after each run,
-// so the allocator hands the pages back to the system and every run faults
-// them in afresh.
+// which lets the allocator hand the pages back to the system between runs.
 struct HostRun {
   algEg alg;
   SubstituteImageSource source;
-  QMap<QString, QVariant> inputs;
   SubstituteParamChannel channel;
   bool dropOutputs;
 
@@ -62,8 +59,7 @@ struct HostRun {
     source.record.id = backgroundId(size);
     source.record.name = "bench";
     source.record.image = scene.camera;
-    inputs = runInputs(scene, classify, classify);
-    channel.inputs = inputs;
+    channel.inputs = runInputs(scene, classify, classify);
   }
 
   bool once(bool* classified = nullptr) {
@@ -229,6 +225,7 @@ void registerRunBenchmarks() {
 void registerSoakBenchmark(int runs) {
   benchmark::RegisterBenchmark(kSoakName, soak, goalSize())
       ->Iterations(runs)
+      ->Repetitions(1)
       ->Unit(benchmark::kMillisecond);
 }
 

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Sets up a Debian 12 machine, builds (Release) and runs hubvalve-bench with the
-# resident-memory soak; the summary tables go to build/benchmarks.md.
+# Sets up a Debian 12 machine, builds (Release) and runs hubvalve-bench, each
+# figure the median of three repetitions, with the resident-memory soak; the
+# summary tables go to build/benchmarks.md.
 # Extra arguments go to the benchmark program (e.g. --benchmark_filter=unwrap).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${HUBVALVE_BUILD_DIR:-$root/build}
 bash "$root/scripts/setup-debian.sh"
 bash "$root/scripts/build.sh"
-"$build/bin/hubvalve-bench" --hv_soak=10000 --benchmark_min_time=1 \
+"$build/bin/hubvalve-bench" --hv_soak=10000 --benchmark_min_time=0.5 \
+  --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
   --hv_markdown="$build/benchmarks.md" "$@"
 echo "summary: $build/benchmarks.md"
