@@ -96,6 +96,15 @@ double decodeReal(ByteReader& in, int span) {
   return kSpecialReals[(kind - 216) % n];
 }
 
+// What a host storing the value in a float list holds: out-of-range magnitudes as
+// infinities (the plain cast would be undefined for them).
+float storedAsFloat(double v) {
+  if (std::isnan(v) || std::fabs(v) <= std::numeric_limits<float>::max()) {
+    return static_cast<float>(v);
+  }
+  return v > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+}
+
 // Small counts, any 32-bit value, or the special values.
 int32_t decodeInt(ByteReader& in) {
   const uint8_t kind = in.u8();
@@ -139,7 +148,7 @@ QList<RoiShape> decodeRegion(ByteReader& in, int span) {
     static const int kParamCounts[] = {3, 3, 3, 3, 3, 0, 1, 2, 4, 6};
     const int params = kParamCounts[in.u8() % 10];
     for (int p = 0; p < params; ++p) {
-      shape.params << static_cast<float>(decodeReal(in, span));
+      shape.params << storedAsFloat(decodeReal(in, span));
     }
     region << shape;
   }
