@@ -302,7 +302,8 @@ namespace {
 cv::Mat renderPlain(const CaseImage& image) {
   switch (image.content) {
     case CaseImage::kConstant:
-      return cv::Mat(image.rows, image.cols, image.type, cv::Scalar::all(image.seed % 256));
+      return spreadGray(cv::Mat(image.rows, image.cols, CV_8UC1, cv::Scalar(image.seed % 256)),
+                        image.type);
     case CaseImage::kTiledBytes: {
       cv::Mat out(image.rows, image.cols, image.type);
       fillTiled(out, image.tile);
