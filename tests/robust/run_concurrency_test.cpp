@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -16,20 +17,21 @@ const auto* const kApp = ::testing::AddGlobalTestEnvironment(new TestApplication
 
 constexpr int kThreads = 8;
 
-// Classification off: the background branch draws from the shared C random
-// generator, so only runs without it have one right answer to compare.
-std::vector<RunCase> deterministicCases() {
+// Every mode and image kind, half of them through the background branch. That
+// branch draws from the shared C random generator; on these clean synthetic
+// wheels every draw gathers the same rim, so its result is still unique (the
+// test checks that before relying on it).
+std::vector<RunCase> raceCases() {
   std::vector<RunCase> cases;
   const int types[] = {CV_8UC1, CV_8UC3, CV_8UC4};
-  for (uint32_t k = 0; k < 9; ++k) {
+  for (uint32_t k = 0; k < 10; ++k) {
     // Valve angle (seed >> 8) walks the turn; the low bits move hub and spoke count.
     RunCase c = wheelCase(480, 640, types[k % 3], (k * 41u) << 8 | k);
     if (k % 4 == 3) {
       c.flagCircle = 1;  // spoke-only mode
     }
-    if (k % 3 == 2) {
-      c.ibackground = 1;  // loaded and published, not used
-    }
+    c.ibackground = k % 3 == 2 ? 0 : 1;
+    c.ifClasify = k % 2;
     cases.push_back(c);
   }
   return cases;
@@ -37,6 +39,7 @@ std::vector<RunCase> deterministicCases() {
 
 struct Outcome {
   bool result = false;
+  bool folded = false;  // the background branch delivered its weight image
   QByteArray outputs;
 };
 
@@ -44,6 +47,7 @@ Outcome runOnce(const RunCase& c) {
   SubstituteParamChannel channel;
   Outcome o;
   o.result = runCaseOnce(c, channel);
+  o.folded = !channel.outputs.value("weightMat").value<cv::Mat>().empty();
   o.outputs = fingerprintOutputs(channel);
   return o;
 }
@@ -67,8 +71,17 @@ void runTogether(Body body) {
   }
 }
 
+// The same case run again after the generator has moved on: equal outputs mean
+// the random draws did not decide the result.
+bool independentOfRandomDraws(const RunCase& c, const Outcome& reference) {
+  for (int i = 0; i < 1000; ++i) {
+    std::rand();
+  }
+  return runOnce(c).outputs == reference.outputs;
+}
+
 TEST(RunConcurrency, EightAlgorithmObjectsAgreeWithSingleThreadedRuns) {
-  const std::vector<RunCase> cases = deterministicCases();
+  const std::vector<RunCase> cases = raceCases();
   constexpr int kRounds = 2;
   const size_t n = cases.size();
   // seen[t][r * n + i]: thread t's outcome of case i in round r.
@@ -81,9 +94,12 @@ TEST(RunConcurrency, EightAlgorithmObjectsAgreeWithSingleThreadedRuns) {
       }
     }
   });
+  int folded = 0;
   for (size_t i = 0; i < n; ++i) {
     const Outcome reference = runOnce(cases[i]);
     EXPECT_TRUE(reference.result) << "case " << i;
+    ASSERT_TRUE(independentOfRandomDraws(cases[i], reference)) << "case " << i;
+    folded += reference.folded ? 1 : 0;
     for (int t = 0; t < kThreads; ++t) {
       for (int r = 0; r < kRounds; ++r) {
         const Outcome& o = seen[t][r * n + i];
@@ -92,27 +108,7 @@ TEST(RunConcurrency, EightAlgorithmObjectsAgreeWithSingleThreadedRuns) {
       }
     }
   }
-}
-
-// With classification on the outputs may differ run to run, but every run must
-// still finish consistently while the others work beside it.
-TEST(RunConcurrency, ClassificationRunsSideBySide) {
-  std::vector<RunCase> cases = deterministicCases();
-  for (RunCase& c : cases) {
-    c.ifClasify = 1;
-    c.ibackground = 1;
-  }
-  std::atomic<int> inconsistent{0};
-  runTogether([&](int t) {
-    for (size_t j = 0; j < cases.size(); ++j) {
-      SubstituteParamChannel channel;
-      const bool result = runCaseOnce(cases[(j + static_cast<size_t>(t)) % cases.size()], channel);
-      if (!runOutcomeConsistent(result, channel)) {
-        ++inconsistent;
-      }
-    }
-  });
-  EXPECT_EQ(inconsistent.load(), 0);
+  EXPECT_EQ(folded, 4);  // the branch ran to the end in the odd cases with a background: 1, 3, 7, 9
 }
 
 }  // namespace
