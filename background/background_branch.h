@@ -5,6 +5,11 @@
 
 namespace hubvalve {
 
+// Most spokes the branch folds, far above any cast or forged wheel. Each spoke
+// costs a full-image cubic warp (3600 of them took seconds a run), so larger
+// counts are refused rather than ground through.
+constexpr int kMaxSpokeCount = 100;
+
 // The three images the branch hands back. `background` goes in as the stored
 // background the run loaded and comes out as its one-channel copy on success.
 struct BackgroundImages {
@@ -17,9 +22,8 @@ struct BackgroundImages {
 // extraction works on a deep copy). True with all three images stored, sharing
 // the branch's pixels. False with `images` untouched when no foreground is found
 // (no or unusable background, a narrow image, no wheel circle) or it is not one
-// channel, and when barNum exceeds 3600: one full-image warp per spoke (about
-// 1 ms each at 416 x 416), so the count is bounded here as well as by the
-// caller. barNum <= 0 folds nothing: the weight is 255 on the ring.
+// channel, and when barNum exceeds kMaxSpokeCount (bounded here as well as by
+// the caller, which logs it). barNum <= 0 folds nothing: the weight is 255 on the ring.
 bool runBackgroundBranch(const cv::Mat& gray, int backgroundThresh, int barNum,
                          BackgroundImages& images);
 

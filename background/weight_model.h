@@ -3,12 +3,9 @@
 
 #include <opencv2/core.hpp>
 
-namespace hubvalve {
+#include "background/background_branch.h"
 
-// Most spokes the branch folds, far above any cast or forged wheel. Each spoke
-// costs a full-image warp (3600 of them took seconds a run), so larger counts
-// are refused rather than ground through.
-constexpr int kMaxSpokeCount = 100;
+namespace hubvalve {
 
 // The two images derived from a wheel foreground.
 struct WeightModel {

@@ -21,9 +21,6 @@ namespace {
 // Templates start this many strip rows below the outer radius, at about the
 // outer edge of the valve circle.
 constexpr int kTemplateTopRow = 30;
-// The background branch turns the image once per spoke: beyond 100 spokes (far
-// above any cast or forged wheel) the rotations cost seconds a run for nothing.
-constexpr int kMaxSpokesForBackground = 100;
 
 int columnOfAngle(float angleDeg, int angleNum) {
   // Double precision, then truncation toward zero: decides the column.
@@ -94,7 +91,7 @@ bool finishBackground(const cv::Mat& gray, const ValveSearchInput& input,
     result.weightMat = cv::Mat();
     return true;
   }
-  if (input.barNum > kMaxSpokesForBackground) {
+  if (input.barNum > kMaxSpokeCount) {
     QMessageLogger().warning() << "barNum too large for the background branch :" << input.barNum;
     return false;
   }
