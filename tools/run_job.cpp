@@ -261,18 +261,6 @@ bool readJobFile(const QString& path, QVector<RunRequest>* runs, QString* error)
   return true;
 }
 
-HV_DETECTOR_ROI_DATA makeRoiData(const QVector<CircleArg>& circles, cv::Size imageSize) {
-  HV_DETECTOR_ROI_DATA data;
-  for (const CircleArg& c : circles) {
-    RoiShape shape;
-    shape.shapeType = kRoiShapeCircle;
-    shape.params = {c.x, c.y, c.r};
-    data.regions.append(QList<RoiShape>{shape});
-  }
-  data.regionMat = cv::Mat::zeros(imageSize, CV_8UC1);
-  return data;
-}
-
 void prepareHost(const RunRequest& request, const cv::Mat& image, SubstituteImageSource* source,
                  SubstituteParamChannel* channel) {
   source->record.id = request.backgroundId;

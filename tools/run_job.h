@@ -16,11 +16,7 @@
 namespace hubvalve {
 
 // One circle shape in image pixels: centre (x, y) and radius r.
-struct CircleArg {
-  float x = 0.0f;
-  float y = 0.0f;
-  float r = 0.0f;
-};
+using CircleArg = RoiCircle;
 
 // The inputs of one run before its image is read. Unset center means the
 // "center" input is not passed at all (the plug-in then reads (0, 0)).
@@ -50,10 +46,6 @@ bool parseCircle(const QString& text, CircleArg* out);
 // unreadable file, bad JSON, an unknown key, a wrong value type or two runs
 // sharing a name.
 bool readJobFile(const QString& path, QVector<RunRequest>* runs, QString* error);
-
-// Region value as the host builds it: one region per circle, each one shape of
-// type circle (x, y, r), and a regionMat of zeros of `imageSize`, CV_8UC1.
-HV_DETECTOR_ROI_DATA makeRoiData(const QVector<CircleArg>& circles, cv::Size imageSize);
 
 // Fills the image record (id, name, image) and the channel's inputs by key.
 void prepareHost(const RunRequest& request, const cv::Mat& image, SubstituteImageSource* source,

@@ -2,6 +2,18 @@
 
 namespace hubvalve {
 
+HV_DETECTOR_ROI_DATA makeRoiData(const QVector<RoiCircle>& circles, cv::Size imageSize) {
+  HV_DETECTOR_ROI_DATA data;
+  for (const RoiCircle& c : circles) {
+    RoiShape shape;
+    shape.shapeType = kRoiShapeCircle;
+    shape.params = {c.x, c.y, c.r};
+    data.regions.append(QList<RoiShape>{shape});
+  }
+  data.regionMat = cv::Mat::zeros(imageSize, CV_8UC1);
+  return data;
+}
+
 HostImageRecord* SubstituteImageSource::imageRecord() {
   ++recordCalls;
   return &record;

@@ -13,8 +13,21 @@
 
 #include "host/image_source.h"
 #include "host/param_channel.h"
+#include "host/roi_data.h"
 
 namespace hubvalve {
+
+// One user-drawn circle in image pixels.
+struct RoiCircle {
+  float x = 0.0f;
+  float y = 0.0f;
+  float r = 0.0f;
+};
+
+// The region value a host hands in for drawn circles: one region per circle,
+// each holding one circle shape (x, y, r), with a zero CV_8UC1 regionMat of
+// imageSize.
+HV_DETECTOR_ROI_DATA makeRoiData(const QVector<RoiCircle>& circles, cv::Size imageSize);
 
 // Serves one HostImageRecord; counts how often the plug-in asked for it.
 class SubstituteImageSource : public IImageSource {

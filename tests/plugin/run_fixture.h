@@ -12,21 +12,9 @@
 
 namespace hubvalve_test {
 
-struct CircleParams {
-  float x, y, radius;
-};
-
-inline HV_DETECTOR_ROI_DATA roiWithCircles(std::initializer_list<CircleParams> circles,
+inline HV_DETECTOR_ROI_DATA roiWithCircles(std::initializer_list<hubvalve::RoiCircle> circles,
                                            cv::Size imageSize) {
-  HV_DETECTOR_ROI_DATA roi;
-  for (const CircleParams& c : circles) {
-    RoiShape shape;
-    shape.shapeType = kRoiShapeCircle;
-    shape.params = {c.x, c.y, c.radius};
-    roi.regions.append(QList<RoiShape>{shape});
-  }
-  roi.regionMat = cv::Mat::zeros(imageSize, CV_8UC1);
-  return roi;
+  return hubvalve::makeRoiData(QVector<hubvalve::RoiCircle>(circles), imageSize);
 }
 
 // Gray value of the synthetic camera image at (x, y): a pattern that differs
