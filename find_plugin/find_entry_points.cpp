@@ -15,5 +15,7 @@ HUBVALVE_FIND_EXPORT bool HvAlgoNewInstance(IAlgo** out) {
   return *out != nullptr;
 }
 
-HUBVALVE_FIND_EXPORT bool HvAlgoDeleteInstance(IAlgo* /*algo*/) { return true; }
+HUBVALVE_FIND_EXPORT bool HvAlgoDeleteInstance(IAlgo* /*algo*/) {
+  return true;
+}
 }

@@ -1,8 +1,8 @@
 // The find plug-in's two exported entry points, C linkage, found by name by the host.
 #pragma once
 
-#include "hubvalve_find_export.h"
 #include "host/ialgo.h"
+#include "hubvalve_find_export.h"
 
 extern "C" {
 

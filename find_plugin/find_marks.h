@@ -14,9 +14,9 @@ struct FindMarks {
   cv::Point2d centre;
   bool valveFound = false;
   cv::Point2d valvePoint;
-  double valveRadiusPx = 0.0;  // <= 0: a small fixed circle
+  double valveRadiusPx = 0.0;         // <= 0: a small fixed circle
   cv::Scalar valveColour{0, 0, 255};  // BGR; red
-  std::string label;           // written near the top left; empty: none
+  std::string label;                  // written near the top left; empty: none
 };
 
 // Draws into `bgr` (CV_8UC3): a cross on the centre, a line from the centre to

@@ -27,8 +27,7 @@ QByteArray librarySignature(const QString& path, QString* why) {
     return QByteArray();
   }
   const QDir dir(path);
-  const QFileInfoList folders =
-      dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+  const QFileInfoList folders = dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
   if (folders.size() > kMaxLibraryModels) {
     *why = QStringLiteral("model library %1 holds %2 folders, more than %3")
                .arg(path)

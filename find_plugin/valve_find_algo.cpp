@@ -54,8 +54,8 @@ cv::Mat grayOf(const HostImageRecord* record, QString* why) {
   }
   hubvalve::convertChannels(image, gray, hubvalve::ChannelConversion::ToGray);
   if (gray.empty()) {
-    *why = QStringLiteral("camera image has %1 channels (1, 3 or 4 are read)")
-               .arg(image.channels());
+    *why =
+        QStringLiteral("camera image has %1 channels (1, 3 or 4 are read)").arg(image.channels());
   }
   return gray;
 }
@@ -84,8 +84,7 @@ QString libraryPath(const QString& modelDir, QString* why) {
 }
 
 // The centre to search around: none for (0, 0), else it must be a point of the image.
-bool centreOf(const QPointF& centre, cv::Size size, std::optional<cv::Point2d>* out,
-              QString* why) {
+bool centreOf(const QPointF& centre, cv::Size size, std::optional<cv::Point2d>* out, QString* why) {
   if (centre.x() == 0.0 && centre.y() == 0.0) {
     out->reset();
     return true;
@@ -115,10 +114,9 @@ class RunBackgrounds {
     auto it = read_.find(model.backgroundId);
     if (it == read_.end()) {
       const QString path = hubvalve::storedBackgroundPath(applicationDir(), model.backgroundId);
-      cv::Mat background =
-          path.isEmpty() ? cv::Mat()
-                         : hubvalve::readStoredBackground(path, 16 * static_cast<qint64>(
-                                                                         gray_.total()));
+      cv::Mat background = path.isEmpty() ? cv::Mat()
+                                          : hubvalve::readStoredBackground(
+                                                path, 16 * static_cast<qint64>(gray_.total()));
       if (background.size() != gray_.size()) {
         background.release();
       }
@@ -143,8 +141,7 @@ int stripColumnOf(double valveColumn) {
 
 void publishFind(IParamChannel& channel, const cv::Mat& gray, const hubvalve::ModelLibrary& library,
                  const hubvalve::WheelSearchResult& result, const QPointF& givenCentre) {
-  const hubvalve::CandidateFind* best =
-      result.best ? &result.candidates[*result.best] : nullptr;
+  const hubvalve::CandidateFind* best = result.best ? &result.candidates[*result.best] : nullptr;
   const bool known = result.model.has_value();
   hubvalve::FindMarks marks;
   marks.centre = best ? best->find.centre : cv::Point2d(givenCentre.x(), givenCentre.y());
@@ -168,7 +165,8 @@ void publishFind(IParamChannel& channel, const cv::Mat& gray, const hubvalve::Mo
   publish(channel, "score", QVariant(score));
   publish(channel, "valveOffset",
           QVariant(known ? stripColumnOf(best->find.valveColumn) : hubvalve::kNoValveOffset));
-  publish(channel, "valveAngle", QVariant(known ? best->find.valveAngleDeg : hubvalve::kNoValveAngle));
+  publish(channel, "valveAngle",
+          QVariant(known ? best->find.valveAngleDeg : hubvalve::kNoValveAngle));
   publish(channel, "valvePoint",
           QVariant(known ? QPointF(best->find.valvePoint.x, best->find.valvePoint.y)
                          : QPointF(-1.0, -1.0)));

@@ -12,8 +12,7 @@ std::string sizeText(cv::Size size) {
 
 // Library indices of the candidates, or empty with `why`.
 std::vector<size_t> candidateModels(const std::vector<ValveMatcher>& library,
-                                    const std::string& name, cv::Size imageSize,
-                                    std::string& why) {
+                                    const std::string& name, cv::Size imageSize, std::string& why) {
   std::vector<size_t> picked;
   for (size_t i = 0; i < library.size(); ++i) {
     if (name.empty() || library[i].model().name == name) {
@@ -27,8 +26,9 @@ std::vector<size_t> candidateModels(const std::vector<ValveMatcher>& library,
   }
   for (size_t i : picked) {
     if (library[i].model().imageSize != imageSize) {
-      why = "model \"" + library[i].model().name + "\" was taught on " + sizeText(library[i].model().imageSize) +
-            " images, this image is " + sizeText(imageSize);
+      why = "model \"" + library[i].model().name + "\" was taught on " +
+            sizeText(library[i].model().imageSize) + " images, this image is " +
+            sizeText(imageSize);
       picked.clear();
       return picked;
     }

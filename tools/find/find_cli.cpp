@@ -38,10 +38,11 @@ constexpr qint64 kBackgroundPixelsPerImagePixel = 16;
 void addOptions(QCommandLineParser* parser) {
   parser->setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
   parser->addHelpOption();
-  parser->addPositionalArgument(QStringLiteral("image"),
-                                QStringLiteral("Camera images of wheels."), QStringLiteral("IMAGE..."));
+  parser->addPositionalArgument(QStringLiteral("image"), QStringLiteral("Camera images of wheels."),
+                                QStringLiteral("IMAGE..."));
   parser->addOptions({
-      {QStringLiteral("models"), QStringLiteral("Library of taught models (a folder of teach-run folders)."),
+      {QStringLiteral("models"),
+       QStringLiteral("Library of taught models (a folder of teach-run folders)."),
        QStringLiteral("LIB")},
       {QStringLiteral("model"), QStringLiteral("Locate with this model only; else recognise."),
        QStringLiteral("NAME")},
@@ -52,7 +53,8 @@ void addOptions(QCommandLineParser* parser) {
        QStringLiteral("FILE")},
       {QStringLiteral("out"), QStringLiteral("Write <name>/find.json per image here."),
        QStringLiteral("DIR")},
-      {QStringLiteral("report"), QStringLiteral("Also write <name>/report.png (--out, else ./hubvalve-find-out).")},
+      {QStringLiteral("report"),
+       QStringLiteral("Also write <name>/report.png (--out, else ./hubvalve-find-out).")},
       {QStringLiteral("job"), QStringLiteral("JSON job file: library, images, centres."),
        QStringLiteral("FILE")},
   });
@@ -145,8 +147,8 @@ std::shared_ptr<const ModelLibrary> loadLibrary(const FindJob& job, QString* err
         return library;
       }
     }
-    *error = QStringLiteral("model library %1 holds no model \"%2\"").arg(job.modelsPath,
-                                                                          job.modelName);
+    *error =
+        QStringLiteral("model library %1 holds no model \"%2\"").arg(job.modelsPath, job.modelName);
     return nullptr;
   }
   return library;
@@ -222,9 +224,8 @@ bool writeOutputs(const Options& options, const FindRequest& request, const cv::
     *error = QStringLiteral("cannot create output folder %1").arg(dir);
     return false;
   }
-  if (options.report &&
-      !writeImageAtomically(QDir(dir).filePath(QStringLiteral("report.png")),
-                            findReportImage(gray, library, result), {}, error)) {
+  if (options.report && !writeImageAtomically(QDir(dir).filePath(QStringLiteral("report.png")),
+                                              findReportImage(gray, library, result), {}, error)) {
     return false;
   }
   return writeFileAtomically(QDir(dir).filePath(QStringLiteral("find.json")),

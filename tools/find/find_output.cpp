@@ -46,8 +46,7 @@ QJsonObject findToJson(const FindRequest& request, const ModelLibrary& library,
     line.insert(QStringLiteral("valvePoint"), pointJson(find.valvePoint));
     line.insert(QStringLiteral("spokePhase"), find.spokePhaseDeg);
     line.insert(QStringLiteral("center"), pointJson(find.centre));
-    line.insert(QStringLiteral("centerSource"),
-                QLatin1String(centreSourceName(find.centreSource)));
+    line.insert(QStringLiteral("centerSource"), QLatin1String(centreSourceName(find.centreSource)));
   } else if (request.centre) {
     line.insert(QStringLiteral("center"), QJsonArray{request.centre->x(), request.centre->y()});
     line.insert(QStringLiteral("centerSource"), QStringLiteral("given"));
@@ -59,7 +58,8 @@ QJsonObject findToJson(const FindRequest& request, const ModelLibrary& library,
     }
     line.insert(QStringLiteral("scores"), scores);
     if (result.runnerUp) {
-      line.insert(QStringLiteral("runnerUp"), modelName(library, result.candidates[*result.runnerUp]));
+      line.insert(QStringLiteral("runnerUp"),
+                  modelName(library, result.candidates[*result.runnerUp]));
     }
   }
   if (!result.model && best == nullptr && !result.candidates.empty()) {

@@ -148,9 +148,10 @@ std::vector<std::pair<std::string, cv::Scalar>> captions(const ModelLibrary& lib
                          number(second.find.valveAngleDeg, 2) + " deg",
                      kRunnerUp});
   }
-  lines.push_back({"strip: ring of the model around the centre, 0 deg at the left, "
-                   "counter-clockwise; below: score along the angle",
-                   kText});
+  lines.push_back(
+      {"strip: ring of the model around the centre, 0 deg at the left, "
+       "counter-clockwise; below: score along the angle",
+       kText});
   return lines;
 }
 
