@@ -1,5 +1,6 @@
 #include "tools/plugin_host.h"
 
+#include <atomic>
 #include <exception>
 
 namespace hubvalve {
@@ -40,7 +41,11 @@ void PluginHost::destroy(IAlgo* algo) const {
 
 namespace {
 
-QVector<LogEntry>* gCapture = nullptr;
+// The log of the run on this thread; messages of other threads (an interface
+// thread logging while a worker runs the plug-in) go on to the handler that was
+// installed before.
+thread_local QVector<LogEntry>* tCapture = nullptr;
+std::atomic<QtMessageHandler> gPrevious{nullptr};
 
 QString levelName(QtMsgType type) {
   switch (type) {
@@ -58,9 +63,11 @@ QString levelName(QtMsgType type) {
   return QStringLiteral("fatal");
 }
 
-void captureMessage(QtMsgType type, const QMessageLogContext&, const QString& text) {
-  if (gCapture) {
-    gCapture->push_back({levelName(type), text});
+void captureMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (tCapture) {
+    tCapture->push_back({levelName(type), text});
+  } else if (const QtMessageHandler previous = gPrevious.load()) {
+    previous(type, context, text);
   }
 }
 
@@ -68,12 +75,13 @@ void captureMessage(QtMsgType type, const QMessageLogContext&, const QString& te
 class CaptureScope {
  public:
   explicit CaptureScope(QVector<LogEntry>* log) {
-    gCapture = log;
+    tCapture = log;
     previous_ = qInstallMessageHandler(captureMessage);
+    gPrevious.store(previous_);
   }
   ~CaptureScope() {
     qInstallMessageHandler(previous_);
-    gCapture = nullptr;
+    tCapture = nullptr;
   }
   CaptureScope(const CaptureScope&) = delete;
   CaptureScope& operator=(const CaptureScope&) = delete;

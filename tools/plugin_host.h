@@ -51,9 +51,10 @@ struct RunOutcome {
   QVector<LogEntry> log;
 };
 
-// Calls algo->run on the prepared host objects. Qt messages logged during the
-// call are captured instead of printed; an exception counts as a failed run.
-// Not reentrant: one captured run at a time per process.
+// Calls algo->run on the prepared host objects. Qt messages the calling thread
+// logs during the call are captured instead of printed (other threads' messages
+// pass on); an exception counts as a failed run. One captured run at a time per
+// process: the message handler is process-wide.
 RunOutcome runCaptured(IAlgo* algo, SubstituteImageSource* source, SubstituteParamChannel* channel);
 
 }  // namespace hubvalve
