@@ -10,7 +10,7 @@
 #include <QTemporaryDir>
 #include <opencv2/imgcodecs.hpp>
 
-#include "tools/run_job.h"
+#include "tools/run/run_job.h"
 
 namespace hubvalve {
 namespace {

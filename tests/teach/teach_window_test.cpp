@@ -19,7 +19,7 @@
 #include <random>
 
 #include "plugin/stored_background.h"
-#include "tools/run_job.h"
+#include "tools/run/run_job.h"
 #include "tools/synth/wheel_synth.h"
 
 namespace hubvalve {

@@ -6,14 +6,15 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
 #include <vector>
 
 #include "plugin/stored_background.h"
-#include "tools/run_output.h"
+#include "tools/output/atomic_file.h"
+#include "tools/output/run_folder.h"
+#include "tools/run/run_output.h"
 
 namespace hubvalve {
 
@@ -25,15 +26,6 @@ constexpr int kBackgroundIdsTried = 1000;
 constexpr int kLargestProposedId = 1000000;
 // A stored file far larger than the background is not decoded just to compare.
 constexpr qint64 kStoredPixelsPerPixel = 4;
-
-bool writeWhole(const QString& path, const QByteArray& bytes, QString* error) {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-    *error = QStringLiteral("%1: %2").arg(QFileInfo(path).fileName(), file.errorString());
-    return false;
-  }
-  return true;
-}
 
 bool samePixels(const cv::Mat& a, const cv::Mat& b) {
   return a.size() == b.size() && a.type() == b.type() && cv::countNonZero(a != b) == 0;
@@ -67,15 +59,20 @@ QJsonArray withEntry(QJsonArray images, const QJsonObject& entry) {
 bool saveTaughtModel(const QString& library, const TeachRunResult& run, QString* folder,
                      QString* error) {
   const QString dir = QDir(library).absoluteFilePath(runName(run.request));
-  if (!QDir().mkpath(dir)) {
-    *error = QStringLiteral("cannot create the model folder %1").arg(dir);
+  // Built beside its place and swapped in whole: a reader of the library never
+  // sees half a model, or one model's templates with another's numbers.
+  StagedFolder staged;
+  if (!staged.begin(dir, StagedFolder::Existing::kReplace, QStringLiteral("result.json"), error)) {
     return false;
   }
-  const QJsonObject result = writeRunFiles(run.request, run.outcome, dir, true);
+  const QJsonObject result = writeRunFiles(run.request, run.outcome, staged.stagingPath(), true);
   const QJsonArray failed = result.value(QStringLiteral("writeErrors")).toArray();
   if (!failed.isEmpty()) {
     *error = QStringLiteral("%1: could not write %2")
                  .arg(dir, QJsonDocument(failed).toJson(QJsonDocument::Compact).constData());
+    return false;
+  }
+  if (!staged.commit(error)) {
     return false;
   }
   *folder = dir;
@@ -101,7 +98,7 @@ bool saveJobEntry(const QString& path, const RunRequest& request, QString* error
   }
   root.insert(QStringLiteral("images"),
               withEntry(root.value(QStringLiteral("images")).toArray(), jobEntry(request)));
-  return writeWhole(path, QJsonDocument(root).toJson(QJsonDocument::Indented), error);
+  return writeFileAtomically(path, QJsonDocument(root).toJson(QJsonDocument::Indented), error);
 }
 
 std::optional<int> stageStoredBackground(const QString& applicationDir, const cv::Mat& background,
@@ -132,7 +129,7 @@ std::optional<int> stageStoredBackground(const QString& applicationDir, const cv
     }
     const QByteArray data(reinterpret_cast<const char*>(bytes.data()),
                           static_cast<int>(bytes.size()));
-    if (!writeWhole(path, data, error)) {
+    if (!writeFileAtomically(path, data, error)) {
       return std::nullopt;
     }
     return id;

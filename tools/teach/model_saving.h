@@ -8,7 +8,7 @@
 
 #include <optional>
 
-#include "tools/run_job.h"
+#include "tools/run/run_job.h"
 #include "tools/teach/plugin_worker.h"
 
 namespace hubvalve {

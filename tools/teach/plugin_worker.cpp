@@ -3,7 +3,7 @@
 #include <chrono>
 #include <exception>
 
-#include "tools/substitute_host.h"
+#include "tools/host/substitute_host.h"
 
 namespace hubvalve {
 

@@ -12,8 +12,8 @@
 #include <optional>
 #include <thread>
 
-#include "tools/plugin_host.h"
-#include "tools/run_job.h"
+#include "tools/host/plugin_host.h"
+#include "tools/run/run_job.h"
 
 namespace hubvalve {
 

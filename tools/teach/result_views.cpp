@@ -3,7 +3,7 @@
 #include <QPointF>
 #include <opencv2/imgproc.hpp>
 
-#include "tools/run_output.h"
+#include "tools/run/run_output.h"
 
 namespace hubvalve {
 

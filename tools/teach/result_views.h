@@ -6,8 +6,8 @@
 #include <QStringList>
 #include <opencv2/core.hpp>
 
-#include "tools/run_job.h"
-#include "tools/run_report.h"
+#include "tools/report/run_report.h"
+#include "tools/run/run_job.h"
 #include "tools/teach/plugin_worker.h"
 
 namespace hubvalve {

@@ -7,8 +7,8 @@
 
 #include <optional>
 
-#include "tools/run_job.h"
-#include "tools/substitute_host.h"
+#include "tools/host/substitute_host.h"
+#include "tools/run/run_job.h"
 
 namespace hubvalve {
 

@@ -19,8 +19,8 @@
 
 #include <cmath>
 
-#include "tools/run_output.h"
-#include "tools/run_report.h"
+#include "tools/report/run_report.h"
+#include "tools/run/run_output.h"
 #include "tools/teach/model_saving.h"
 #include "tools/teach/result_views.h"
 

@@ -10,7 +10,7 @@
 #include <opencv2/core.hpp>
 
 #include "host/ialgo.h"
-#include "tools/substitute_host.h"
+#include "tools/host/substitute_host.h"
 
 namespace hubvalve {
 
@@ -51,10 +51,9 @@ struct RunOutcome {
   QVector<LogEntry> log;
 };
 
-// Calls algo->run on the prepared host objects. Qt messages the calling thread
-// logs during the call are captured instead of printed (other threads' messages
-// pass on); an exception counts as a failed run. One captured run at a time per
-// process: the message handler is process-wide.
+// Calls algo->run on the prepared host objects. Qt messages logged during the
+// call are captured instead of printed; an exception counts as a failed run.
+// Not reentrant: one captured run at a time per process.
 RunOutcome runCaptured(IAlgo* algo, SubstituteImageSource* source, SubstituteParamChannel* channel);
 
 }  // namespace hubvalve

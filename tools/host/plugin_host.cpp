@@ -1,6 +1,5 @@
-#include "tools/plugin_host.h"
+#include "tools/host/plugin_host.h"
 
-#include <atomic>
 #include <exception>
 
 namespace hubvalve {
@@ -41,11 +40,7 @@ void PluginHost::destroy(IAlgo* algo) const {
 
 namespace {
 
-// The log of the run on this thread; messages of other threads (an interface
-// thread logging while a worker runs the plug-in) go on to the handler that was
-// installed before.
-thread_local QVector<LogEntry>* tCapture = nullptr;
-std::atomic<QtMessageHandler> gPrevious{nullptr};
+QVector<LogEntry>* gCapture = nullptr;
 
 QString levelName(QtMsgType type) {
   switch (type) {
@@ -63,11 +58,9 @@ QString levelName(QtMsgType type) {
   return QStringLiteral("fatal");
 }
 
-void captureMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-  if (tCapture) {
-    tCapture->push_back({levelName(type), text});
-  } else if (const QtMessageHandler previous = gPrevious.load()) {
-    previous(type, context, text);
+void captureMessage(QtMsgType type, const QMessageLogContext&, const QString& text) {
+  if (gCapture) {
+    gCapture->push_back({levelName(type), text});
   }
 }
 
@@ -75,13 +68,12 @@ void captureMessage(QtMsgType type, const QMessageLogContext& context, const QSt
 class CaptureScope {
  public:
   explicit CaptureScope(QVector<LogEntry>* log) {
-    tCapture = log;
+    gCapture = log;
     previous_ = qInstallMessageHandler(captureMessage);
-    gPrevious.store(previous_);
   }
   ~CaptureScope() {
     qInstallMessageHandler(previous_);
-    tCapture = nullptr;
+    gCapture = nullptr;
   }
   CaptureScope(const CaptureScope&) = delete;
   CaptureScope& operator=(const CaptureScope&) = delete;
