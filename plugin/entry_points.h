@@ -1,8 +1,8 @@
 // The plug-in's two exported entry points, C linkage, found by name by the host.
 #pragma once
 
-#include "hubvalve_export.h"
 #include "host/ialgo.h"
+#include "hubvalve_export.h"
 
 extern "C" {
 
