@@ -22,7 +22,7 @@
 #include "host/roi_data.h"
 #include "plugin/alg_eg.h"
 #include "plugin/stored_background.h"
-#include "tools/substitute_host.h"
+#include "tools/host/substitute_host.h"
 
 namespace hubvalve {
 namespace bench {

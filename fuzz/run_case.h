@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "host/roi_data.h"
-#include "tools/substitute_host.h"
+#include "tools/host/substitute_host.h"
 
 namespace hubvalve {
 

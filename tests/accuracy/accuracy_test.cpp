@@ -26,7 +26,7 @@
 #include "background/foreground_steps.h"
 #include "host/roi_data.h"
 #include "plugin/alg_eg.h"
-#include "tools/substitute_host.h"
+#include "tools/host/substitute_host.h"
 #include "tools/synth/wheel_synth.h"
 
 namespace hubvalve {

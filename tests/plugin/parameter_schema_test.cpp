@@ -3,7 +3,7 @@
 #include <QPointF>
 
 #include "plugin/alg_eg.h"
-#include "tools/substitute_host.h"
+#include "tools/host/substitute_host.h"
 
 namespace {
 

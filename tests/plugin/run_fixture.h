@@ -8,7 +8,7 @@
 #include <opencv2/core.hpp>
 
 #include "host/roi_data.h"
-#include "tools/substitute_host.h"
+#include "tools/host/substitute_host.h"
 
 namespace hubvalve_test {
 

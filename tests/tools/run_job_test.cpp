@@ -4,8 +4,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "tools/run_job.h"
-#include "tools/run_output.h"
+#include "tools/run/run_job.h"
+#include "tools/run/run_output.h"
 
 namespace hubvalve {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/run_report.h"
+#include "tools/report/run_report.h"
 
 #include <gtest/gtest.h>
 

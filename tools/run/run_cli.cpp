@@ -1,4 +1,4 @@
-#include "tools/run_cli.h"
+#include "tools/run/run_cli.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <exception>
 
-#include "tools/plugin_host.h"
-#include "tools/run_job.h"
-#include "tools/run_output.h"
-#include "tools/substitute_host.h"
+#include "tools/host/plugin_host.h"
+#include "tools/host/substitute_host.h"
+#include "tools/run/run_job.h"
+#include "tools/run/run_output.h"
 
 namespace hubvalve {
 

@@ -5,9 +5,9 @@
 #include <QString>
 #include <opencv2/core.hpp>
 
-#include "tools/plugin_host.h"
-#include "tools/run_job.h"
-#include "tools/substitute_host.h"
+#include "tools/host/plugin_host.h"
+#include "tools/host/substitute_host.h"
+#include "tools/run/run_job.h"
 
 namespace hubvalve {
 

@@ -10,7 +10,7 @@
 #include <opencv2/core.hpp>
 
 #include "host/ialgo.h"
-#include "tools/substitute_host.h"
+#include "tools/host/substitute_host.h"
 
 namespace hubvalve {
 

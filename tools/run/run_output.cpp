@@ -1,4 +1,4 @@
-#include "tools/run_output.h"
+#include "tools/run/run_output.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,7 +11,7 @@
 
 #include "host/param_types.h"
 #include "host/roi_data.h"
-#include "tools/run_report.h"
+#include "tools/report/run_report.h"
 
 namespace hubvalve {
 

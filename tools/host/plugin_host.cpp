@@ -1,4 +1,4 @@
-#include "tools/plugin_host.h"
+#include "tools/host/plugin_host.h"
 
 #include <exception>
 

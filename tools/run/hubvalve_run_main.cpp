@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "tools/run_cli.h"
+#include "tools/run/run_cli.h"
 
 int main(int argc, char** argv) {
   // OpenCV's own warnings (a missing stored background) would mix with the

@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "host/roi_data.h"
-#include "tools/substitute_host.h"
+#include "tools/host/substitute_host.h"
 
 namespace hubvalve {
 

@@ -1,4 +1,4 @@
-#include "tools/substitute_host.h"
+#include "tools/host/substitute_host.h"
 
 namespace hubvalve {
 

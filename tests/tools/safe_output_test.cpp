@@ -1,0 +1,175 @@
+// Atomic files and whole-folder replacement: what a reader finds after a
+// write that succeeds, one that fails half-way, and a second run into a used folder.
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <opencv2/imgcodecs.hpp>
+
+#include "tools/output/atomic_file.h"
+#include "tools/output/run_folder.h"
+
+namespace hubvalve {
+namespace {
+
+QByteArray contentOf(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void put(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(bytes);
+}
+
+QStringList entries(const QString& dir) {
+  return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+class SafeOutput : public ::testing::Test {
+ protected:
+  void TearDown() override { setInjectedWriteFailures({}); }
+  QString path(const QString& name) const { return dir_.filePath(name); }
+  QTemporaryDir dir_;
+};
+
+// Each case writes "new" over a file holding "old" (or over nothing).
+struct FileWrite {
+  const char* label;
+  const char* file;      // relative to the temporary folder
+  bool existing;         // a file holding "old" is there before
+  const char* injected;  // failure pattern, or empty
+  bool ok;
+  const char* content;  // what the path holds afterwards
+  const char* cause;    // part of the error, when !ok
+};
+
+TEST_F(SafeOutput, AFileHoldsTheOldOrTheNewBytesAndNoTemporaryStays) {
+  const FileWrite cases[] = {
+      {"new file", "a.json", false, "", true, "new", ""},
+      {"replaces", "b.json", true, "", true, "new", ""},
+      {"non-ASCII folder", "räder ✓/c.json", false, "", true, "new", ""},
+      {"injected, none before", "d.json", false, "*.json", false, "<missing>",
+       "d.json: injected write failure"},
+      {"injected, old kept", "e.json", true, "e.*", false, "old", "e.json: injected write failure"},
+      {"pattern misses", "f.png", false, "*.json", true, "new", ""},
+      {"no such folder", "nowhere/g.json", false, "", false, "<missing>", "g.json: "},
+  };
+  ASSERT_TRUE(QDir(dir_.path()).mkpath(QStringLiteral("räder ✓")));
+  for (const FileWrite& c : cases) {
+    SCOPED_TRACE(c.label);
+    const QString target = path(QString::fromUtf8(c.file));
+    if (c.existing) {
+      put(target, "old");
+    }
+    setInjectedWriteFailures(QString::fromLatin1(c.injected).split(',', Qt::SkipEmptyParts));
+    QString error;
+    EXPECT_EQ(writeFileAtomically(target, "new", &error), c.ok);
+    EXPECT_EQ(contentOf(target), QByteArray(c.content));
+    if (!c.ok) {
+      EXPECT_TRUE(error.startsWith(QLatin1String(c.cause))) << error.toStdString();
+    }
+    const QString folder = QFileInfo(target).absolutePath();
+    for (const QString& name : entries(folder)) {
+      EXPECT_FALSE(name.contains(QFileInfo(target).fileName() + '.')) << name.toStdString();
+    }
+  }
+}
+
+TEST_F(SafeOutput, ImagesAreEncodedByExtensionOrRefusedWithTheCause) {
+  const cv::Mat gray(7, 9, CV_8UC1, cv::Scalar(42));
+  const QString png = path(QStringLiteral("bild-ä.png"));
+  QString error;
+  ASSERT_TRUE(writeImageAtomically(png, gray, {cv::IMWRITE_PNG_COMPRESSION, 1}, &error));
+  QFile file(png);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray bytes = file.readAll();
+  const cv::Mat back = cv::imdecode(std::vector<uchar>(bytes.begin(), bytes.end()), -1);
+  EXPECT_EQ(cv::countNonZero(back != gray), 0);
+
+  EXPECT_FALSE(writeImageAtomically(path(QStringLiteral("x.nosuchcodec")), gray, {}, &error));
+  EXPECT_TRUE(error.startsWith(QLatin1String("x.nosuchcodec: "))) << error.toStdString();
+  EXPECT_FALSE(
+      writeImageAtomically(path(QStringLiteral("d.png")), cv::Mat(2, 2, CV_8UC(5)), {}, &error));
+  EXPECT_FALSE(QFile::exists(path(QStringLiteral("d.png"))));
+}
+
+// Before: out/run holds a stale file and the marker, unless `before` is empty.
+struct FolderSwap {
+  const char* label;
+  const char* before;  // "run" (marker and stale file), "foreign" (no marker), "file", ""
+  StagedFolder::Existing existing;
+  bool commit;  // commit, or discard after writing
+  bool beginOk;
+  QStringList after;  // entries of out/run afterwards ("<file>" when a plain file)
+  const char* cause;
+};
+
+TEST_F(SafeOutput, ARunFolderIsReplacedWholeOrLeftAsItWas) {
+  using E = StagedFolder::Existing;
+  const FolderSwap cases[] = {
+      {"new folder", "", E::kReplace, true, true, {"fresh.txt", "result.json"}, ""},
+      {"stale files go", "run", E::kReplace, true, true, {"fresh.txt", "result.json"}, ""},
+      {"discarded run keeps old",
+       "run",
+       E::kReplace,
+       false,
+       true,
+       {"result.json", "stale.png"},
+       ""},
+      {"keep-existing refuses",
+       "run",
+       E::kRefuse,
+       true,
+       false,
+       {"result.json", "stale.png"},
+       "exists (kept as it is)"},
+      {"foreign folder kept",
+       "foreign",
+       E::kReplace,
+       true,
+       false,
+       {"holiday.jpg"},
+       "holds no result.json"},
+      {"plain file kept", "file", E::kReplace, true, false, {"<file>"}, "is not a folder"},
+  };
+  for (const FolderSwap& c : cases) {
+    SCOPED_TRACE(c.label);
+    QTemporaryDir root;
+    const QString out = root.filePath(QStringLiteral("deep/out"));
+    const QString run = out + QStringLiteral("/run");
+    const QString before = QLatin1String(c.before);
+    if (before == "file") {
+      ASSERT_TRUE(QDir().mkpath(out));
+      put(run, "x");
+    } else if (!before.isEmpty()) {
+      ASSERT_TRUE(QDir().mkpath(run));
+      put(run + (before == "run" ? "/stale.png" : "/holiday.jpg"), "x");
+      if (before == "run") {
+        put(run + "/result.json", "{}");
+      }
+    }
+    StagedFolder folder;
+    QString error;
+    ASSERT_EQ(folder.begin(run, c.existing, QStringLiteral("result.json"), &error), c.beginOk)
+        << error.toStdString();
+    if (c.beginOk) {
+      put(folder.stagingPath() + "/fresh.txt", "new");
+      put(folder.stagingPath() + "/result.json", "{}");
+      if (c.commit) {
+        ASSERT_TRUE(folder.commit(&error)) << error.toStdString();
+      } else {
+        folder.discard();
+      }
+    } else {
+      EXPECT_TRUE(error.contains(QLatin1String(c.cause))) << error.toStdString();
+    }
+    EXPECT_EQ(QFileInfo(run).isDir() ? entries(run) : QStringList{"<file>"}, c.after);
+    // Nothing but the run folder itself is left beside it.
+    EXPECT_EQ(entries(out), QStringList{"run"});
+  }
+}
+
+}  // namespace
+}  // namespace hubvalve

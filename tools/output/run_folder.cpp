@@ -1,0 +1,101 @@
+#include "tools/output/run_folder.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace hubvalve {
+
+namespace {
+
+// Whether a folder at `path` may be deleted to make room for a new run.
+bool replaceable(const QFileInfo& info, const QString& marker, QString* error) {
+  if (!info.isDir()) {
+    *error = QStringLiteral("%1 exists and is not a folder").arg(info.filePath());
+    return false;
+  }
+  const QDir dir(info.filePath());
+  if (!marker.isEmpty() && !dir.exists(marker) &&
+      !dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+           .isEmpty()) {
+    *error = QStringLiteral("%1 exists and holds no %2: not replaced").arg(info.filePath(), marker);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool StagedFolder::begin(const QString& finalPath, Existing existing, const QString& marker,
+                         QString* error) {
+  discard();
+  const QFileInfo target(finalPath);
+  finalPath_ = target.absoluteFilePath();
+  if (target.exists()) {
+    if (existing == Existing::kRefuse) {
+      *error = QStringLiteral("%1 exists (kept as it is)").arg(finalPath_);
+      return false;
+    }
+    if (!replaceable(target, marker, error)) {
+      return false;
+    }
+  }
+  const QString parent = target.absolutePath();
+  if (!QDir().mkpath(parent)) {
+    *error = QStringLiteral("cannot create folder %1").arg(parent);
+    return false;
+  }
+  staging_ = std::make_unique<QTemporaryDir>(
+      QDir(parent).filePath(QStringLiteral(".%1.partial-XXXXXX").arg(target.fileName())));
+  if (!staging_->isValid()) {
+    *error =
+        QStringLiteral("cannot create a folder in %1: %2").arg(parent, staging_->errorString());
+    staging_.reset();
+    return false;
+  }
+  return true;
+}
+
+QString StagedFolder::stagingPath() const {
+  return staging_ ? staging_->path() : QString();
+}
+
+bool StagedFolder::commit(QString* error) {
+  if (!staging_) {
+    *error = QStringLiteral("nothing staged");
+    return false;
+  }
+  const QFileInfo target(finalPath_);
+  QString aside;
+  if (target.exists()) {
+    // A unique name beside it; QTemporaryDir makes it, the rename needs it gone.
+    QTemporaryDir slot(QDir(target.absolutePath())
+                           .filePath(QStringLiteral(".%1.old-XXXXXX").arg(target.fileName())));
+    slot.setAutoRemove(false);
+    aside = slot.path();
+    if (!slot.isValid() || !QDir().rmdir(aside) || !QDir().rename(finalPath_, aside)) {
+      *error = QStringLiteral("cannot move the previous %1 aside").arg(finalPath_);
+      discard();
+      return false;
+    }
+  }
+  if (!QDir().rename(staging_->path(), finalPath_)) {
+    *error = QStringLiteral("cannot rename the new folder into %1").arg(finalPath_);
+    if (!aside.isEmpty()) {
+      QDir().rename(aside, finalPath_);
+    }
+    discard();
+    return false;
+  }
+  staging_->setAutoRemove(false);
+  staging_.reset();
+  if (!aside.isEmpty()) {
+    QDir(aside).removeRecursively();
+  }
+  return true;
+}
+
+void StagedFolder::discard() {
+  staging_.reset();  // QTemporaryDir removes its folder recursively
+}
+
+}  // namespace hubvalve

@@ -1,0 +1,56 @@
+// A program's output folder, built beside its final place and swapped in whole.
+//
+// begin() makes an empty staging folder next to `finalPath`
+// (".<name>.partial-XXXXXX" in the same parent, so the swap is a rename on one
+// file system). The program writes into stagingPath(). commit() moves a folder
+// already at finalPath aside, renames the staging folder into place and then
+// deletes the old one, so finalPath always holds the files of exactly one
+// complete run: never a mix of two, never a stale file. Without a commit
+// (discard() or destruction) the staging folder is deleted and finalPath is
+// left as it was.
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace hubvalve {
+
+class StagedFolder {
+ public:
+  // What begin() does when something is already at finalPath.
+  enum class Existing {
+    kReplace,  // replace it on commit (only a folder that holds `marker`, or an empty one)
+    kRefuse,   // fail begin() with "exists"
+  };
+
+  StagedFolder() = default;
+  ~StagedFolder() = default;  // an uncommitted staging folder is removed
+  StagedFolder(const StagedFolder&) = delete;
+  StagedFolder& operator=(const StagedFolder&) = delete;
+
+  // Creates the parent folders and the staging folder. `marker` names the file
+  // whose presence shows that a folder was written by this program (say
+  // "result.json"); with kReplace, a non-empty folder without it is refused
+  // rather than deleted, and so is a plain file. Empty marker: any folder is
+  // replaced. False with a one-line cause.
+  bool begin(const QString& finalPath, Existing existing, const QString& marker, QString* error);
+
+  // Where to write; empty before a successful begin().
+  QString stagingPath() const;
+  const QString& finalPath() const { return finalPath_; }
+
+  // Swaps the staging folder into place. False with the cause; the staging
+  // folder is then removed and finalPath holds what it held before.
+  bool commit(QString* error);
+
+  // Removes the staging folder; finalPath is untouched.
+  void discard();
+
+ private:
+  QString finalPath_;
+  std::unique_ptr<QTemporaryDir> staging_;
+};
+
+}  // namespace hubvalve
