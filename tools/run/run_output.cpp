@@ -131,9 +131,9 @@ QJsonObject matrixShapes(const RunOutcome& outcome) {
   return shapes;
 }
 
-// The gray working image as the plug-in makes it, for the report's polar strip.
-// Empty for what cvtColor cannot take (other channel counts or depths).
-cv::Mat grayOf(const cv::Mat& image) {
+}  // namespace
+
+cv::Mat workingGray(const cv::Mat& image) {
   cv::Mat gray;
   try {
     if (image.channels() == 1) {
@@ -149,15 +149,17 @@ cv::Mat grayOf(const cv::Mat& image) {
   return gray;
 }
 
-RunRecord reportRecord(const RunRequest& request, const RunOutcome& outcome) {
+RunRecord runRecordOf(const RunRequest& request, const RunOutcome& outcome) {
   RunRecord record;
   record.imageName = runName(request);
   record.result = outcome.result;
-  record.workingImage = grayOf(outcome.cameraImage);
+  record.workingImage = workingGray(outcome.cameraImage);
   record.inputs = outcome.inputs;
   record.outputs = outcome.outputs;
   return record;
 }
+
+namespace {
 
 QJsonArray logToJson(const QVector<LogEntry>& log) {
   QJsonArray list;
@@ -203,7 +205,7 @@ QJsonObject writeRunFiles(const RunRequest& request, const RunOutcome& outcome,
   writeImages(outcome, options.groups, &files);
   if (options.groups & kOutputReport) {
     const QString file = QStringLiteral("report.png");
-    if (writeRunReport(reportRecord(request, outcome), files.path(file), &error)) {
+    if (writeRunReport(runRecordOf(request, outcome), files.path(file), &error)) {
       files.written.append(file);
     } else {
       files.failed << error;
