@@ -71,6 +71,9 @@ int main(int argc, char** argv) {
   hb::registerBackgroundBenchmarks();
   hb::registerRunBenchmarks();
   hb::registerTeachBenchmarks();
+#ifdef HUBVALVE_BENCH_RECOGNISE
+  hb::registerRecogniseBenchmarks();
+#endif
   if (flags.soakRuns > 0) {
     hb::registerSoakBenchmark(flags.soakRuns);
   }

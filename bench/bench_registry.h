@@ -20,6 +20,8 @@ inline void expectResult(benchmark::State& state, bool ok, const char* what) {
 void registerPolarBenchmarks();
 void registerBackgroundBenchmarks();
 void registerRunBenchmarks();
+// Recognition among 1 to 100 taught models plus the valve, and its peer.
+void registerRecogniseBenchmarks();
 // Repeats a 5-megapixel run with classification `runs` times and records the
 // resident set size after a warm-up and at the end.
 void registerSoakBenchmark(int runs);

@@ -273,6 +273,9 @@ bool printSummary(const CollectingReporter& figures, std::ostream& out) {
   printStages(figures, out);
   printSoak(figures, out, rss);
   printTeach(figures, out, dragEnd);
+#ifdef HUBVALVE_BENCH_RECOGNISE
+  printRecognise(figures, out);
+#endif
 
   bool allMet = true;
   out << "\n### Goals\n\n| goal | target | measured | |\n|---|---|---|---|\n";

@@ -59,6 +59,8 @@ class CollectingReporter : public benchmark::ConsoleReporter {
 // Markdown tables of the figures with the ratios and goal checks; figures that
 // were filtered out are left out. Returns false when a goal measured is missed.
 bool printSummary(const CollectingReporter& figures, std::ostream& out);
+// The recognition table (recognise_bench.cpp), with its goals.
+void printRecognise(const CollectingReporter& figures, std::ostream& out);
 
 }  // namespace bench
 }  // namespace hubvalve

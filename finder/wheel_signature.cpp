@@ -21,7 +21,7 @@ constexpr double kFirstRowOfHalf = 0.38;
 constexpr double kLastRowOfHalf = 0.83;
 constexpr float kFlatLevel = 125.0f;  // level the teach run flattens each radius to
 constexpr double kStandardMean = 127.0, kStandardDev = 20.0;
-constexpr int kMaxSubSamples = 4;
+constexpr int kMaxSubSamples = 2;
 constexpr float kSubSampleSpacingPx = 2.0f;  // camera pixels between the reads of a cell
 
 using Complex = std::complex<float>;

@@ -64,7 +64,7 @@ bool makeWheelSignature(const cv::Mat& baseImage, cv::Size teachImageSize,
 // firstRadiusPx * ratio^j, j in [0, count).
 struct RingLadder {
   float firstRadiusPx = 0;
-  float ratio = 1.02f;
+  float ratio = 1.03f;
   int count = 0;
   float radius(int j) const;
   // Fractional row of a radius (may fall outside [0, count - 1]).

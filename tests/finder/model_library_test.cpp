@@ -1,0 +1,139 @@
+// The model library's refusals and what it derives from its models: every
+// input it cannot use gives "unknown" with a cause, never a throw or a guess.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "background/background_branch.h"
+#include "finder/wheel_recogniser.h"
+#include "tools/synth/wheel_synth.h"
+
+namespace hubvalve {
+namespace {
+
+const cv::Size kSize{800, 600};
+
+// A model with the classification images of a rendered wheel; the rest of the
+// record stays as a default model has it (the tests here never get as far as
+// locating a valve).
+TaughtModel classifiedModel(uint32_t seed, int spokes, const std::string& name) {
+  std::mt19937 gen(seed);
+  synth::Station station;
+  station.imageSize = kSize;
+  const synth::WheelType type = synth::randomWheelType(gen, spokes, kSize);
+  const synth::WheelCase c = synth::placeWheel(type, station, {400, 300}, 0.0);
+  BackgroundImages images;
+  images.background = synth::renderBackground(station, seed + 1);
+  std::srand(seed);
+  EXPECT_TRUE(
+      runBackgroundBranch(synth::renderWheel(station, c.wheel, seed + 2), 15, spokes, images));
+  TaughtModel m;
+  m.name = name;
+  m.imageSize = kSize;
+  m.barNum = spokes;
+  m.baseImage = images.baseImage;
+  m.weightMat = images.weightMat;
+  return m;
+}
+
+TEST(ModelLibrary, RefusesWhatItCannotUse) {
+  const ModelLibrary empty(std::vector<TaughtModel>{});
+  const ModelLibrary one(std::vector<TaughtModel>{classifiedModel(5, 5, "five")});
+  const cv::Mat gray(kSize, CV_8UC1, cv::Scalar(40));
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    const char* what;
+    const ModelLibrary& library;
+    cv::Mat image;
+    std::optional<cv::Point2d> centre;
+    const char* cause;
+  } cases[] = {
+      {"empty library", empty, gray, cv::Point2d(400, 300), "no models"},
+      {"empty image", one, cv::Mat(), cv::Point2d(400, 300), "8-bit"},
+      {"colour image", one, cv::Mat(kSize, CV_8UC3), cv::Point2d(400, 300), "8-bit"},
+      {"centre off the image", one, gray, cv::Point2d(-5, 300), "off the image"},
+      {"centre not finite", one, gray, cv::Point2d(nan, 300), "off the image"},
+      {"no wheel to find", one, gray, std::nullopt, "no wheel"},
+      {"image of another size", one, cv::Mat(480, 640, CV_8UC1, cv::Scalar(40)),
+       cv::Point2d(320, 240), "compared"},
+  };
+  for (const auto& c : cases) {
+    FindOptions options;
+    options.centre = c.centre;
+    options.refineCentre = false;
+    const Recognition r = c.library.recognise(c.image, options);
+    EXPECT_EQ(r.modelIndex, -1) << c.what;
+    EXPECT_NE(r.why.find(c.cause), std::string::npos) << c.what << ": " << r.why;
+    EXPECT_EQ(static_cast<int>(r.scores.size()), c.library.size()) << c.what;
+  }
+}
+
+TEST(ModelLibrary, KeepsModelsWithoutClassificationButNeverNamesThem) {
+  TaughtModel bare;
+  bare.name = "bare";
+  bare.imageSize = kSize;
+  bare.barNum = 4;
+  std::vector<TaughtModel> models{classifiedModel(5, 5, "five"), bare,
+                                  classifiedModel(7, 7, "seven")};
+  const ModelLibrary library(std::move(models));
+  ASSERT_EQ(library.size(), 3);
+  EXPECT_EQ(library.indexOf("bare"), 1);
+  EXPECT_EQ(library.indexOf("missing"), -1);
+  ASSERT_EQ(library.warnings().size(), 1u);
+  EXPECT_EQ(library.warnings()[0].rfind("bare: ", 0), 0u) << library.warnings()[0];
+  EXPECT_EQ(library.crossScore(1, 0), -1.0);
+  EXPECT_EQ(library.crossScore(0, 0), 1.0);
+  EXPECT_EQ(library.crossScore(0, 3), -1.0);
+  EXPECT_NEAR(library.crossScore(0, 2), library.crossScore(2, 0), 1e-12);
+  EXPECT_LT(library.crossScore(0, 2), 0.9);  // five and seven spokes are not alike
+
+  // A wheel of the first type: the bare model takes no part.
+  std::mt19937 gen(5);
+  synth::Station station;
+  station.imageSize = kSize;
+  const synth::WheelType type = synth::randomWheelType(gen, 5, kSize);
+  const cv::Mat image =
+      synth::renderWheel(station, synth::placeWheel(type, station, {380, 310}, 40).wheel, 9);
+  FindOptions options;
+  options.centre = cv::Point2d(380, 310);
+  const Recognition r = library.recognise(image, options);
+  EXPECT_EQ(r.scores[1], -1.0);
+  EXPECT_NE(r.modelIndex, 1);
+  ASSERT_FALSE(r.ranking.empty());
+  EXPECT_EQ(r.ranking.back().modelIndex, 1);
+}
+
+TEST(ModelLibrary, DerivesItsSignatureFloorFromItsModels) {
+  const RecognitionThresholds defaults;
+  const ModelLibrary one(std::vector<TaughtModel>{classifiedModel(5, 5, "five")});
+  EXPECT_EQ(one.thresholds().minSignatureScore, defaults.minSignatureScore);
+  std::vector<TaughtModel> models;
+  for (int i = 0; i < 4; ++i) {
+    models.push_back(classifiedModel(20 + i, 3 + 2 * i, "m" + std::to_string(i)));
+  }
+  const ModelLibrary several(std::move(models));
+  const double floor = several.thresholds().minSignatureScore;
+  EXPECT_GE(floor, 0.85);
+  EXPECT_LE(floor, 0.95);
+  // Halfway from the median nearest cross-score to 1, within those bounds.
+  std::vector<double> nearest;
+  for (int a = 0; a < several.size(); ++a) {
+    double best = -1;
+    for (int b = 0; b < several.size(); ++b) {
+      if (a != b) {
+        best = std::max(best, several.crossScore(a, b));
+      }
+    }
+    nearest.push_back(best);
+  }
+  std::sort(nearest.begin(), nearest.end());
+  const double typical = nearest[nearest.size() / 2];
+  EXPECT_NEAR(floor, std::clamp(typical + 0.5 * (1 - typical), 0.85, 0.95), 1e-12);
+}
+
+}  // namespace
+}  // namespace hubvalve
