@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QSet>
 #include <opencv2/imgcodecs.hpp>
 
@@ -126,7 +127,11 @@ Finished runOne(IAlgo* algo, const RunRequest& request, const BatchOptions& opti
   Finished done;
   RunOutcome outcome;
   QString error;
+  QElapsedTimer clock;
+  clock.start();
   const cv::Mat image = readImage(request.imagePath, &error);
+  const double readMs = clock.nsecsElapsed() / 1e6;
+  double runMs = 0.0;
   if (image.empty()) {
     outcome.error = error;
   } else {
@@ -134,11 +139,19 @@ Finished runOne(IAlgo* algo, const RunRequest& request, const BatchOptions& opti
     SubstituteImageSource source;
     SubstituteParamChannel channel;
     prepareHost(request, image, &source, &channel);
+    clock.restart();
     outcome = runCaptured(algo, &source, &channel);
+    runMs = clock.nsecsElapsed() / 1e6;
     done.warnings += postRunWarnings(request, outcome);
   }
   const QString dir = QDir(options.outDir).absoluteFilePath(runName(request));
+  clock.restart();
   done.result = writeRunFiles(request, outcome, done.warnings, dir, options.output);
+  // Where a run's time goes; measured here, so not part of result.json.
+  done.result.insert(QStringLiteral("ms"),
+                     QJsonObject{{QStringLiteral("read"), readMs},
+                                 {QStringLiteral("run"), runMs},
+                                 {QStringLiteral("write"), clock.nsecsElapsed() / 1e6}});
   done.log = outcome.log;
   return done;
 }
