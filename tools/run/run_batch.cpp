@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include <atomic>
@@ -202,6 +203,13 @@ bool runBatch(const PluginHost& plugin, const QVector<RunRequest>& runs,
     algos.push_back(algo);
   }
   const StoredBackgrounds backgrounds = lookAtBackgrounds(runs);
+  // The workers are the parallelism: OpenCV's own thread pool on top of them
+  // would only oversubscribe the cores. Every function the plug-in calls
+  // gives the same pixels on any number of threads.
+  const int openCvThreads = cv::getNumThreads();
+  if (workers > 1) {
+    cv::setNumThreads(1);
+  }
   OrderedPrinter printer(runs.size(), options.quiet);
   std::atomic<int> next{0};
   const auto work = [&](IAlgo* algo) {
@@ -230,6 +238,7 @@ bool runBatch(const PluginHost& plugin, const QVector<RunRequest>& runs,
   for (IAlgo* algo : algos) {
     plugin.destroy(algo);
   }
+  cv::setNumThreads(openCvThreads);
   if (runs.size() > 1) {
     printErr(QStringLiteral("%1 runs: %2 true, %3 false, %4 failed in %5 s")
                  .arg(counts->runs)
