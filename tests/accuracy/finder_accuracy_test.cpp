@@ -17,6 +17,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "finder/valve_finder.h"
@@ -255,18 +256,32 @@ TEST(FinderAccuracy, DISABLED_FindsTheValveAndCentreOnNewImages) {
   }
 
   std::vector<Result> byMode[kModeCount];
-  std::mt19937 gen(kSuiteSeed + 1);
-  for (int i = 0; i < kViewCount; ++i) {
-    const int typeIndex = i % static_cast<int>(taught.types.size());
-    const TaughtType& t = taught.types[typeIndex];
-    const View v = renderView(t, typeIndex, gen);
-    const cv::Point2d given = offsetPoint(gen, v.truth.centre, kMaxCentreOffsetPx);
-    for (int m = 0; m < kModeCount; ++m) {
-      Result r = findOne(matchers[typeIndex], t, v, kModes[m], given);
-      r.view = i;
-      r.type = typeIndex;
-      byMode[m].push_back(std::move(r));
-    }
+  for (std::vector<Result>& results : byMode) {
+    results.resize(kViewCount);
+  }
+  // Views are independent (a seed each) and matchers immutable: render and
+  // search on a few threads, one image in memory per thread.
+  const int threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  std::vector<std::thread> pool;
+  for (int w = 0; w < threads; ++w) {
+    pool.emplace_back([&, w] {
+      for (int i = w; i < kViewCount; i += threads) {
+        std::mt19937 gen(kSuiteSeed + 7919u * static_cast<uint32_t>(i + 1));
+        const int typeIndex = i % static_cast<int>(taught.types.size());
+        const TaughtType& t = taught.types[typeIndex];
+        const View v = renderView(t, typeIndex, gen);
+        const cv::Point2d given = offsetPoint(gen, v.truth.centre, kMaxCentreOffsetPx);
+        for (int m = 0; m < kModeCount; ++m) {
+          Result r = findOne(matchers[typeIndex], t, v, kModes[m], given);
+          r.view = i;
+          r.type = typeIndex;
+          byMode[m][i] = std::move(r);
+        }
+      }
+    });
+  }
+  for (std::thread& th : pool) {
+    th.join();
   }
 
   printFigures(byMode);
