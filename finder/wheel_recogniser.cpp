@@ -18,6 +18,11 @@ constexpr double kFloorShare = 0.5;
 constexpr double kLowestSignatureFloor = 0.85;
 constexpr double kHighestSignatureFloor = 0.95;
 
+// Models that cannot be compared with the image come last, whatever their score.
+double rankScore(const ModelStanding& s) {
+  return s.signatureScore <= -1.0 ? -1e9 : s.score;
+}
+
 double wrapHalf(double deg, double period) {
   const double w = std::fmod(deg + 0.5 * period, period);
   return (w < 0 ? w + period : w) - 0.5 * period;
@@ -294,7 +299,7 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
   // Located models by score, then the rest by ring score.
   std::stable_sort(standing.begin(), standing.end(),
                    [](const ModelStanding& a, const ModelStanding& b) {
-                     return a.located != b.located ? a.located : a.score > b.score;
+                     return a.located != b.located ? a.located : rankScore(a) > rankScore(b);
                    });
   for (const ModelStanding& s : standing) {
     out.scores[s.modelIndex] = s.score;
@@ -308,7 +313,7 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
     // The runner-up: the next located model, or an unlocated one whose ring score is higher.
     const auto second = std::max_element(
         standing.begin() + 1, standing.end(),
-        [](const ModelStanding& a, const ModelStanding& b) { return a.score < b.score; });
+        [](const ModelStanding& a, const ModelStanding& b) { return rankScore(a) < rankScore(b); });
     std::rotate(standing.begin() + 1, second, second + 1);
   }
   out.ranking = std::move(standing);
