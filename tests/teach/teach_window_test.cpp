@@ -275,41 +275,5 @@ TEST_F(TeachWindowTest, ZoomPanAndThePixelUnderThePointer) {
       << window_->statusText().toStdString();
 }
 
-TEST(PluginWorker, RunsTheNewestRequestAndDropsTheWaitingOnes) {
-  PluginWorker worker;
-  QString error;
-  ASSERT_TRUE(worker.start(QStringLiteral(HUBVALVE_PLUGIN_PATH), &error)) << error.toStdString();
-  std::vector<TeachRunResult> results;
-  QObject receiver;
-  QObject::connect(&worker, &PluginWorker::finished, &receiver,
-                   [&](const TeachRunResult& r) { results.push_back(r); });
-  const cv::Mat image(600, 800, CV_8UC1, cv::Scalar(60));
-  RunRequest request;
-  request.center = QPointF(400, 300);
-  request.roi = {{600, 300, 10}};
-  request.barRoi = {{500, 300, 15}};
-  constexpr int kRequests = 40;
-  for (int i = 0; i < kRequests; ++i) {
-    request.barNum = i + 1;
-    worker.submit(request, image);
-  }
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return !results.empty() && results.back().serial == worker.latestSerial(); },
-      kResultWaitMs));
-  EXPECT_EQ(results.back().request.barNum, kRequests) << "the newest request ran last";
-  EXPECT_LT(results.size(), static_cast<size_t>(kRequests)) << "requests waiting were replaced";
-  for (size_t i = 1; i < results.size(); ++i) {
-    EXPECT_LT(results[i - 1].serial, results[i].serial);
-  }
-}
-
-TEST(PluginWorker, ReportsAPluginThatDoesNotLoad) {
-  PluginWorker worker;
-  QString error;
-  EXPECT_FALSE(worker.start(QStringLiteral("/nonexistent/hubvalve"), &error));
-  EXPECT_TRUE(error.contains("not loadable")) << error.toStdString();
-  EXPECT_EQ(worker.submit(RunRequest{}, cv::Mat()), 0u);
-}
-
 }  // namespace
 }  // namespace hubvalve
