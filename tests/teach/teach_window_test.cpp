@@ -132,6 +132,12 @@ TEST_F(TeachWindowTest, OpensARenderedWheelAndShowsTheRunOfItsCircles) {
   const RenderedWheel wheel = renderWheelFiles(dir_, 11, 5, 7411);
   open(wheel);
   ASSERT_TRUE(window_->shownResult().has_value());
+  // The suggestion found the wheel, and the window starts from it.
+  const TeachProposal& proposal = window_->proposal();
+  EXPECT_NEAR(proposal.circles.centre.x(), wheel.truth.centre.x, 1.0);
+  EXPECT_NEAR(proposal.circles.centre.y(), wheel.truth.centre.y, 1.0);
+  EXPECT_NEAR(proposal.tyreRadiusPx, wheel.truth.tyreRadius, 2.0);
+  EXPECT_EQ(window_->circles(), proposal.circles);
   EXPECT_EQ(window_->canvas()->circles(), window_->circles()) << "the circles drawn are the run's";
   const RunRequest& run = window_->shownResult()->request;
   EXPECT_EQ(run.classify, 1) << "with a background the weight image is made";

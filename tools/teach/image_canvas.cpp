@@ -57,7 +57,7 @@ void ImageCanvas::setCircles(const TeachCircles& circles) {
 
 void ImageCanvas::setProposal(const TeachProposal& proposal) {
   proposal_ = proposal;
-  hasProposal_ = proposal.suggested;
+  hasProposal_ = true;
   update();
 }
 
