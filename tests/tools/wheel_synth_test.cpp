@@ -2,6 +2,8 @@
 // the suite relies on (repeatability, where the truth says things are, contrast).
 #include <gtest/gtest.h>
 
+#include <opencv2/imgproc.hpp>
+
 #include <cmath>
 #include <random>
 
@@ -103,6 +105,152 @@ TEST(WheelRenderer, WheelInsideImageAndSpokeCircleOnItsAxis) {
         std::atan2(t.centre.y - t.spokeRoi.y, t.spokeRoi.x - t.centre.x) * 180.0 / kPi;
     EXPECT_NEAR(std::remainder(roiAngle - t.spokeAngleDeg[t.spokeRoiIndex], 360.0), 0.0, 1e-9)
         << seed;
+  }
+}
+
+// A station that looks the same at any rotation about any point: flat floor, even
+// light, no rollers, no noise.
+Station evenStation(cv::Size size) {
+  Station s;
+  s.imageSize = size;
+  s.rollerCount = 0;
+  s.floorTexture = 0.0;
+  s.lightSlope = 0.0;
+  s.vignetting = 0.0;
+  s.noiseSigma = 0.0;
+  return s;
+}
+
+double wrap180(double a) {
+  return std::remainder(a, 360.0);
+}
+
+struct TypeCase {
+  SpokeShape shape;
+  ValveCapLook look;
+  int spokes;
+};
+const TypeCase kTypeCases[] = {
+    {SpokeShape::kStraight, ValveCapLook::kRingedMetal, 3},
+    {SpokeShape::kTapered, ValveCapLook::kPlainMetal, 5},
+    {SpokeShape::kTwin, ValveCapLook::kDarkRubber, 6},
+    {SpokeShape::kYSplit, ValveCapLook::kPlainMetal, 5},
+    {SpokeShape::kPetal, ValveCapLook::kDarkRubber, 4},
+    {SpokeShape::kThin, ValveCapLook::kRingedMetal, 16},
+    {SpokeShape::kSwept, ValveCapLook::kDarkRubber, 7},
+    {SpokeShape::kSwept, ValveCapLook::kPlainMetal, 9},
+};
+
+// The teach pose is whole-pixel; any other pose turns valve, spokes and spoke
+// circle together, and the truth follows exactly.
+TEST(WheelType, PlacementMovesTheTruthRigidly) {
+  for (const TypeCase& tc : kTypeCases) {
+    std::mt19937 gen(40 + tc.spokes);
+    const cv::Size size(1024, 768);
+    const Station station = randomVariedStation(gen, size);
+    const WheelType type = randomWheelType(gen, tc.spokes, size, tc.shape, tc.look);
+    SCOPED_TRACE(testing::Message() << spokeShapeName(type.spokeShape) << " " << tc.spokes);
+    ASSERT_EQ(type.spokeShape, tc.shape);
+    ASSERT_EQ(type.valveLook, tc.look);
+
+    const WheelCase teach = placeWheel(type, station, cv::Point2d(500, 380), 0.0);
+    const WheelTruth t0 = wheelTruth(teach);
+    EXPECT_EQ(t0.valvePoint, cv::Point2d(500 + type.valveOffset.x, 380 + type.valveOffset.y));
+    EXPECT_EQ(cv::Point2d(t0.spokeRoi.x, t0.spokeRoi.y),
+              cv::Point2d(500 + type.spokeRoiOffset.x, 380 + type.spokeRoiOffset.y));
+    EXPECT_NEAR(wrap180(t0.valveAngleDeg - type.valveAngleDeg()), 0.0, 1e-12);
+    EXPECT_NEAR(wrap180(t0.withinDeg + t0.spokeAngleDeg[t0.precedingSpoke] - t0.spokeAngleDeg[0] -
+                        type.valveAfterSpoke0Deg()),
+                0.0, 1e-9);
+
+    for (double rotation : {0.05, 17.3, 180.0, 359.9, -42.0}) {
+      const cv::Point2d centre(431.7, 402.25);
+      const WheelTruth t = wheelTruth(placeWheel(type, station, centre, rotation));
+      EXPECT_EQ(t.centre, centre);
+      EXPECT_NEAR(wrap180(t.valveAngleDeg - t0.valveAngleDeg - rotation), 0.0, 1e-9) << rotation;
+      EXPECT_NEAR(t.valveDistance, t0.valveDistance, 1e-9);
+      EXPECT_NEAR(t.withinDeg, t0.withinDeg, 1e-9);
+      EXPECT_EQ(t.precedingSpoke, t0.precedingSpoke);
+      for (int k = 0; k < tc.spokes; ++k) {
+        EXPECT_NEAR(wrap180(t.spokeAngleDeg[k] - t0.spokeAngleDeg[k] - rotation), 0.0, 1e-9);
+      }
+      const double roiAngle =
+          std::atan2(centre.y - t.spokeRoi.y, t.spokeRoi.x - centre.x) * 180 / kPi;
+      EXPECT_NEAR(wrap180(roiAngle - t.spokeAngleDeg[t.spokeRoiIndex]), 0.0, 1e-9);
+    }
+  }
+}
+
+// Rendering at a rotation is the teach pose's image turned about the wheel
+// centre: catches valve or spokes turned the wrong way or about another point.
+// Also checks, per shape and cap look, what a finder relies on in the pixels:
+// the cap differs from the window around it and lies clear of spoke material,
+// and the spoke circle sits on a spoke.
+TEST(WheelType, RenderedPoseIsTheTeachPoseTurned) {
+  const cv::Size size(1024, 768);
+  const Station station = evenStation(size);
+  for (const TypeCase& tc : kTypeCases) {
+    std::mt19937 gen(70 + tc.spokes);
+    const WheelType type = randomWheelType(gen, tc.spokes, size, tc.shape, tc.look);
+    SCOPED_TRACE(testing::Message() << spokeShapeName(type.spokeShape) << " "
+                                    << valveCapLookName(type.valveLook) << " " << tc.spokes);
+    const cv::Point2d centre(512, 384);
+    const double rotation = 23.4;
+    const cv::Mat teach = renderWheel(station, placeWheel(type, station, centre, 0.0).wheel, 1);
+    const WheelCase turnedCase = placeWheel(type, station, centre, rotation);
+    const cv::Mat turned = renderWheel(station, turnedCase.wheel, 1);
+
+    cv::Mat expected;
+    cv::warpAffine(teach, expected, cv::getRotationMatrix2D(centre, rotation, 1.0), size,
+                   cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    cv::Mat disc = cv::Mat::zeros(size, CV_8UC1);
+    cv::circle(disc, cv::Point(centre), int(0.95 * type.tyreRadius), 255, -1);
+    cv::Mat diff;
+    cv::absdiff(expected, turned, diff);
+    EXPECT_LT(cv::mean(diff, disc)[0], 4.0);
+
+    const WheelTruth t = wheelTruth(turnedCase);
+    const Wheel& w = turnedCase.wheel;
+    auto grey = [&](cv::Point2d p) {
+      return double(turned.at<uchar>(cv::Point(int(std::lround(p.x)), int(std::lround(p.y)))));
+    };
+    // Just outside the collar: window, not spoke (clearance); at the cap: the cap's look.
+    const double window = w.windowLevel + 4.0;  // rounding and the blurred collar
+    const double ring = w.collarScale * w.valveRadius + 2.5;
+    for (int a = 0; a < 360; a += 10) {
+      const cv::Point2d p =
+          t.valvePoint + ring * cv::Point2d(std::cos(a * kPi / 180), std::sin(a * kPi / 180));
+      EXPECT_LE(grey(p), window) << "around the valve at " << a;
+    }
+    const double capGrey = grey(t.valvePoint);
+    EXPECT_GT(std::abs(capGrey - w.windowLevel), 25.0);
+    if (tc.look == ValveCapLook::kDarkRubber) {
+      EXPECT_LT(capGrey, 100.0);
+      EXPECT_GT(grey(t.valvePoint + cv::Point2d(0.5 * (1.0 + w.collarScale) * w.valveRadius, 0.0)),
+                capGrey + 20.0);
+    } else {
+      EXPECT_GT(capGrey, 150.0);
+    }
+    EXPECT_GT(grey(spokeMaterialPoint(w, t.spokeRoiIndex, t.valveDistance)), 120.0);
+  }
+}
+
+// Placement draws keep the whole tyre in the image, on whole pixels when asked.
+TEST(WheelType, RandomCentreKeepsTheWheelInside) {
+  for (uint32_t seed = 1; seed <= 200; ++seed) {
+    std::mt19937 gen(seed);
+    const cv::Size size = seed % 2 ? cv::Size(1280, 1024) : cv::Size(800, 600);
+    const WheelType type = randomWheelType(gen, 3 + seed % 12, size);
+    const bool whole = seed % 3 == 0;
+    const cv::Point2d c = randomCentre(gen, type, size, whole);
+    EXPECT_GE(c.x - type.tyreRadius, 2.0) << seed;
+    EXPECT_GE(c.y - type.tyreRadius, 2.0) << seed;
+    EXPECT_LE(c.x + type.tyreRadius, size.width - 3.0) << seed;
+    EXPECT_LE(c.y + type.tyreRadius, size.height - 3.0) << seed;
+    if (whole) {
+      EXPECT_EQ(c.x, std::round(c.x));
+      EXPECT_EQ(c.y, std::round(c.y));
+    }
   }
 }
 

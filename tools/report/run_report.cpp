@@ -34,16 +34,6 @@ const cv::Scalar kTextColour(235, 235, 235);
 const cv::Scalar kValveColour(0, 0, 255);
 const cv::Scalar kSpokeColour(0, 200, 255);
 
-// The strip geometry the plug-in used, recomputed from what it published.
-struct StripGeometry {
-  bool valid = false;
-  cv::Point centre;
-  int inner = 0;
-  int outer = 0;
-  cv::Rect valveRect;  // empty in spoke-only mode
-  cv::Rect spokeRect;
-};
-
 cv::Mat matOf(const QVariant& v) {
   return v.canConvert<cv::Mat>() ? v.value<cv::Mat>() : cv::Mat();
 }
@@ -84,9 +74,9 @@ bool robustRange(const cv::Mat& f, float& lo, float& hi) {
   return true;
 }
 
-// Any matrix as 8-bit BGR: 8-bit data as it is, other depths stretched over
-// their robust range (non-finite values shown black).
-cv::Mat viewable(const cv::Mat& m) {
+}  // namespace
+
+cv::Mat viewableBgr(const cv::Mat& m) {
   if (m.empty() || m.dims != 2 || (m.channels() != 1 && m.channels() != 3)) {
     return {};
   }
@@ -111,6 +101,8 @@ cv::Mat viewable(const cv::Mat& m) {
   }
   return bgr;
 }
+
+namespace {
 
 cv::Mat fitInto(const cv::Mat& m, cv::Size box, int interpolation) {
   if (m.empty()) {
@@ -172,8 +164,8 @@ bool finiteAndBounded(float v, float bound) {
 constexpr float kCoordBound = 1e6f;
 constexpr float kRadiusBound = 1e4f;
 
-// Ring and template rectangles exactly as the pipeline derives them; not valid
-// when a published number is unusable (the report then shows no strip).
+}  // namespace
+
 StripGeometry stripGeometry(const RunRecord& run) {
   StripGeometry g;
   const float dis = run.outputs.value("valveDis").toFloat();
@@ -215,6 +207,8 @@ StripGeometry stripGeometry(const RunRecord& run) {
   return g;
 }
 
+namespace {
+
 // Draws `rect` (strip columns, wrapping) onto the three bands of the strip view.
 void drawWrappedRect(cv::Mat& bands, const cv::Rect& rect, int bandHeight, double rowScale,
                      const cv::Scalar& colour) {
@@ -236,7 +230,8 @@ void drawWrappedRect(cv::Mat& bands, const cv::Rect& rect, int bandHeight, doubl
   }
 }
 
-// The polar strip in three bands of 1200 columns (0-119.9, 120-239.9, 240-359.9 degrees).
+}  // namespace
+
 cv::Mat stripView(const RunRecord& run, const StripGeometry& g) {
   cv::Mat strip;
   polarUnwrap(run.workingImage, strip, g.centre, g.inner, g.outer, kAngleNum);
@@ -258,6 +253,8 @@ cv::Mat stripView(const RunRecord& run, const StripGeometry& g) {
   drawWrappedRect(bands, g.spokeRect, bandHeight, rowScale, kSpokeColour);
   return bands;
 }
+
+namespace {
 
 std::vector<std::string> captions(const RunRecord& run) {
   std::vector<std::string> lines{run.imageName.toStdString(),
@@ -317,7 +314,7 @@ int drawTiles(cv::Mat& canvas, const RunRecord& run, int y) {
     x += std::max(image.cols, 150) + kMargin;
   };
   for (const char* key : {"valveTemplate", "barTemplate"}) {
-    const cv::Mat t = viewable(matOf(run.outputs.value(key)));
+    const cv::Mat t = viewableBgr(matOf(run.outputs.value(key)));
     cv::Mat zoomed;
     if (!t.empty()) {
       cv::resize(t, zoomed, cv::Size(), kTemplateZoom, kTemplateZoom, cv::INTER_NEAREST);
@@ -325,7 +322,7 @@ int drawTiles(cv::Mat& canvas, const RunRecord& run, int y) {
     tile(key, fitInto(zoomed, cv::Size(kModelBox, kModelBox), cv::INTER_NEAREST));
   }
   for (const char* key : {"baseImage", "weightMat"}) {
-    tile(key, fitInto(viewable(matOf(run.outputs.value(key))), cv::Size(kModelBox, kModelBox),
+    tile(key, fitInto(viewableBgr(matOf(run.outputs.value(key))), cv::Size(kModelBox, kModelBox),
                       cv::INTER_AREA));
   }
   return bottom + kMargin;

@@ -118,9 +118,9 @@ QJsonObject matrixShapes(const RunOutcome& outcome) {
   return shapes;
 }
 
-// The gray working image as the plug-in makes it, for the report's polar strip.
-// Empty for what cvtColor cannot take (other channel counts or depths).
-cv::Mat grayOf(const cv::Mat& image) {
+}  // namespace
+
+cv::Mat workingGray(const cv::Mat& image) {
   cv::Mat gray;
   try {
     if (image.channels() == 1) {
@@ -136,15 +136,17 @@ cv::Mat grayOf(const cv::Mat& image) {
   return gray;
 }
 
-RunRecord reportRecord(const RunRequest& request, const RunOutcome& outcome) {
+RunRecord runRecordOf(const RunRequest& request, const RunOutcome& outcome) {
   RunRecord record;
   record.imageName = runName(request);
   record.result = outcome.result;
-  record.workingImage = grayOf(outcome.cameraImage);
+  record.workingImage = workingGray(outcome.cameraImage);
   record.inputs = outcome.inputs;
   record.outputs = outcome.outputs;
   return record;
 }
+
+namespace {
 
 QJsonArray logToJson(const QVector<LogEntry>& log) {
   QJsonArray list;
@@ -163,7 +165,7 @@ QJsonObject writeRunFiles(const RunRequest& request, const RunOutcome& outcome, 
   writeImages(outcome, &files);
   if (report) {
     const QString file = QStringLiteral("report.png");
-    files.note(file, writeRunReport(reportRecord(request, outcome),
+    files.note(file, writeRunReport(runRecordOf(request, outcome),
                                     QString::fromLocal8Bit(files.path("report.png").c_str())));
   }
   QJsonObject result{{QStringLiteral("name"), runName(request)},

@@ -9,6 +9,13 @@
 // the point at angle a and distance d from (cx, cy) is (cx + d cos a, cy - d sin a).
 // Strip column of an angle: angle / 360 * 3600.
 //
+// Wheel types: a WheelType is one wheel model (tyre, spokes, looks, valve cap and
+// where the valve sits relative to the spokes) without placement or rotation;
+// placeWheel puts it on a station at any centre and rotation. At rotation 0 and a
+// whole-pixel centre its valve and spoke-circle centres are whole pixels too, so
+// that pose is the one to teach with (the plug-in rounds circle centres); at any
+// other pose the truth is given exactly, in double, about the true wheel centre.
+//
 // Determinism: everything random comes from std::mt19937 through the uniform and
 // normal draws below (not the standard distributions, whose output differs
 // between standard libraries), so a seed gives the same scene everywhere; pixel
@@ -18,6 +25,7 @@
 #include <opencv2/core.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -33,36 +41,70 @@ int uniformInt(std::mt19937& gen, int lo, int hi);
 // Two independent standard normals by Box-Muller (two uniforms).
 void normalPair(std::mt19937& gen, double& a, double& b);
 
+// How sensor noise is drawn: Box-Muller normals (two uniforms a pair of pixels),
+// or a sum of four 8-bit uniforms from one draw a pixel (a normal's variance and
+// a bound at 3.46 sigma; several times cheaper).
+enum class NoiseDraw { kBoxMuller, kFourUniforms };
+
 // What the camera sees when no wheel is there, and how it sees it.
 struct Station {
   cv::Size imageSize{1280, 1024};
-  double floorLevel = 42.0;   // grey of the station floor under full light
-  double rollerLevel = 58.0;  // grey of the horizontal conveyor rollers
-  int rollerCount = 3;        // rollers spread evenly over the image height
-  double lightSlope = 0.2;    // relative brightness change from one side to the other
-  double lightAngleDeg = 30;  // direction in which the light grows (image angle convention)
-  double vignetting = 0.25;   // relative loss of light in the image corners
-  double blurSigma = 0.9;     // optics blur, pixels (0: none)
-  double noiseSigma = 2.0;    // sensor noise, grey levels (0: none)
+  double floorLevel = 42.0;        // grey of the station floor under full light
+  double rollerLevel = 58.0;       // grey of the horizontal conveyor rollers
+  int rollerCount = 3;             // rollers spread evenly over the image height
+  double lightSlope = 0.2;         // relative brightness change from one side to the other
+  double lightAngleDeg = 30;       // direction in which the light grows (image angle convention)
+  double vignetting = 0.25;        // relative loss of light in the image corners
+  double blurSigma = 0.9;          // optics blur, pixels (0: none)
+  double noiseSigma = 2.0;         // sensor noise, grey levels (0: none)
+  double gain = 1.0;               // sensor gain on the lit scene, before noise
+  double offset = 0.0;             // black level added after the gain, grey levels
+  double rollerHalfHeight = 0.03;  // half height of a roller, fraction of the image height
+  double floorTexture = 0.05;      // relative amplitude of the floor's texture
+  NoiseDraw noiseDraw = NoiseDraw::kBoxMuller;
 };
 
-enum class SpokeShape { kStraight, kTapered, kTwin };
+enum class SpokeShape {
+  kStraight,
+  kTapered,
+  kTwin,    // one bar at the hub splitting steadily into two arms (a V)
+  kYSplit,  // one bar to mid-span, then two arms (a Y)
+  kPetal,   // wide in the middle of the span, narrow at both ends
+  kThin,    // a straight narrow bar (many-spoke wheels)
+  kSwept,   // a straight bar bent round: its axis turns with the radius
+};
+constexpr int kSpokeShapeCount = 7;
+
+enum class ValveCapLook {
+  kRingedMetal,  // bright face with a darker ring, dark rubber collar
+  kPlainMetal,   // bright domed face, no ring
+  kDarkRubber,   // dark face in a bright metal nut
+};
+constexpr int kValveCapLookCount = 3;
+
+const char* valveCapLookName(ValveCapLook look);
 
 const char* spokeShapeName(SpokeShape shape);
 
 // One wheel. Radii of the wheel's parts are fixed fractions of tyreRadius (see
-// wheel_synth.cpp); positions are image pixels. centre and valveCentre are whole
-// pixels because the host passes integral hub centres and the plug-in rounds
-// circle centres; the true angles below are those of these whole-pixel points.
+// wheel_synth.cpp); positions are image pixels. randomWheelCase gives whole-pixel
+// centre and valveCentre because the host passes integral hub centres and the
+// plug-in rounds circle centres; placeWheel gives them exactly, in double.
 struct Wheel {
-  cv::Point centre{640, 512};
+  cv::Point2d centre{640, 512};
   double tyreRadius = 400.0;  // outer edge of the tyre, pixels
   int spokeCount = 5;
   SpokeShape spokeShape = SpokeShape::kStraight;
   double spokeHalfWidth = 14.0;  // half width of one spoke (of one arm for kTwin) at mid-span, px
-  double firstSpokeDeg = 90.0;   // axis angle of spoke 0; spoke k at first + k * 360 / spokeCount
-  cv::Point valveCentre{900, 512};
+  double firstSpokeDeg = 90.0;   // axis angle of spoke 0 where it leaves the hub;
+                                 // spoke k at first + k * 360 / spokeCount
+  double sweepDeg = 0.0;         // kSwept: how far the axis turns from hub to rim (ccw > 0)
+  cv::Point2d valveCentre{900, 512};
   double valveRadius = 12.0;  // radius of the valve cap, px
+  ValveCapLook valveLook = ValveCapLook::kRingedMetal;
+  double collarLevel = 70.0;  // grey of the collar (rubber) or nut (metal) round the cap
+  double collarScale = 1.3;   // collar radius / cap radius
+  int valveSupersample = 1;   // n x n samples a pixel over the valve (1: pixel centres)
   double tyreLevel = 135.0;
   double rimLevel = 200.0;
   double spokeLevel = 190.0;
@@ -80,11 +122,12 @@ struct Circle {
 
 // Ground truth of one rendered wheel.
 struct WheelTruth {
-  cv::Point centre;
+  cv::Point2d centre;
   double tyreRadius = 0.0;
   double valveAngleDeg = 0.0;         // [0, 360)
   double valveDistance = 0.0;         // hub centre to valve centre, px
-  std::vector<double> spokeAngleDeg;  // [0, 360), spoke 0 first
+  cv::Point2d valvePoint;             // valve cap centre, image pixels
+  std::vector<double> spokeAngleDeg;  // [0, 360), spoke 0 first, at the spoke circle's distance
   int precedingSpoke = 0;             // the spoke at or before the valve in angle (modulo the turn)
   double withinDeg = 0.0;             // valve angle after that spoke, [0, period)
   Circle valveRoi;                    // circle on the valve cap
@@ -103,16 +146,73 @@ struct WheelProportions {
 // Draws lighting, optics and sensor of a station (image size kept).
 Station randomStation(std::mt19937& gen, cv::Size imageSize);
 
+// Draws a station of the spread real lines show: floor 20 to 70 grey, 0 to 5
+// rollers of varied height, floor texture, light slope and vignetting, gain 0.7
+// to 1.3 with an offset of -10 to +15 grey levels, blur sigma 0 to 2 px and noise
+// sigma 0.5 to 8, drawn as NoiseDraw::kFourUniforms. Image size kept.
+Station randomVariedStation(std::mt19937& gen, cv::Size imageSize);
+
+// The same station at another moment: gain, offset, blur and noise drawn anew in
+// the ranges of randomVariedStation; floor, rollers and lighting kept.
+Station redrawExposure(std::mt19937& gen, const Station& station);
+
 // A wheel and the spoke its spoke circle is drawn on.
 struct WheelCase {
   Wheel wheel;
-  int spokeRoiIndex = 0;     // the spoke just before or just after the valve
-  cv::Point spokeRoiCentre;  // whole pixel on that spoke's axis, level with the valve
+  int spokeRoiIndex = 0;       // the spoke just before or just after the valve
+  cv::Point2d spokeRoiCentre;  // on that spoke's axis, level with the valve
+  double rotationDeg = 0.0;    // placeWheel: the rotation from the type's pose
 };
 
-// Draws a wheel for `station`: size, place, spoke shape and width, grey levels,
-// a valve in the middle part of a window between two spokes, and one spoke next
-// to the valve for the spoke circle. The wheel lies fully inside the image.
+// One wheel model: everything but placement and rotation. Offsets are from the
+// wheel centre to a point at rotation 0, image axes (y down), whole pixels.
+struct WheelType {
+  double tyreRadius = 400.0;
+  int spokeCount = 5;
+  SpokeShape spokeShape = SpokeShape::kStraight;
+  double spokeHalfWidth = 14.0;
+  double sweepDeg = 0.0;
+  double firstSpokeDeg = 90.0;  // spoke 0 at rotation 0 (see Wheel)
+  double tyreLevel = 135.0, rimLevel = 200.0, spokeLevel = 190.0, hubLevel = 185.0;
+  double windowLevel = 8.0;
+  ValveCapLook valveLook = ValveCapLook::kRingedMetal;
+  double valveRadius = 12.0, valveLevel = 235.0, collarLevel = 70.0, collarScale = 1.3;
+  cv::Point valveOffset{260, 0};      // valve cap centre at rotation 0
+  int spokeRoiIndex = 0;              // spoke of the spoke circle, next to the valve
+  cv::Point spokeRoiOffset{0, -260};  // spoke circle centre at rotation 0, on that spoke's axis
+
+  double valveDistance() const;  // |valveOffset|, px
+  double valveAngleDeg() const;  // valve angle at rotation 0, [0, 360)
+  // Valve angle minus spoke 0's axis angle at the spoke circle's distance (where
+  // WheelTruth measures spoke angles), [0, 360).
+  double valveAfterSpoke0Deg() const;
+};
+
+// Draws a wheel type for images of `imageSize`: size (small enough to be moved
+// about the image), spoke shape and width, grey levels, a valve cap of some look
+// and size in the middle part of a window between two spokes, and the spoke for
+// the spoke circle. `shape` and `look` fix those draws when given.
+WheelType randomWheelType(std::mt19937& gen, int spokeCount, cv::Size imageSize,
+                          std::optional<SpokeShape> shape = std::nullopt,
+                          std::optional<ValveCapLook> look = std::nullopt);
+
+// The type with its centre at `centre` (image pixels, may be fractional) turned
+// by rotationDeg counter-clockwise on screen: spokes, valve and spoke circle
+// turn together. The station gives nothing but is there for symmetry with the
+// renderers; the wheel is not checked to lie inside the image (see randomCentre).
+WheelCase placeWheel(const WheelType& type, const Station& station, cv::Point2d centre,
+                     double rotationDeg);
+
+// A centre, uniform over the places where the whole tyre lies inside the image
+// with `marginPx` to spare; whole pixels when `wholePixel`. The image centre when
+// the wheel does not fit.
+cv::Point2d randomCentre(std::mt19937& gen, const WheelType& type, cv::Size imageSize,
+                         bool wholePixel, double marginPx = 2.0);
+
+// Draws a wheel for `station` (straight, tapered or twin spokes, the ringed cap,
+// as the plug-in's own accuracy suite has always drawn): size, place, spoke shape and width, grey
+// levels, a valve in the middle part of a window between two spokes, and one spoke next to the
+// valve for the spoke circle. The wheel lies fully inside the image.
 WheelCase randomWheelCase(std::mt19937& gen, const Station& station, int spokeCount);
 
 // Ground truth and the two host circles.

@@ -1,0 +1,63 @@
+// The inputs and outputs the find plug-in declares to the host.
+#include <QPointF>
+#include <QVariant>
+
+#include "find_plugin/find_schema.h"
+#include "find_plugin/valve_find_algo.h"
+#include "host/param_channel.h"
+#include "host/param_def.h"
+
+namespace hubvalve {
+
+const FindParam kFindInputs[kFindInputCount] = {
+    {"center", kParamPointF, "hub centre from an earlier step; 0,0: found in the image"},
+    {"modelDir", kParamString,
+     "folder of taught models; a relative path starts at the host program's folder"},
+    {"model", kParamString, "name of the model to locate with; empty: recognise the wheel type"},
+};
+
+const FindParam kFindOutputs[kFindOutputCount] = {
+    {"model", kParamString, "the model that fits; empty for a wheel no model fits"},
+    {"score", kParamDouble, "how well the model fits at the found valve"},
+    {"valveOffset", kParamInt, "strip column of the valve, 0 to 3599; -1 when none"},
+    {"valveAngle", kParamDouble, "valve angle in degrees; -1 when none"},
+    {"valvePoint", kParamPointF, "valve centre in image pixels; -1,-1 when none"},
+    {"center", kParamPointF, "hub centre as used"},
+    {"image", kParamImage, "display image with the valve and the centre marked"},
+};
+
+}  // namespace hubvalve
+
+namespace {
+
+QVariant defaultOf(ParamType type) {
+  switch (type) {
+    case kParamString:
+      return QVariant(QString());
+    case kParamPointF:
+      return QVariant(QPointF());
+    default:
+      return QVariant(0);
+  }
+}
+
+}  // namespace
+
+bool ValveFindAlgo::declareParameters(void* /*owner*/, IParamRegistry* registry) {
+  if (registry == nullptr) {
+    return true;
+  }
+  for (const hubvalve::FindParam& in : hubvalve::kFindInputs) {
+    ParamDef def(QString::fromLatin1(in.key), in.type, defaultOf(in.type),
+                 QString::fromLatin1(in.description), -1, -1, -1, false, false,
+                 QMap<QString, QVariant>());
+    registry->addInput(def, true);
+  }
+  for (const hubvalve::FindParam& out : hubvalve::kFindOutputs) {
+    ParamDef def(QString::fromLatin1(out.key), out.type, QVariant(0),
+                 QString::fromLatin1(out.description), -1, -1, -1, false, false,
+                 QMap<QString, QVariant>());
+    registry->addOutput(def, true);
+  }
+  return true;
+}

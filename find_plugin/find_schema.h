@@ -1,0 +1,25 @@
+// The find plug-in's parameters: one table, read by the declaration, the run,
+// the tests and the documentation's check.
+#pragma once
+
+#include "host/param_types.h"
+
+namespace hubvalve {
+
+struct FindParam {
+  const char* key;
+  ParamType type;
+  const char* description;
+};
+
+constexpr int kFindInputCount = 3;
+constexpr int kFindOutputCount = 7;
+// In the order the host is told them and the run reads or publishes them.
+extern const FindParam kFindInputs[kFindInputCount];
+extern const FindParam kFindOutputs[kFindOutputCount];
+
+// The strip column and angle published for a wheel without a found valve.
+constexpr int kNoValveOffset = -1;
+constexpr double kNoValveAngle = -1.0;
+
+}  // namespace hubvalve

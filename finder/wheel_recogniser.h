@@ -1,0 +1,128 @@
+// Which taught wheel type a camera image shows, and where its valve is.
+//
+// A ModelLibrary is built once from the taught models of a line. Building it
+// turns every model's baseImage into a rotation-free ring signature
+// (finder/wheel_signature.h), prepares a ValveMatcher per model and scores the
+// models' signatures against each other; those cross-scores set the floors
+// below which the library names no type (docs/recognition.md).
+//
+// recognise(), for one 8-bit gray camera image:
+//  1. settles the wheel's centre as ValveMatcher::find does (given and refined,
+//     or found), once for all models;
+//  2. reads the wheel's ring once and scores every model's signature against
+//     it at its best rotation (microseconds a model);
+//  3. locates the valve with the models in order of signature score, for as
+//     long as a model not yet located could still beat the best combined
+//     score (combined = mean of signature score and valve score, so an
+//     unlocated model can reach at most (signature + 1) / 2);
+//  4. names the best model, or none ("unknown") when its signature score or
+//     its valve score is below its floor, or its lead over the runner-up is
+//     too small for how alike the two models are.
+//
+// Scores lie in [-1, 1] (1: perfect fit); margins are differences of combined
+// scores. A model without a usable baseImage (taught with classification off)
+// or of another image size than the camera image cannot be recognised: it
+// scores -1.
+//
+// Thread safety: a built library is immutable; recognise() and every other
+// const member may run on any number of threads at once.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "finder/taught_model.h"
+#include "finder/valve_finder.h"
+
+namespace hubvalve {
+
+// Floors of recognition. ModelLibrary::thresholds() holds the ones derived from
+// the library; RecogniseOptions overrides any of them.
+struct RecognitionThresholds {
+  double minSignatureScore = 0.9;  // least ring signature score of the named model
+  double minValveScore = 0.5;      // least valve score findValve gives the named model
+  // Least combined lead over the runner-up, as a share of how unlike the two
+  // models' signatures are: lead >= marginShare * (1 - crossScore(best, runnerUp)),
+  // and never below minMargin.
+  double marginShare = 0.25;
+  double minMargin = 0.02;
+};
+
+struct RecogniseOptions {
+  std::optional<double> minSignatureScore;
+  std::optional<double> minValveScore;
+  std::optional<double> marginShare;
+  std::optional<double> minMargin;
+  int maxLocated = 8;  // at most this many models are located per image (>= 1)
+};
+
+// One model's standing in a recognition.
+struct ModelStanding {
+  int modelIndex = -1;         // index into the library
+  double signatureScore = -1;  // ring signature at its best rotation, [-1, 1]; -1: not scorable
+  bool located = false;        // the valve finder ran with this model
+  bool valveFound = false;     // ... and found a valve
+  double valveScore = -1;      // its score when found
+  // Combined score when located; otherwise the most it could have reached,
+  // (signatureScore + 1) / 2, which is below the best combined score unless
+  // maxLocated cut the search short.
+  double score = -1;
+};
+
+struct Recognition {
+  int modelIndex = -1;     // the named model; -1: unknown
+  int bestIndex = -1;      // best combined score, named or not; -1 when nothing could be scored
+  int runnerUpIndex = -1;  // second in the ranking; -1 with fewer than two models
+  double score = -1;       // combined score of bestIndex
+  double margin = 0;       // score of bestIndex minus that of runnerUpIndex (score + 1 without one)
+  std::vector<double> scores;             // ModelStanding::score per model, library order
+  std::vector<ModelStanding> ranking;     // every model, best first
+  std::optional<ValveFind> find;          // the valve as bestIndex places it (also when unknown)
+  std::optional<ValveFind> runnerUpFind;  // the valve as runnerUpIndex places it, when located
+  cv::Point2d centre;                     // wheel centre used for every model
+  CentreSource centreSource = CentreSource::kGiven;
+  std::string why;  // empty when a model is named; otherwise the one-line cause of "unknown"
+};
+
+class ModelLibrary {
+ public:
+  // Prepares signatures, matchers and thresholds; models keep their order. A
+  // model without a usable baseImage stays in the library (it can be located by
+  // name) but is never recognised; warnings() says which.
+  explicit ModelLibrary(std::vector<TaughtModel> models);
+  ~ModelLibrary();
+  ModelLibrary(ModelLibrary&&) noexcept;
+  ModelLibrary& operator=(ModelLibrary&&) noexcept;
+  ModelLibrary(const ModelLibrary&) = delete;
+  ModelLibrary& operator=(const ModelLibrary&) = delete;
+
+  int size() const;
+  const TaughtModel& model(int index) const;
+  const ValveMatcher& matcher(int index) const;
+  // Index of the model of that name, -1 when none.
+  int indexOf(const std::string& name) const;
+  // One line per model that cannot be recognised: "<name>: <cause>".
+  const std::vector<std::string>& warnings() const;
+
+  // Floors derived from the library's own models (docs/recognition.md).
+  const RecognitionThresholds& thresholds() const;
+  // Signature score of model a against model b at their best relative rotation;
+  // -1 when either has no signature; 1 for a == b.
+  double crossScore(int a, int b) const;
+
+  // Ranks the models for `gray` (CV_8UC1) and names the best one or none. Never
+  // throws; an unusable image, an empty library or no centre gives modelIndex
+  // -1 with the cause in why.
+  Recognition recognise(const cv::Mat& gray, const FindOptions& options,
+                        const RecogniseOptions& settings = {}) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace hubvalve

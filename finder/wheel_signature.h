@@ -1,0 +1,98 @@
+// Rotation-free ring signatures of wheels, for telling wheel types apart.
+//
+// A wheel's ring (from the hub to the tyre) is read as rows of kRingCells
+// cells around the centre, each cell the mean grey of the pixels in it; every
+// row keeps its angular spectrum. Turning the wheel only shifts the phases of
+// these spectra, so comparing two rings at their best relative rotation is one
+// cross-spectrum summed over the rows and one inverse transform.
+//
+// Angle convention: cell c of a row lies at c * 360 / kRingCells degrees,
+// counter-clockwise on screen from +x, at (cx + r cos a, cy - r sin a).
+// A rotation of +d degrees turns a wheel counter-clockwise on screen.
+//
+// The model side is read from a teach run's baseImage: the wheel cut out at a
+// width of 416 for the whole camera image, brightness-standardised and divided
+// by its mean at each radius over the ring 0.178 .. 0.425 of its rows. The
+// image side repeats those two normalisations per model (see matchSignature),
+// so gain, offset and a radial fall-off of the light do not change a score.
+// Harmonics below kFirstHarmonic are left out of every comparison: they hold
+// the light's slope across the wheel and a centre a few pixels off, not the type.
+//
+// All arithmetic is float except the score sums (double).
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <string>
+#include <vector>
+
+namespace hubvalve {
+
+constexpr int kRingCells = 256;    // cells a row, 1.40625 degrees each
+constexpr int kFirstHarmonic = 3;  // lowest angular harmonic compared
+constexpr int kHarmonicCount =
+    46;  // harmonics kFirstHarmonic .. kFirstHarmonic + kHarmonicCount - 1
+constexpr int kSignatureRows = 20;  // rows of a model's signature
+
+// Angular spectra of ring rows. spectrum: rows x kHarmonicCount CV_32FC2 (re, im);
+// meanGrey and radiusPx one value a row, radii increasing.
+struct RingSpectra {
+  std::vector<float> radiusPx;      // camera pixels
+  std::vector<float> meanGrey;      // mean of the row's cells
+  std::vector<float> greyVariance;  // variance of the row's cells about meanGrey
+  cv::Mat spectrum;
+};
+
+// A model's signature: its ring as rows at fixed fractions of its wheel radius.
+struct WheelSignature {
+  bool valid = false;
+  float wheelRadiusPx = 0;  // radius of the cut-out wheel in camera pixels
+  float ringInnerPx = 0;    // the ring the teach run normalised over, camera pixels
+  float ringOuterPx = 0;
+  RingSpectra rows;              // kSignatureRows rows, meanGrey unused
+  std::vector<float> rowWeight;  // area weight a row
+  double energy = 0;             // weighted spectral energy over the compared harmonics
+};
+
+// Builds the signature from a teach run's baseImage (CV_32FC1, square-ish,
+// at least 32 x 32) for camera images `teachImageSize`. false with a one-line
+// cause for an unusable image (wrong type, too small, no structure, not finite).
+bool makeWheelSignature(const cv::Mat& baseImage, cv::Size teachImageSize,
+                        WheelSignature& signature, std::string& why);
+
+// Geometric ladder of ring radii on which a camera image is read: row j at
+// firstRadiusPx * ratio^j, j in [0, count).
+struct RingLadder {
+  float firstRadiusPx = 0;
+  float ratio = 1.02f;
+  int count = 0;
+  float radius(int j) const;
+  // Fractional row of a radius (may fall outside [0, count - 1]).
+  float rowOf(float radiusPx) const;
+};
+
+// The ladder that covers every signature's rows and ring, or count 0 when none is valid.
+RingLadder ladderFor(const std::vector<const WheelSignature*>& signatures);
+
+// Reads rows [firstRow, lastRow] of `ladder` from `gray` (CV_8UC1) around
+// `centre` (image pixels); cells average up to 4 x 4 pixels; pixels off the
+// image read as the nearest border pixel. Rows outside the range are left
+// zero. An empty image or a ladder without rows gives empty spectra.
+void readRingSpectra(const cv::Mat& gray, cv::Point2d centre, const RingLadder& ladder,
+                     RingSpectra& out);
+
+// Best rotation of a model against a ring.
+struct SignatureMatch {
+  double score = -1;       // normalised cross-correlation at the best rotation, [-1, 1]
+  double rotationDeg = 0;  // the image is the model turned by this much, [0, 360)
+};
+
+// Scores `model` against a ring read from a camera image on `ladder`.
+// Rows of the model outside the ladder count as missing (they lower the score).
+SignatureMatch matchSignature(const WheelSignature& model, const RingSpectra& image,
+                              const RingLadder& ladder);
+
+// Scores two signatures against each other (both already normalised).
+SignatureMatch matchSignatures(const WheelSignature& a, const WheelSignature& b);
+
+}  // namespace hubvalve

@@ -1,0 +1,282 @@
+// The valve finder on new images of taught wheel types, against the rendered truth.
+//
+// Each type (spoke count, shape, cap look, image size and station all varied)
+// is taught once through the plug-in and read back as a model folder; then
+// new images of the types, at random rotations, places and exposures, are
+// searched with the hub centre given (off by up to 3 px) or not, with the
+// station background and without. The figures are printed as tables and kept
+// in docs/accuracy.md.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "finder/valve_finder.h"
+#include "tests/accuracy/taught_types.h"
+
+namespace hubvalve::accuracy {
+namespace {
+
+constexpr uint32_t kSuiteSeed = 20261219;
+constexpr int kTypeCount = 24;
+constexpr int kViewCount = 320;
+constexpr double kMaxCentreOffsetPx = 3.0;
+
+// The goals.
+constexpr double kAngleToleranceDeg = 0.5;
+constexpr double kMedianAngleGoalDeg = 0.1;
+constexpr double kCentreTolerancePx = 1.0;
+constexpr double kShareGoal = 0.99;
+
+void quietApplication() {
+  static int argc = 1;
+  static char name[] = "hubvalve_finder_accuracy_test";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication app(argc, argv);
+  // The plug-in logs a line per run; the tables are what matter here.
+  qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+}
+
+struct Taught {
+  QTemporaryDir library;
+  std::vector<TaughtType> types;
+  std::vector<std::string> errors;
+};
+
+// Teaching is the same for both tests: seeded, into a temporary library.
+void teachAll(Taught& taught) {
+  quietApplication();
+  ASSERT_TRUE(taught.library.isValid());
+  TeachSetup setup;
+  setup.libraryDir = taught.library.path();
+  TypeDraw draw;
+  draw.count = kTypeCount;
+  taught.types = teachRandomTypes(kSuiteSeed, draw, setup, taught.errors);
+}
+
+// Every type teaches a model, and the model's numbers agree with the type's
+// truth: what the finder starts from is right.
+TEST(FinderAccuracy, EveryTypeTeachesAModelThatAgreesWithItsTruth) {
+  Taught taught;
+  teachAll(taught);
+  for (const std::string& e : taught.errors) {
+    ADD_FAILURE() << e;
+  }
+  for (const TaughtType& t : taught.types) {
+    SCOPED_TRACE(t.name);
+    const TaughtModel& m = t.model;
+    EXPECT_EQ(m.name, t.name);
+    EXPECT_EQ(m.imageSize, t.station.imageSize);
+    EXPECT_EQ(m.barNum, t.type.spokeCount);
+    // The plug-in truncates the valve's column.
+    const double column = synth::stripColumn(t.teachTruth.valveAngleDeg);
+    EXPECT_LE(std::abs(std::remainder(m.valveOffset - column, 3600.0)), 1.0);
+    EXPECT_NEAR(m.valveDis, t.teachTruth.valveDistance, 1.0);
+    EXPECT_FALSE(m.baseImage.empty());
+    EXPECT_FALSE(m.weightMat.empty());
+  }
+}
+
+struct Mode {
+  const char* name;
+  bool givenCentre;
+  bool background;
+};
+const Mode kModes[] = {
+    {"given centre, background", true, true},
+    {"given centre, no background", true, false},
+    {"found centre, background", false, true},
+    {"found centre, no background", false, false},
+};
+constexpr int kModeCount = sizeof kModes / sizeof kModes[0];
+
+struct Result {
+  int view = 0;
+  int type = 0;
+  bool ok = false;
+  std::string why;
+  double angleErrorDeg = 180.0;  // found minus rendered
+  double centreErrorPx = 1e9;
+  ValveFind found;
+};
+
+Result findOne(const ValveMatcher& matcher, const TaughtType& t, const View& v, const Mode& mode,
+               cv::Point2d givenCentre) {
+  Result r;
+  FindOptions options;
+  if (mode.givenCentre) {
+    options.centre = givenCentre;
+  }
+  if (mode.background) {
+    options.background = t.background;
+  }
+  r.ok = matcher.find(v.image, options, r.found, r.why);
+  if (r.ok) {
+    r.angleErrorDeg = angleDifferenceDeg(r.found.valveAngleDeg, v.truth.valveAngleDeg);
+    r.centreErrorPx = cv::norm(r.found.centre - v.truth.centre);
+  }
+  return r;
+}
+
+bool angleHit(const Result& r) {
+  return r.ok && std::abs(r.angleErrorDeg) <= kAngleToleranceDeg;
+}
+bool centreHit(const Result& r) {
+  return r.ok && r.centreErrorPx <= kCentreTolerancePx;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) {
+    return 0.0;
+  }
+  std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+  return v[v.size() / 2];
+}
+
+struct ModeFigures {
+  int images = 0, found = 0, angleHits = 0, centreHits = 0;
+  double medianAngle = 0, maxAngle = 0, medianCentre = 0, maxCentre = 0;
+};
+
+ModeFigures figuresOf(const std::vector<Result>& results) {
+  ModeFigures f;
+  std::vector<double> angles, centres;
+  for (const Result& r : results) {
+    ++f.images;
+    f.found += r.ok;
+    f.angleHits += angleHit(r);
+    f.centreHits += centreHit(r);
+    angles.push_back(std::abs(r.angleErrorDeg));
+    centres.push_back(r.centreErrorPx);
+    f.maxAngle = std::max(f.maxAngle, std::abs(r.angleErrorDeg));
+    f.maxCentre = std::max(f.maxCentre, r.centreErrorPx);
+  }
+  f.medianAngle = median(angles);
+  f.medianCentre = median(centres);
+  return f;
+}
+
+// Why a miss missed: a valve place some periods off means the valve template
+// preferred another window (the score and margin say how close it was); an
+// error within the right window is the measurement; a centre far off drags the
+// angle with it.
+std::string causeOf(const Result& r, const TaughtType& t) {
+  if (!r.ok) {
+    return "refused: " + r.why;
+  }
+  char text[200];
+  const double period = 360.0 / t.type.spokeCount;
+  const long places = std::lround(r.angleErrorDeg / period);
+  if (places != 0 && std::abs(r.angleErrorDeg - places * period) < 0.5 * period) {
+    std::snprintf(text, sizeof text,
+                  "wrong window: the place %+ld periods away won (score %.3f, margin %.3f)", places,
+                  r.found.score, r.found.margin);
+  } else if (r.centreErrorPx > kCentreTolerancePx) {
+    std::snprintf(text, sizeof text, "centre %.2f px off (%s)", r.centreErrorPx,
+                  r.found.centreSource == CentreSource::kFound ? "found" : "refined or given");
+  } else {
+    std::snprintf(text, sizeof text,
+                  "right window, angle off by %.3f deg (score %.3f, margin %.3f)", r.angleErrorDeg,
+                  r.found.score, r.found.margin);
+  }
+  return text;
+}
+
+void printFigures(const std::vector<Result> (&byMode)[kModeCount]) {
+  std::printf("\n%-30s %6s %6s %9s %8s %8s %9s %8s %8s\n", "mode", "images", "found", "<=0.5deg",
+              "median", "max", "<=1px", "median", "max");
+  for (int m = 0; m < kModeCount; ++m) {
+    const ModeFigures f = figuresOf(byMode[m]);
+    std::printf("%-30s %6d %6d %8.1f%% %7.3f° %7.2f° %8.1f%% %6.2fpx %6.2fpx\n", kModes[m].name,
+                f.images, f.found, 100.0 * f.angleHits / f.images, f.medianAngle, f.maxAngle,
+                100.0 * f.centreHits / f.images, f.medianCentre, f.maxCentre);
+  }
+}
+
+// Valve hits by spoke shape and cap look, per mode: where the weak spots are.
+void printByKind(const std::vector<Result> (&byMode)[kModeCount],
+                 const std::vector<TaughtType>& types) {
+  std::map<std::string, std::vector<int>> hits, counts;
+  for (int m = 0; m < kModeCount; ++m) {
+    for (const Result& r : byMode[m]) {
+      const synth::WheelType& type = types[r.type].type;
+      for (const std::string& key :
+           {std::string("shape ") + synth::spokeShapeName(type.spokeShape),
+            std::string("cap ") + synth::valveCapLookName(type.valveLook)}) {
+        hits[key].resize(kModeCount);
+        counts[key].resize(kModeCount);
+        hits[key][m] += angleHit(r) && centreHit(r);
+        ++counts[key][m];
+      }
+    }
+  }
+  std::printf("\nvalve and centre both within tolerance, by kind (one column per mode above)\n");
+  for (const auto& [key, h] : hits) {
+    std::printf("%-16s", key.c_str());
+    for (int m = 0; m < kModeCount; ++m) {
+      std::printf(" %4d/%-4d", h[m], counts[key][m]);
+    }
+    std::printf("\n");
+  }
+}
+
+// The goals: valve within 0.5 degrees on 99 % of images with a median error of
+// at most 0.1 degrees, and the centre within 1 px on 99 %, in every mode.
+TEST(FinderAccuracy, DISABLED_FindsTheValveAndCentreOnNewImages) {
+  Taught taught;
+  teachAll(taught);
+  ASSERT_TRUE(taught.errors.empty()) << taught.errors.front();
+  ASSERT_FALSE(taught.types.empty());
+  std::vector<ValveMatcher> matchers;
+  for (const TaughtType& t : taught.types) {
+    matchers.emplace_back(t.model);
+  }
+
+  std::vector<Result> byMode[kModeCount];
+  std::mt19937 gen(kSuiteSeed + 1);
+  for (int i = 0; i < kViewCount; ++i) {
+    const int typeIndex = i % static_cast<int>(taught.types.size());
+    const TaughtType& t = taught.types[typeIndex];
+    const View v = renderView(t, typeIndex, gen);
+    const cv::Point2d given = offsetPoint(gen, v.truth.centre, kMaxCentreOffsetPx);
+    for (int m = 0; m < kModeCount; ++m) {
+      Result r = findOne(matchers[typeIndex], t, v, kModes[m], given);
+      r.view = i;
+      r.type = typeIndex;
+      byMode[m].push_back(std::move(r));
+    }
+  }
+
+  printFigures(byMode);
+  printByKind(byMode, taught.types);
+  std::printf("\nmisses\n");
+  for (int m = 0; m < kModeCount; ++m) {
+    for (const Result& r : byMode[m]) {
+      if (!angleHit(r) || !centreHit(r)) {
+        const TaughtType& t = taught.types[r.type];
+        std::printf("view %3d %-40s %-28s valve %+8.3f° centre %6.2f px: %s\n", r.view,
+                    t.name.c_str(), kModes[m].name, r.angleErrorDeg, r.centreErrorPx,
+                    causeOf(r, t).c_str());
+      }
+    }
+  }
+
+  for (int m = 0; m < kModeCount; ++m) {
+    SCOPED_TRACE(kModes[m].name);
+    const ModeFigures f = figuresOf(byMode[m]);
+    EXPECT_GE(f.angleHits, kShareGoal * f.images);
+    EXPECT_LE(f.medianAngle, kMedianAngleGoalDeg);
+    EXPECT_GE(f.centreHits, kShareGoal * f.images);
+  }
+}
+
+}  // namespace
+}  // namespace hubvalve::accuracy

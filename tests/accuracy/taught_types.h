@@ -1,0 +1,93 @@
+// Wheel types taught once and rendered anew, for the suites that judge what is
+// found on new images against the rendered truth (valve, centre, recognition,
+// teach suggestions).
+//
+// Teaching is done the way a line does it: the type is rendered at its teach
+// pose (rotation 0, whole-pixel centre, so the drawn circles are exact) on its
+// station, the station background is stored where the plug-in reads it, the
+// plug-in runs in process through the substitute host with the true circles and
+// classification on, its outputs are written to a model folder as hubvalve-run
+// writes them, and that folder is loaded as the finder loads a model.
+//
+// Needs a QCoreApplication (the plug-in reads its stored background beside the
+// application). Everything is seeded: a seed gives the same types, images and
+// models on every run.
+#pragma once
+
+#include <QString>
+#include <opencv2/core.hpp>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "finder/taught_model.h"
+#include "tools/synth/wheel_synth.h"
+
+namespace hubvalve::accuracy {
+
+// One wheel type on its station, as taught.
+struct TaughtType {
+  std::string name;  // the model folder's name
+  synth::WheelType type;
+  synth::Station station;  // at the teach run's exposure
+  cv::Mat background;      // the station without a wheel, as stored for the teach run
+  synth::WheelCase teachCase;
+  synth::WheelTruth teachTruth;
+  cv::Mat teachImage;
+  TaughtModel model;  // read back from the model folder
+};
+
+// Where and how types are taught.
+struct TeachSetup {
+  QString libraryDir;         // model folders are written here, one per type
+  int backgroundId = 730500;  // stored background id of the first type; one id a type
+  int backgroundThresh = 15;
+  double maxTeachNoise = 3.0;  // teach images are taken at a quiet exposure
+};
+
+// Teaches `type` on `station` with its centre at `centre` (whole pixels) and
+// stores the result in `out`. The station's exposure is used as it is, apart
+// from noise capped at setup.maxTeachNoise. `index` picks the background id
+// (setup.backgroundId + index); the stored background is removed afterwards.
+// False with `why` when the plug-in's run fails or the model folder does not
+// load.
+bool teachType(const synth::WheelType& type, const synth::Station& station, cv::Point centre,
+               const std::string& name, int index, uint32_t seed, const TeachSetup& setup,
+               TaughtType& out, std::string& why);
+
+// What a suite asks of a set of types.
+struct TypeDraw {
+  int count = 24;
+  std::vector<int> spokeCounts{3, 4, 5, 6, 7, 8, 9, 10, 12, 16};            // cycled
+  std::vector<cv::Size> imageSizes{{800, 600}, {1024, 768}, {1280, 1024}};  // cycled
+};
+
+// Draws `draw.count` types, each on a station of its own (randomVariedStation),
+// cycling spoke shapes, cap looks, spoke counts and image sizes so that every
+// combination of neighbours appears, and teaches each one. Types whose teaching
+// fails are left out and reported in `errors`.
+std::vector<TaughtType> teachRandomTypes(uint32_t seed, const TypeDraw& draw,
+                                         const TeachSetup& setup, std::vector<std::string>& errors);
+
+// A new image of a taught type on its own station: a random rotation, a random
+// place (fully inside the image, fractional centre) and a new exposure (gain,
+// offset, blur, noise: redrawExposure).
+struct View {
+  int typeIndex = 0;
+  synth::Station station;
+  synth::WheelCase wheelCase;
+  synth::WheelTruth truth;
+  cv::Mat image;
+};
+View renderView(const TaughtType& type, int typeIndex, std::mt19937& gen);
+
+// A point at most maxOffsetPx from `p`, uniform over the disc: a hub centre as a
+// line passes it.
+cv::Point2d offsetPoint(std::mt19937& gen, cv::Point2d p, double maxOffsetPx);
+
+// Signed difference a - b of two angles, degrees, in [-180, 180).
+double angleDifferenceDeg(double a, double b);
+
+}  // namespace hubvalve::accuracy

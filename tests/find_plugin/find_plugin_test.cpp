@@ -1,0 +1,200 @@
+// The find plug-in as the host drives it: the built module loaded at run time,
+// run through the substitute host on the sample wheels and on hostile inputs.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QPointF>
+#include <QTemporaryDir>
+#include <opencv2/imgproc.hpp>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "host/param_types.h"
+#include "tests/support/sample_wheels.h"
+#include "tools/host/plugin_host.h"
+
+namespace {
+
+using hubvalve::RunOutcome;
+using hubvalve_test::SampleWheel;
+
+const QString kLibrary = QStringLiteral(HUBVALVE_SAMPLE_LIBRARY);
+
+class FindPlugin : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "hubvalve_find_plugin_test";
+    static char* argv[] = {name, nullptr};
+    app_ = new QCoreApplication(argc, argv);
+    host_ = new hubvalve::PluginHost;
+    QString error;
+    ASSERT_TRUE(host_->load(QStringLiteral(HUBVALVE_FIND_MODULE_PATH), &error))
+        << error.toStdString();
+    wheels_ = new std::vector<SampleWheel>(
+        hubvalve_test::loadSampleWheels(QStringLiteral(HUBVALVE_SAMPLES_DIR)));
+    ASSERT_EQ(wheels_->size(), 4u);
+  }
+
+  void SetUp() override {
+    QString error;
+    algo_ = host_->create(&error);
+    ASSERT_NE(algo_, nullptr) << error.toStdString();
+  }
+  void TearDown() override { host_->destroy(algo_); }
+
+  RunOutcome run(const cv::Mat& image, const QPointF& centre, const QString& modelDir,
+                 const QString& model = QString()) {
+    hubvalve::SubstituteImageSource source;
+    source.record.name = QStringLiteral("wheel");
+    source.record.image = image;
+    hubvalve::SubstituteParamChannel channel;
+    channel.inputs["center"] = centre;
+    channel.inputs["modelDir"] = modelDir;
+    channel.inputs["model"] = model;
+    return hubvalve::runCaptured(algo_, &source, &channel);
+  }
+
+  static const SampleWheel& wheel(int i) { return (*wheels_)[i]; }
+
+  static QCoreApplication* app_;
+  static hubvalve::PluginHost* host_;
+  static std::vector<SampleWheel>* wheels_;
+  IAlgo* algo_ = nullptr;
+};
+
+QCoreApplication* FindPlugin::app_ = nullptr;
+hubvalve::PluginHost* FindPlugin::host_ = nullptr;
+std::vector<SampleWheel>* FindPlugin::wheels_ = nullptr;
+
+QStringList warnings(const RunOutcome& outcome) {
+  QStringList texts;
+  for (const hubvalve::LogEntry& entry : outcome.log) {
+    if (entry.level == QLatin1String("warning")) {
+      texts << entry.text;
+    }
+  }
+  return texts;
+}
+
+bool copyFolder(const QString& from, const QString& to) {
+  if (!QDir().mkpath(to)) {
+    return false;
+  }
+  for (const QString& file : QDir(from).entryList(QDir::Files)) {
+    if (!QFile::copy(from + '/' + file, to + '/' + file)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST_F(FindPlugin, DeclaresItsInputsAndOutputsWithTheHostsTypes) {
+  hubvalve::SubstituteParamRegistry registry;
+  EXPECT_TRUE(algo_->declareParameters(nullptr, &registry));
+  const struct {
+    bool isInput;
+    const char* key;
+    int type;
+  } expected[] = {
+      {true, "center", kParamPointF},      {true, "modelDir", kParamString},
+      {true, "model", kParamString},       {false, "model", kParamString},
+      {false, "score", kParamDouble},      {false, "valveOffset", kParamInt},
+      {false, "valveAngle", kParamDouble}, {false, "valvePoint", kParamPointF},
+      {false, "center", kParamPointF},     {false, "image", kParamImage},
+  };
+  ASSERT_EQ(registry.declared.size(), static_cast<int>(std::size(expected)));
+  for (int i = 0; i < registry.declared.size(); ++i) {
+    const hubvalve::DeclaredParam& p = registry.declared[i];
+    EXPECT_EQ(p.isInput, expected[i].isInput) << i;
+    EXPECT_EQ(p.name.toStdString(), expected[i].key) << i;
+    EXPECT_EQ(p.typeId, expected[i].type) << i;
+    EXPECT_FALSE(p.description.isEmpty()) << i;
+  }
+  EXPECT_TRUE(algo_->declareParameters(nullptr, nullptr));
+}
+
+// Each case makes an input the run cannot use; the run must say why and publish nothing.
+TEST_F(FindPlugin, RefusesUnusableImagesAndLibrariesWithAWarning) {
+  QTemporaryDir scratch;
+  ASSERT_TRUE(scratch.isValid());
+  const QDir dir(scratch.path());
+  // A plain file where the library should be; an empty library; one whose only
+  // model lost its templates; more model folders than any line has types.
+  QFile plain(dir.filePath("plain"));
+  ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+  plain.close();
+  ASSERT_TRUE(dir.mkpath("empty"));
+  ASSERT_TRUE(copyFolder(kLibrary + "/wheel-1-4spokes", dir.filePath("broken/wheel-1-4spokes")));
+  ASSERT_TRUE(QFile::remove(dir.filePath("broken/wheel-1-4spokes/valveTemplate.png")));
+  for (int i = 0; i <= 1000; ++i) {
+    ASSERT_TRUE(dir.mkpath(QStringLiteral("huge/m%1").arg(i)));
+  }
+
+  const cv::Mat good = wheel(0).gray;
+  cv::Mat smaller;
+  cv::resize(good, smaller, cv::Size(800, 600));
+  cv::Mat deep;
+  good.convertTo(deep, CV_16U, 256.0);
+  cv::Mat twoChannels;
+  cv::merge(std::vector<cv::Mat>{good, good}, twoChannels);
+  const QPointF centre(wheel(0).centre.x, wheel(0).centre.y);
+
+  const struct Case {
+    const char* what;
+    cv::Mat image;
+    QPointF centre;
+    QString modelDir;
+    QString model;
+    const char* warning;  // part of the warning the run must give
+  } cases[] = {
+      {"no image", cv::Mat(), centre, kLibrary, "", "no camera image"},
+      {"16-bit image", deep, centre, kLibrary, "", "not a two-dimensional 8-bit image"},
+      {"two channels", twoChannels, centre, kLibrary, "", "has 2 channels"},
+      {"no library named", good, centre, "", "", "modelDir is empty"},
+      {"library missing", good, centre, dir.filePath("nowhere"), "", "does not exist"},
+      {"library is a file", good, centre, dir.filePath("plain"), "", "is not a folder"},
+      {"library empty", good, centre, dir.filePath("empty"), "", "holds no usable model"},
+      {"every model refused", good, centre, dir.filePath("broken"), "", "valveTemplate.png"},
+      {"huge library", good, centre, dir.filePath("huge"), "", "1001 folders, more than 1000"},
+      {"model not in library", good, centre, kLibrary, "wheel-9", "holds no model \"wheel-9\""},
+      {"image of another size", smaller, QPointF(400, 300), kLibrary, "",
+       "taught on 1024x768 images, this image is 800x600"},
+      {"centre off the image", good, QPointF(1024.5, 10), kLibrary, "", "lies off the 1024x768"},
+      {"centre not finite", good, QPointF(qQNaN(), 10), kLibrary, "", "lies off"},
+  };
+  for (const Case& c : cases) {
+    const RunOutcome outcome = run(c.image, c.centre, c.modelDir, c.model);
+    EXPECT_FALSE(outcome.result) << c.what;
+    EXPECT_TRUE(outcome.error.isEmpty()) << c.what;
+    EXPECT_TRUE(outcome.outputs.isEmpty()) << c.what;
+    EXPECT_TRUE(warnings(outcome).join('\n').contains(QLatin1String(c.warning)))
+        << c.what << ": " << warnings(outcome).join('\n').toStdString();
+  }
+}
+
+TEST_F(FindPlugin, NullHostObjectsAreRefused) {
+  hubvalve::SubstituteImageSource source;
+  hubvalve::SubstituteParamChannel channel;
+  EXPECT_FALSE(algo_->run(nullptr, &channel));
+  EXPECT_FALSE(algo_->run(&source, nullptr));
+  EXPECT_TRUE(channel.outputs.isEmpty());
+}
+
+// A relative library path starts at the host program's folder, as stored backgrounds do.
+TEST_F(FindPlugin, RelativeModelDirStartsAtTheProgramFolder) {
+  const QString relative = QDir(QCoreApplication::applicationDirPath()).relativeFilePath(kLibrary);
+  ASSERT_TRUE(QDir::isRelativePath(relative));
+  const RunOutcome outcome = run(wheel(1).gray, QPointF(), relative, "wheel-9");
+  // Found the library (so the only complaint is the missing model).
+  EXPECT_FALSE(outcome.result);
+  EXPECT_TRUE(warnings(outcome).join('\n').contains(QLatin1String("holds no model \"wheel-9\"")))
+      << warnings(outcome).join('\n').toStdString();
+}
+
+}  // namespace

@@ -1,0 +1,315 @@
+#include "tools/find/find_cli.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <opencv2/imgcodecs.hpp>
+
+#include <cstdio>
+#include <exception>
+#include <map>
+
+#include "find_plugin/model_library_cache.h"
+#include "find_plugin/wheel_search.h"
+#include "plugin/channel_conversion.h"
+#include "plugin/stored_background.h"
+#include "tools/find/find_job.h"
+#include "tools/find/find_output.h"
+#include "tools/find/find_report.h"
+#include "tools/output/atomic_file.h"
+#include "tools/run/run_job.h"
+
+namespace hubvalve {
+
+namespace {
+
+struct Options {
+  FindJob job;
+  QString outDir;  // empty: nothing written
+  bool report = false;
+};
+
+// A station background larger than this many pixels a camera pixel is none of this station.
+constexpr qint64 kBackgroundPixelsPerImagePixel = 16;
+
+void addOptions(QCommandLineParser* parser) {
+  parser->setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+  parser->addHelpOption();
+  parser->addPositionalArgument(QStringLiteral("image"), QStringLiteral("Camera images of wheels."),
+                                QStringLiteral("IMAGE..."));
+  parser->addOptions({
+      {QStringLiteral("models"),
+       QStringLiteral("Library of taught models (a folder of teach-run folders)."),
+       QStringLiteral("LIB")},
+      {QStringLiteral("model"), QStringLiteral("Locate with this model only; else recognise."),
+       QStringLiteral("NAME")},
+      {QStringLiteral("center"), QStringLiteral("Hub centre, refined from the image; else found."),
+       QStringLiteral("X,Y")},
+      {QStringLiteral("background"),
+       QStringLiteral("Station background image; else the models' backGround/<id>.BMP."),
+       QStringLiteral("FILE")},
+      {QStringLiteral("out"), QStringLiteral("Write <name>/find.json per image here."),
+       QStringLiteral("DIR")},
+      {QStringLiteral("report"),
+       QStringLiteral("Also write <name>/report.png (--out, else ./hubvalve-find-out).")},
+      {QStringLiteral("job"), QStringLiteral("JSON job file: library, images, centres."),
+       QStringLiteral("FILE")},
+  });
+}
+
+bool parseJob(const QCommandLineParser& parser, FindJob* job, QString* error) {
+  const QStringList images = parser.positionalArguments();
+  if (parser.isSet(QStringLiteral("job"))) {
+    if (!images.isEmpty() || parser.isSet(QStringLiteral("center"))) {
+      *error = QStringLiteral("--job takes no image and no --center (put them in the job)");
+      return false;
+    }
+    if (!readFindJob(parser.value(QStringLiteral("job")), job, error)) {
+      return false;
+    }
+  } else {
+    if (images.isEmpty()) {
+      *error = QStringLiteral("expected at least one image (or --job FILE); see --help");
+      return false;
+    }
+    std::optional<QPointF> centre;
+    if (parser.isSet(QStringLiteral("center"))) {
+      QPointF point;
+      const QString text = parser.value(QStringLiteral("center"));
+      if (!parsePoint(text, &point)) {
+        *error = QStringLiteral("bad value for --center: \"%1\" (want X,Y)").arg(text);
+        return false;
+      }
+      centre = point;
+    }
+    for (const QString& image : images) {
+      job->requests.push_back({QFileInfo(image).absoluteFilePath(), QString(), centre});
+    }
+  }
+  // Flags given beside a job file take the place of its values.
+  if (parser.isSet(QStringLiteral("models"))) {
+    job->modelsPath = QFileInfo(parser.value(QStringLiteral("models"))).absoluteFilePath();
+  }
+  if (parser.isSet(QStringLiteral("model"))) {
+    job->modelName = parser.value(QStringLiteral("model"));
+  }
+  if (parser.isSet(QStringLiteral("background"))) {
+    job->backgroundPath = QFileInfo(parser.value(QStringLiteral("background"))).absoluteFilePath();
+  }
+  if (job->modelsPath.isEmpty()) {
+    *error = QStringLiteral("no model library: give --models LIB");
+    return false;
+  }
+  return true;
+}
+
+int fail(const QString& message) {
+  std::fprintf(stderr, "hubvalve-find: %s\n", message.toLocal8Bit().constData());
+  return kFindInputError;
+}
+
+void printLine(const QJsonObject& object) {
+  std::fprintf(stdout, "%s\n", QJsonDocument(object).toJson(QJsonDocument::Compact).constData());
+  std::fflush(stdout);
+}
+
+bool allImagesExist(const QVector<FindRequest>& requests, QString* error) {
+  for (const FindRequest& request : requests) {
+    if (!QFileInfo(request.imagePath).isFile()) {
+      *error = QStringLiteral("image not found: %1").arg(request.imagePath);
+      return false;
+    }
+  }
+  return true;
+}
+
+// The library as the plug-in loads it, refused model folders reported on stderr.
+std::shared_ptr<const ModelLibrary> loadLibrary(const FindJob& job, QString* error) {
+  ModelLibraryCache cache;
+  bool reloaded = false;
+  std::shared_ptr<const ModelLibrary> library = cache.get(job.modelsPath, &reloaded, error);
+  if (!library) {
+    return nullptr;
+  }
+  for (const std::string& refused : library->refused) {
+    std::fprintf(stderr, "hubvalve-find: model refused: %s\n", refused.c_str());
+  }
+  if (library->matchers.empty()) {
+    *error = QStringLiteral("model library %1 holds no usable model").arg(job.modelsPath);
+    return nullptr;
+  }
+  if (!job.modelName.isEmpty()) {
+    for (const ValveMatcher& matcher : library->matchers) {
+      if (QString::fromStdString(matcher.model().name) == job.modelName) {
+        return library;
+      }
+    }
+    *error =
+        QStringLiteral("model library %1 holds no model \"%2\"").arg(job.modelsPath, job.modelName);
+    return nullptr;
+  }
+  return library;
+}
+
+// Station backgrounds: the one file of --background for every model, else each
+// model's stored background beside this program, as the plug-in reads it.
+class Backgrounds {
+ public:
+  Backgrounds(const QString& file, const cv::Mat& gray) : file_(file), gray_(gray) {}
+
+  cv::Mat operator()(const TaughtModel& model) {
+    const int key = file_.isEmpty() ? model.backgroundId : 0;
+    if (file_.isEmpty() && model.backgroundId <= 0) {
+      return cv::Mat();
+    }
+    auto it = read_.find(key);
+    if (it == read_.end()) {
+      const QString path =
+          file_.isEmpty()
+              ? storedBackgroundPath(QCoreApplication::applicationDirPath(), model.backgroundId)
+              : file_;
+      cv::Mat background =
+          readStoredBackground(path, kBackgroundPixelsPerImagePixel * qint64(gray_.total()));
+      if (background.size() != gray_.size()) {
+        if (!file_.isEmpty()) {
+          problem_ = QStringLiteral("background %1 is not a %2x%3 image")
+                         .arg(file_)
+                         .arg(gray_.cols)
+                         .arg(gray_.rows);
+        }
+        background.release();
+      }
+      it = read_.emplace(key, background).first;
+    }
+    return it->second;
+  }
+
+  const QString& problem() const { return problem_; }
+
+ private:
+  QString file_;
+  cv::Mat gray_;
+  std::map<int, cv::Mat> read_;
+  QString problem_;
+};
+
+cv::Mat readGray(const QString& path, QString* error) {
+  const cv::Mat image = cv::imread(QFile::encodeName(path).toStdString(), cv::IMREAD_UNCHANGED);
+  cv::Mat gray;
+  if (image.empty()) {
+    *error = QStringLiteral("cannot read image: %1").arg(path);
+    return gray;
+  }
+  if (image.depth() != CV_8U) {
+    *error = QStringLiteral("image is not 8-bit: %1").arg(path);
+    return gray;
+  }
+  convertChannels(image, gray, ChannelConversion::ToGray);
+  if (gray.empty()) {
+    *error = QStringLiteral("image has %1 channels (1, 3 or 4 are read): %2")
+                 .arg(image.channels())
+                 .arg(path);
+  }
+  return gray;
+}
+
+bool writeOutputs(const Options& options, const FindRequest& request, const cv::Mat& gray,
+                  const ModelLibrary& library, const WheelSearchResult& result,
+                  const QJsonObject& line, QString* error) {
+  const QString dir = QDir(options.outDir).absoluteFilePath(findRunName(request));
+  if (!QDir().mkpath(dir)) {
+    *error = QStringLiteral("cannot create output folder %1").arg(dir);
+    return false;
+  }
+  if (options.report && !writeImageAtomically(QDir(dir).filePath(QStringLiteral("report.png")),
+                                              findReportImage(gray, library, result), {}, error)) {
+    return false;
+  }
+  return writeFileAtomically(QDir(dir).filePath(QStringLiteral("find.json")),
+                             QJsonDocument(line).toJson(QJsonDocument::Indented), error);
+}
+
+// One image: its JSON line printed; false with `error` on an input error.
+bool findOne(const Options& options, const ModelLibrary& library, const FindRequest& request,
+             bool* found, QString* error) {
+  const cv::Mat gray = readGray(request.imagePath, error);
+  if (gray.empty()) {
+    return false;
+  }
+  WheelSearchOptions search;
+  search.modelName = options.job.modelName.toStdString();
+  if (request.centre) {
+    search.centre = cv::Point2d(request.centre->x(), request.centre->y());
+  }
+  Backgrounds backgrounds(options.job.backgroundPath, gray);
+  search.background = std::ref(backgrounds);
+  WheelSearchResult result;
+  std::string why;
+  if (!searchWheel(gray, library.matchers, search, result, why)) {
+    *error = QStringLiteral("%1: %2").arg(request.imagePath, QString::fromStdString(why));
+    return false;
+  }
+  if (!backgrounds.problem().isEmpty()) {
+    *error = backgrounds.problem();
+    return false;
+  }
+  const QJsonObject line = findToJson(request, library, result);
+  printLine(line);
+  *found = result.model.has_value();
+  return options.outDir.isEmpty() ||
+         writeOutputs(options, request, gray, library, result, line, error);
+}
+
+int findAll(const Options& options) {
+  QString error;
+  const std::shared_ptr<const ModelLibrary> library = loadLibrary(options.job, &error);
+  if (!library) {
+    return fail(error);
+  }
+  int code = kFindAllFound;
+  for (const FindRequest& request : options.job.requests) {
+    bool found = false;
+    if (!findOne(options, *library, request, &found, &error)) {
+      code = fail(error);
+      continue;
+    }
+    if (!found && code == kFindAllFound) {
+      code = kFindSomeNotFound;
+    }
+  }
+  return code;
+}
+
+}  // namespace
+
+int runFindCommandLine(const QStringList& arguments) {
+  QCommandLineParser parser;
+  addOptions(&parser);
+  Options options;
+  QString error;
+  if (!parser.parse(arguments)) {
+    return fail(parser.errorText());
+  }
+  if (parser.isSet(QStringLiteral("help"))) {
+    std::fprintf(stdout, "%s", parser.helpText().toLocal8Bit().constData());
+    return kFindAllFound;
+  }
+  options.report = parser.isSet(QStringLiteral("report"));
+  options.outDir = parser.value(QStringLiteral("out"));
+  if (options.report && options.outDir.isEmpty()) {
+    options.outDir = QStringLiteral("hubvalve-find-out");
+  }
+  if (!parseJob(parser, &options.job, &error) || !allImagesExist(options.job.requests, &error)) {
+    return fail(error);
+  }
+  try {
+    return findAll(options);
+  } catch (const std::exception& e) {
+    return fail(QStringLiteral("unexpected failure: %1").arg(QString::fromLocal8Bit(e.what())));
+  }
+}
+
+}  // namespace hubvalve

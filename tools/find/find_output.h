@@ -1,0 +1,22 @@
+// One image's find as JSON, the line hubvalve-find prints and find.json holds.
+#pragma once
+
+#include <QJsonObject>
+
+#include "find_plugin/model_library_cache.h"
+#include "find_plugin/wheel_search.h"
+#include "tools/find/find_job.h"
+
+namespace hubvalve {
+
+// "given", "refined" or "found".
+const char* centreSourceName(CentreSource source);
+
+// image, name, model (null for an unknown wheel), score, margin, valveAngle,
+// valveColumn, valvePoint [x, y], center [x, y], centerSource, spokePhase;
+// with more than one candidate also scores {model: score or null} and runnerUp;
+// for an unknown wheel why (the first candidate's refusal, if none was found).
+QJsonObject findToJson(const FindRequest& request, const ModelLibrary& library,
+                       const WheelSearchResult& result);
+
+}  // namespace hubvalve
