@@ -12,7 +12,7 @@ constexpr double kMaxRadiusPx = 64.0;
 constexpr double kMaxShiftPx = 16.0;
 // Pairs are taken on a grid of this many steps across the disc's radius at
 // least: enough to average noise, few enough to stay cheap on large caps.
-constexpr int kOffsetsAcrossRadius = 1000;
+constexpr int kOffsetsAcrossRadius = 8;
 
 // The pixel offsets of one half of the disc (the other half is their negation),
 // as byte offsets into the image.
@@ -133,12 +133,12 @@ bool refineSymmetricCentre(const cv::Mat& gray, cv::Point2d guess, double radius
     return false;
   }
   double around[3][3];
-  // Whole pixels over the search, then halves, quarters and eighths about the
-  // best, then the parabola through the best eighth-pixel cell and its neighbours.
+  // Whole pixels over the search, then quarters and sixteenths (5 x 5 each,
+  // overlapping the cell before), then the parabola through the best cell.
   cv::Point2d p = bestOnGrid(cost, guess, 1.0, static_cast<int>(std::ceil(maxShiftPx)), around);
-  p = bestOnGrid(cost, p, 0.5, 1, around);
-  const double fine = 0.125;
-  p = bestOnGrid(cost, p, fine, 4, around);
+  p = bestOnGrid(cost, p, 0.25, 2, around);
+  const double fine = 0.0625;
+  p = bestOnGrid(cost, p, fine, 2, around);
   p.x += fine * vertex(around[1][0], around[1][1], around[1][2]);
   p.y += fine * vertex(around[0][1], around[1][1], around[2][1]);
   if (std::abs(p.x - guess.x) > maxShiftPx + 0.5 || std::abs(p.y - guess.y) > maxShiftPx + 0.5) {

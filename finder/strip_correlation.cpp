@@ -74,8 +74,7 @@ PreparedTemplate::PreparedTemplate(const cv::Mat& patch) {
       profile_[static_cast<size_t>(x)] += weights_.at<float>(i, x) / static_cast<float>(rows_);
     }
   }
-  double profileStd = 0;
-  zeroMeanUnitNorm(profile_.data(), profile_.size(), &profileStd);
+  zeroMeanUnitNorm(profile_.data(), profile_.size(), &profileStd_);
   flat_ = !zeroMeanUnitNorm(weights_.ptr<float>(), weights_.total(), &stdDev_);
 }
 
@@ -132,7 +131,8 @@ void correlateAlongStrip(const cv::Mat& strip, int firstRow, const PreparedTempl
   }
 }
 
-void correlateProfile(const cv::Mat& stripRow, const std::vector<float>& profile, float* out) {
+void correlateProfile(const cv::Mat& stripRow, const std::vector<float>& profile, float* out,
+                      double profileStdDev) {
   const int n = stripRow.cols;
   const int w = static_cast<int>(profile.size());
   std::fill(out, out + std::max(n, 0), 0.f);
@@ -164,6 +164,16 @@ void correlateProfile(const cv::Mat& stripRow, const std::vector<float>& profile
   for (int c = 0; c < n; ++c) {
     out[c] = score(numerator[static_cast<size_t>(c)], sums[static_cast<size_t>(c)],
                    sumsSq[static_cast<size_t>(c)], w);
+    if (profileStdDev > 0) {
+      const double s = sums[static_cast<size_t>(c)];
+      const double spread = std::max(0.0, sumsSq[static_cast<size_t>(c)] - s * s / w) / w;
+      const double ratio = std::sqrt(spread) / profileStdDev;
+      if (ratio > kMaxContrastRatio) {
+        out[c] = static_cast<float>(out[c] * kMaxContrastRatio / ratio);
+      } else if (ratio * kMaxContrastRatio < 1.0) {
+        out[c] = static_cast<float>(out[c] * ratio * kMaxContrastRatio);
+      }
+    }
   }
 }
 

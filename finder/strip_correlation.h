@@ -31,6 +31,8 @@ class PreparedTemplate {
   // Column means of the patch minus their mean, unit norm: the template seen
   // as one angular profile (all zero for a template without column contrast).
   const std::vector<float>& columnProfile() const { return profile_; }
+  // Standard deviation of the column means, grey levels of the patch.
+  double profileStdDev() const { return profileStd_; }
   const float* row(int i) const { return weights_.ptr<float>(i); }
 
  private:
@@ -39,6 +41,7 @@ class PreparedTemplate {
   int rows_ = 0;
   int cols_ = 0;
   double stdDev_ = 0;
+  double profileStd_ = 0;
   bool flat_ = true;
 };
 
@@ -50,7 +53,13 @@ void correlateAlongStrip(const cv::Mat& strip, int firstRow, const PreparedTempl
                          int firstColumn, int count, float* out);
 
 // The same for a one-row profile against a one-row strip (CV_32FC1, 1 x N):
-// scores of a zero-mean unit-norm `profile` at every first column into out (N values).
-void correlateProfile(const cv::Mat& stripRow, const std::vector<float>& profile, float* out);
+// scores of a zero-mean unit-norm `profile` at every first column into out (N
+// values). With profileStdDev > 0, a window whose spread is more than
+// kMaxContrastRatio times the profile's (or less than its inverse) has its score
+// scaled down by the excess: a gentle ridge must not match a steep edge of the
+// same shape, and no gain of a camera changes contrast that much.
+constexpr double kMaxContrastRatio = 3.0;
+void correlateProfile(const cv::Mat& stripRow, const std::vector<float>& profile, float* out,
+                      double profileStdDev = 0.0);
 
 }  // namespace hubvalve

@@ -22,6 +22,9 @@ constexpr int kCoarseTemplateSide = 10;
 // (columns of a 3600-column turn): the taught offset's truncation plus the
 // spread of the spoke phase.
 constexpr int kMinSearchColumns = 40;
+// The cap's symmetric centre is looked for at least this far around the
+// template's best place, in valve radii.
+constexpr double kCapSearchRadii = 0.6;
 // The symmetric disc reaches over the cap onto what surrounds it, in valve radii.
 constexpr double kCapDiscRadii = 1.2;
 // Below this mean correlation of the spokes at their best phase, the spoke
@@ -170,9 +173,10 @@ ValveMatcher::ValveMatcher(const TaughtModel& model) : prepared_(new Prepared) {
   p.searchCoarse = std::max(1, search / p.f);
   p.excludeCoarse =
       std::max(1, std::max(model.valveTemplate.cols, static_cast<int>(2 * capColumns)) / p.f);
-  // A coarse cell is f columns by f pixels: the cap lies within a cell of the coarse place.
+  // A coarse cell is f columns by f pixels, and a narrow template's peak may
+  // sit anywhere over the cap's middle: the cap's centre is looked for over both.
   const double cellPx = p.f * std::max(1.0, model.valveDis * 2 * kPi / p.columns);
-  p.capShiftPx = std::clamp(cellPx + 1.0, 2.0, 16.0);
+  p.capShiftPx = std::clamp(std::max(cellPx + 1.0, kCapSearchRadii * model.valveRadius), 2.0, 16.0);
 }
 
 ValveMatcher::~ValveMatcher() = default;
@@ -245,7 +249,7 @@ bool ValveMatcher::locate(const cv::Mat& gray, cv::Point2d centre, CentreSource 
     profile += strip.row(p.slackRows + i) / static_cast<float>(barRows);
   }
   std::vector<float> spokeScore(static_cast<size_t>(nc));
-  correlateProfile(profile, p.bar.columnProfile(), spokeScore.data());
+  correlateProfile(profile, p.bar.columnProfile(), spokeScore.data(), p.bar.profileStdDev());
   const double periodCoarse = p.period / p.f;
   const int phases = std::max(1, static_cast<int>(std::ceil(periodCoarse)));
   std::vector<double> folded(static_cast<size_t>(phases), 0.0);
