@@ -18,6 +18,7 @@
 #include <cmath>
 #include <random>
 
+#include "finder/taught_model.h"
 #include "plugin/stored_background.h"
 #include "tools/run/run_job.h"
 #include "tools/synth/wheel_synth.h"
@@ -205,10 +206,17 @@ TEST_F(TeachWindowTest, SavesAModelFolderAndAJobEntryThatRunsTheSame) {
   const std::optional<QString> folder = window_->saveModel(QString(), &error);
   ASSERT_TRUE(folder.has_value()) << error.toStdString();
   EXPECT_EQ(QFileInfo(*folder).fileName(), "wheel-14");
-  for (const char* file : {"result.json", "valveTemplate.png", "barTemplate.png", "weightMat.tiff",
-                           "baseImage.tiff"}) {
-    EXPECT_TRUE(QFileInfo::exists(QDir(*folder).filePath(file))) << file;
-  }
+  // The finder reads it back as the model of these circles.
+  TaughtModel model;
+  std::string why;
+  ASSERT_TRUE(loadTaughtModel(folder->toStdString(), model, why)) << why;
+  const TeachCircles& circles = window_->circles();
+  EXPECT_EQ(model.name, "wheel-14");
+  EXPECT_EQ(model.teachCentre, cv::Point2f(circles.centre.x(), circles.centre.y()));
+  EXPECT_EQ(model.valveCentre, cv::Point2f(circles.valve.x, circles.valve.y));
+  EXPECT_EQ(model.spokeRadius, circles.spoke.r);
+  EXPECT_EQ(model.barNum, 4);
+  EXPECT_FALSE(model.weightMat.empty()) << "taught with the background: classified";
 
   const QString job = dir_.filePath("job.json");
   ASSERT_TRUE(window_->saveJobEntryTo(job, &error)) << error.toStdString();

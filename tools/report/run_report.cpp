@@ -1,6 +1,5 @@
 #include "tools/report/run_report.h"
 
-#include <QFile>
 #include <QImage>
 #include <QPointF>
 #include <opencv2/imgcodecs.hpp>
@@ -15,6 +14,8 @@
 #include "host/roi_data.h"
 #include "locator/angular_crop.h"
 #include "polar/polar_sampling.h"
+#include "tools/output/atomic_file.h"
+#include "tools/output/image_conversion.h"
 
 namespace hubvalve {
 
@@ -36,18 +37,6 @@ const cv::Scalar kSpokeColour(0, 200, 255);
 
 cv::Mat matOf(const QVariant& v) {
   return v.canConvert<cv::Mat>() ? v.value<cv::Mat>() : cv::Mat();
-}
-
-cv::Mat qImageToBgr(const QImage& image) {
-  if (image.isNull()) {
-    return {};
-  }
-  const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
-  cv::Mat wrapped(rgb.height(), rgb.width(), CV_8UC3, const_cast<uchar*>(rgb.constBits()),
-                  static_cast<size_t>(rgb.bytesPerLine()));
-  cv::Mat bgr;
-  cv::cvtColor(wrapped, bgr, cv::COLOR_RGB2BGR);
-  return bgr;
 }
 
 // The values at the 0.5 % and 99.5 % ranks of the finite elements, so a few
@@ -277,7 +266,7 @@ std::vector<std::string> captions(const RunRecord& run) {
 // Top row: the display image with its markers, and the numbers beside it.
 int drawHeader(cv::Mat& canvas, const RunRecord& run, int y) {
   const int boxWidth = kCanvasWidth / 2 - kMargin;
-  const cv::Mat display = fitInto(qImageToBgr(run.outputs.value("image").value<QImage>()),
+  const cv::Mat display = fitInto(bgrOfImage(run.outputs.value("image").value<QImage>()),
                                   cv::Size(boxWidth, 480), cv::INTER_AREA);
   paste(canvas, display, cv::Point(kMargin, y));
   if (display.empty()) {
@@ -330,18 +319,17 @@ int drawTiles(cv::Mat& canvas, const RunRecord& run, int y) {
 
 }  // namespace
 
-bool writeRunReport(const RunRecord& run, const QString& path) {
+cv::Mat renderRunReport(const RunRecord& run) {
   cv::Mat canvas(2000, kCanvasWidth, CV_8UC3, kBackgroundColour);
   int y = kMargin;
   y = drawHeader(canvas, run, y);
   y = drawStrip(canvas, run, y);
   y = drawTiles(canvas, run, y);
-  const cv::Mat used = canvas(cv::Rect(0, 0, canvas.cols, std::min(y, canvas.rows)));
-  try {
-    return cv::imwrite(QFile::encodeName(path).toStdString(), used);
-  } catch (const cv::Exception&) {
-    return false;  // unknown extension or unwritable path
-  }
+  return canvas(cv::Rect(0, 0, canvas.cols, std::min(y, canvas.rows)));
+}
+
+bool writeRunReport(const RunRecord& run, const QString& path, QString* error) {
+  return writeImageAtomically(path, renderRunReport(run), {cv::IMWRITE_PNG_COMPRESSION, 1}, error);
 }
 
 }  // namespace hubvalve

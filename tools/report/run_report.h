@@ -40,9 +40,12 @@ cv::Mat stripView(const RunRecord& run, const StripGeometry& geometry);
 // other than 1 or 3 channels or more than two dimensions.
 cv::Mat viewableBgr(const cv::Mat& m);
 
-// Writes `path` (PNG): display image with markers, polar strip with the two
-// template rectangles, templates enlarged, baseImage and weightMat made
-// viewable, numeric outputs as captions. False when the file cannot be written.
-bool writeRunReport(const RunRecord& run, const QString& path);
+// The report as one CV_8UC3 picture: display image with markers, polar strip
+// with the two template rectangles, templates enlarged, baseImage and
+// weightMat made viewable, numeric outputs as captions.
+cv::Mat renderRunReport(const RunRecord& run);
+
+// renderRunReport() written atomically to `path` (PNG). False with the cause.
+bool writeRunReport(const RunRecord& run, const QString& path, QString* error);
 
 }  // namespace hubvalve

@@ -59,20 +59,14 @@ QJsonArray withEntry(QJsonArray images, const QJsonObject& entry) {
 bool saveTaughtModel(const QString& library, const TeachRunResult& run, QString* folder,
                      QString* error) {
   const QString dir = QDir(library).absoluteFilePath(runName(run.request));
-  // Built beside its place and swapped in whole: a reader of the library never
-  // sees half a model, or one model's templates with another's numbers.
-  StagedFolder staged;
-  if (!staged.begin(dir, StagedFolder::Existing::kReplace, QStringLiteral("result.json"), error)) {
-    return false;
-  }
-  const QJsonObject result = writeRunFiles(run.request, run.outcome, staged.stagingPath(), true);
-  const QJsonArray failed = result.value(QStringLiteral("writeErrors")).toArray();
-  if (!failed.isEmpty()) {
-    *error = QStringLiteral("%1: could not write %2")
-                 .arg(dir, QJsonDocument(failed).toJson(QJsonDocument::Compact).constData());
-    return false;
-  }
-  if (!staged.commit(error)) {
+  // writeRunFiles builds the folder beside its place and swaps it in whole: a
+  // reader of the library never sees half a model, or one model's templates
+  // with another's numbers.
+  OutputOptions options;
+  options.groups |= kOutputReport;
+  const QJsonObject result = writeRunFiles(run.request, run.outcome, {}, dir, options);
+  if (result.contains(QStringLiteral("error"))) {
+    *error = QStringLiteral("%1: %2").arg(dir, result.value(QStringLiteral("error")).toString());
     return false;
   }
   *folder = dir;

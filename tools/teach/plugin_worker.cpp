@@ -105,6 +105,7 @@ void PluginWorker::loop(QString pluginPath) {
     result.outcome = runCaptured(algo, &source, &channel);
     result.runMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+    result.views = makeResultViews(result.request, result.outcome, result.runMs);
     emit finished(result);
   }
   plugin.destroy(algo);

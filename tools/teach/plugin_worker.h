@@ -14,16 +14,19 @@
 
 #include "tools/host/plugin_host.h"
 #include "tools/run/run_job.h"
+#include "tools/teach/result_views.h"
 
 namespace hubvalve {
 
-// One finished run: what was asked (serial counts requests from 1) and what
-// the plug-in gave back, with the run's wall time.
+// One finished run: what was asked (serial counts requests from 1), what the
+// plug-in gave back with the run's wall time, and the views of it, made on the
+// worker thread so the interface thread only paints them.
 struct TeachRunResult {
   std::uint64_t serial = 0;
   RunRequest request;
   RunOutcome outcome;
   double runMs = 0.0;
+  ResultViews views;
 };
 
 // Owns one algorithm object on a thread of its own. A request that arrives

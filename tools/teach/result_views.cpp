@@ -38,9 +38,9 @@ QString numberText(const QVariant& v) {
   return v.toString();
 }
 
-QStringList numberLines(const TeachRunResult& run, const ResultViews& views) {
+QStringList numberLines(const RunOutcome& outcome, double runMs, const ResultViews& views) {
   QStringList lines;
-  const QMap<QString, QVariant>& out = run.outcome.outputs;
+  const QMap<QString, QVariant>& out = outcome.outputs;
   for (const char* key : {"valveOffset", "withinOffset", "valveDis", "valveWidth", "center"}) {
     const QString k = QLatin1String(key);
     lines << QStringLiteral("%1: %2").arg(
@@ -49,7 +49,7 @@ QStringList numberLines(const TeachRunResult& run, const ResultViews& views) {
   if (views.hasValveAngle) {
     lines << QStringLiteral("valve angle: %1 deg").arg(views.valveAngleDeg, 0, 'f', 1);
   }
-  lines << QStringLiteral("run: %1 ms").arg(run.runMs, 0, 'f', 1);
+  lines << QStringLiteral("run: %1 ms").arg(runMs, 0, 'f', 1);
   return lines;
 }
 
@@ -84,9 +84,8 @@ QImage toQImage(const cv::Mat& mat) {
   return {};
 }
 
-ResultViews makeResultViews(const TeachRunResult& run) {
+ResultViews makeResultViews(const RunRequest& request, const RunOutcome& outcome, double runMs) {
   ResultViews views;
-  const RunOutcome& outcome = run.outcome;
   views.result = outcome.result;
   views.valveTemplate = templateView(matOutput(outcome, "valveTemplate"));
   views.barTemplate = templateView(matOutput(outcome, "barTemplate"));
@@ -97,12 +96,14 @@ ResultViews makeResultViews(const TeachRunResult& run) {
     views.valveAngleDeg = offset * 360.0 / kStripColumns;
     views.hasValveAngle = true;
   }
-  const RunRecord record = runRecordOf(run.request, outcome);
-  views.ring = stripGeometry(record);
+  const RunRecord record = runRecordOf(request, outcome);
+  // Without published numbers the ring would be made of zeros.
+  views.ring = outcome.outputs.contains(QStringLiteral("valveDis")) ? stripGeometry(record)
+                                                                    : StripGeometry{};
   if (views.ring.valid) {
     views.strip = toQImage(stripView(record, views.ring));
   }
-  views.numbers = numberLines(run, views);
+  views.numbers = numberLines(outcome, runMs, views);
   views.warnings = warningLines(outcome);
   return views;
 }

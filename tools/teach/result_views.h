@@ -6,9 +6,9 @@
 #include <QStringList>
 #include <opencv2/core.hpp>
 
+#include "tools/host/plugin_host.h"
 #include "tools/report/run_report.h"
 #include "tools/run/run_job.h"
-#include "tools/teach/plugin_worker.h"
 
 namespace hubvalve {
 
@@ -26,8 +26,9 @@ struct ResultViews {
   bool hasValveAngle = false;
 };
 
-// Builds the views of `run`. Never fails: what cannot be shown stays null.
-ResultViews makeResultViews(const TeachRunResult& run);
+// Builds the views of a run that took `runMs`. Never fails: what cannot be
+// shown stays null.
+ResultViews makeResultViews(const RunRequest& request, const RunOutcome& outcome, double runMs);
 
 // An 8-bit BGR or gray matrix as a QImage with its own pixels (null otherwise).
 QImage toQImage(const cv::Mat& mat);

@@ -334,7 +334,7 @@ void TeachWindow::onResult(const TeachRunResult& result) {
     return;
   }
   shown_ = result;
-  const ResultViews views = makeResultViews(result);
+  const ResultViews& views = result.views;
   const bool current = result.serial == worker_.latestSerial();
   panel_->showResult(views, current);
   canvas_->setResult(views);
