@@ -30,7 +30,9 @@ inline void quietApplication() {
 }
 
 // A type of `spokes` spokes on a station of `size` at unit gain, taught at the
-// image's centre as folder `name` (classification on).
+// image's centre as folder `name` (classification on). The station background
+// is stored beside the application for the run under an id of this process's
+// own: CTest runs every test as a process, side by side, and each removes its file.
 inline std::unique_ptr<SuiteModel> teachSuiteModel(uint32_t seed, int spokes, cv::Size size,
                                                    const std::string& name,
                                                    std::optional<synth::SpokeShape> shape = {},
@@ -44,6 +46,7 @@ inline std::unique_ptr<SuiteModel> teachSuiteModel(uint32_t seed, int spokes, cv
   const synth::WheelType type = synth::randomWheelType(gen, spokes, size, shape, look);
   accuracy::TeachSetup setup;
   setup.libraryDir = m->dir.path();
+  setup.backgroundId = 740000 + static_cast<int>(QCoreApplication::applicationPid() % 100000);
   m->ok = accuracy::teachType(type, station, cv::Point(size.width / 2, size.height / 2), name, 0,
                               gen(), setup, m->taught, m->why);
   return m;
