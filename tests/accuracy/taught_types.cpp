@@ -125,7 +125,10 @@ std::vector<TaughtType> teachRandomTypes(uint32_t seed, const TypeDraw& draw,
     const auto look = static_cast<synth::ValveCapLook>(i % synth::kValveCapLookCount);
     const synth::Station station = synth::randomVariedStation(gen, size);
     const synth::WheelType type = synth::randomWheelType(gen, spokes, size, shape, look);
-    const cv::Point centre(synth::randomCentre(gen, type, size, true));
+    // A teach image has the wheel well clear of the image border: the plug-in's
+    // background step needs room around the tyre.
+    const double margin = 0.05 * std::min(size.width, size.height);
+    const cv::Point centre(synth::randomCentre(gen, type, size, true, margin));
     char name[96];
     std::snprintf(name, sizeof name, "type-%02d-%dspokes-%s-%s", i, spokes,
                   synth::spokeShapeName(shape), synth::valveCapLookName(look));
