@@ -14,7 +14,7 @@ namespace {
 
 // The signature floor lies this far from the library's typical resemblance
 // between neighbouring types towards a perfect fit, within these bounds.
-constexpr double kFloorShare = 0.5;
+constexpr double kFloorShare = 0.4;
 constexpr double kLowestSignatureFloor = 0.85;
 constexpr double kHighestSignatureFloor = 0.95;
 

@@ -119,7 +119,7 @@ TEST(ModelLibrary, DerivesItsSignatureFloorFromItsModels) {
   const double floor = several.thresholds().minSignatureScore;
   EXPECT_GE(floor, 0.85);
   EXPECT_LE(floor, 0.95);
-  // Halfway from the median nearest cross-score to 1, within those bounds.
+  // Four tenths of the way from the median nearest cross-score to 1, within those bounds.
   std::vector<double> nearest;
   for (int a = 0; a < several.size(); ++a) {
     double best = -1;
@@ -132,7 +132,7 @@ TEST(ModelLibrary, DerivesItsSignatureFloorFromItsModels) {
   }
   std::sort(nearest.begin(), nearest.end());
   const double typical = nearest[nearest.size() / 2];
-  EXPECT_NEAR(floor, std::clamp(typical + 0.5 * (1 - typical), 0.85, 0.95), 1e-12);
+  EXPECT_NEAR(floor, std::clamp(typical + 0.4 * (1 - typical), 0.85, 0.95), 1e-12);
 }
 
 }  // namespace
