@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
   hb::registerBackgroundBenchmarks();
   hb::registerRunBenchmarks();
   hb::registerTeachBenchmarks();
+  hb::registerCentreBenchmarks();
 #ifdef HUBVALVE_BENCH_RECOGNISE
   hb::registerRecogniseBenchmarks();
 #endif
