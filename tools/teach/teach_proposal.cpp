@@ -10,6 +10,8 @@ namespace hubvalve {
 
 namespace {
 
+constexpr double kPi = 3.14159265358979323846;
+
 // Where nothing was found: the centre of the image, a valve circle to the
 // right of it and a spoke circle above it, sized by the image, to drag into place.
 TeachProposal plainPlacement(cv::Size size, const QString& why) {
@@ -25,6 +27,16 @@ TeachProposal plainPlacement(cv::Size size, const QString& why) {
   p.circles.spokeCount = 5;
   p.note = why;
   return p;
+}
+
+double angleDistanceDeg(double a, double b) {
+  const double d = std::fmod(std::abs(a - b), 360.0);
+  return std::min(d, 360.0 - d);
+}
+
+double angleAboutDeg(QPointF centre, QPointF p) {
+  const double a = std::atan2(-(p.y() - centre.y()), p.x() - centre.x()) * 180.0 / kPi;
+  return a < 0.0 ? a + 360.0 : a;
 }
 
 }  // namespace
@@ -58,6 +70,22 @@ TeachCircles withValveCandidate(const TeachProposal& proposal, const TeachCircle
   }
   TeachCircles out = circles;
   out.valve = proposal.valves[static_cast<size_t>(index)].circle;
+  if (proposal.spokeAnglesDeg.empty()) {
+    return out;
+  }
+  // The spoke circle goes onto the spoke nearest the new valve, at the valve's
+  // distance from the centre, where the spoke template is cut.
+  const QPointF valve(out.valve.x, out.valve.y);
+  const double valveDeg = angleAboutDeg(circles.centre, valve);
+  const double distance =
+      std::hypot(valve.x() - circles.centre.x(), valve.y() - circles.centre.y());
+  const double spokeDeg = *std::min_element(
+      proposal.spokeAnglesDeg.begin(), proposal.spokeAnglesDeg.end(), [&](double a, double b) {
+        return angleDistanceDeg(a, valveDeg) < angleDistanceDeg(b, valveDeg);
+      });
+  const double a = spokeDeg * kPi / 180.0;
+  out.spoke.x = static_cast<float>(std::round(circles.centre.x() + distance * std::cos(a)));
+  out.spoke.y = static_cast<float>(std::round(circles.centre.y() - distance * std::sin(a)));
   return out;
 }
 
