@@ -276,6 +276,16 @@ TEST_F(RunProgram, TheRealPlugInMeasuresTheSampleJob) {
   }
 }
 
+// A camera image the plug-in refuses (16-bit): the cause is on stderr, by name.
+TEST_F(RunProgram, TheRealPlugInsRefusalIsSaidOnStderr) {
+  ASSERT_TRUE(cv::imwrite(path("deep.png").toStdString(), cv::Mat(48, 64, CV_16UC1, 4096)));
+  const Finished done = run({"deep.png", "--center", "32,24", "--roi", "10,10,3", "--bar-roi",
+                             "20,20,4", "--bar-num", "5"});
+  EXPECT_EQ(done.code, 1);
+  EXPECT_TRUE(done.stderrLines.value(0).startsWith("hubvalve-run: deep: plug-in warning: "))
+      << done.stderrLines.join('\n').toStdString();
+}
+
 QStringList entries(const QString& dir) {
   return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
@@ -470,6 +480,12 @@ TEST_F(RunProgram, FoldersAndStdinAreImagesToo) {
   EXPECT_EQ(piped.code, 0);
   EXPECT_EQ(parse(piped.stdoutLines.value(0)).value("name"), "stdin");
   EXPECT_TRUE(QFile::exists(path("o/stdin/image.png")));
+
+  // A job on stdin: its relative paths are the working folder's.
+  const Finished job = run({"--job", "-", "--plugin", "{fake}", "--out", "o", "-q"}, {},
+                           R"({"images": [{"image": "sub/gray.png", "name": "piped-job"}]})");
+  EXPECT_EQ(job.code, 0) << job.stderrLines.join('\n').toStdString();
+  EXPECT_EQ(parse(job.stdoutLines.value(0)).value("image"), path("sub/gray.png"));
 }
 
 // What the host says before a run, without changing what the plug-in gets.
