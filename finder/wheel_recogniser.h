@@ -46,8 +46,8 @@ namespace hubvalve {
 // the library; RecogniseOptions overrides any of them.
 struct RecognitionThresholds {
   double minSignatureScore = 0.9;  // least ring signature score of the named model
-  double minValveScore = 0.5;      // least valve score findValve gives the named model
-  double placeToleranceDeg = 2.0;  // valve place error after its spoke that costs nothing
+  double minValveScore = 0.35;     // least valve score findValve gives the named model
+  double placeToleranceDeg = 3.0;  // valve place error against the ring that costs nothing
   // Least lead of the named model's score over the runner-up's, as a share of
   // how unlike the two models' rings are: marginShare * (1 - crossScore(best,
   // runnerUp)), kept within [minMargin, maxMargin].
