@@ -14,8 +14,9 @@ const char* centreSourceName(CentreSource source);
 
 // image, name, model (null for an unknown wheel), score, margin, valveAngle,
 // valveColumn, valvePoint [x, y], center [x, y], centerSource, spokePhase;
-// with more than one candidate also scores {model: score or null} and runnerUp;
-// for an unknown wheel why (the first candidate's refusal, if none was found).
+// when recognised among several models also scores {model: score} and
+// runnerUp; for an unknown wheel why. The valve keys are left out when no
+// model placed a valve; `bestFit` names the best fit of an unknown wheel.
 QJsonObject findToJson(const FindRequest& request, const ModelLibrary& library,
                        const WheelSearchResult& result);
 
