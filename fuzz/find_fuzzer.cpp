@@ -1,0 +1,50 @@
+// libFuzzer target: each input damages a taught model folder and runs a fresh
+// find algorithm object on it through the in-process host.
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <QtGlobal>
+#include <opencv2/core/utils/logger.hpp>
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "fuzz/find_case.h"
+
+namespace {
+
+// Thousands of runs would bury the fuzzer's own report under warnings.
+void discardMessages(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+const hubvalve::ModelFiles* gBase = nullptr;
+QTemporaryDir* gScratch = nullptr;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  // The teach run reads its stored background beside the executable.
+  static QCoreApplication app(*argc, *argv);
+  qInstallMessageHandler(discardMessages);
+  cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);
+  if (!hubvalve::writeBackgroundFixtures()) {
+    std::abort();
+  }
+  static const hubvalve::ModelFiles base = hubvalve::taughtBaseModel();
+  static QTemporaryDir scratch;
+  if (base.isEmpty() || !scratch.isValid()) {
+    std::abort();
+  }
+  gBase = &base;
+  gScratch = &scratch;
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const hubvalve::FindCase c = hubvalve::decodeFindCase(*gBase, data, size);
+  hubvalve::SubstituteParamChannel channel;
+  const bool result = hubvalve::runFindCase(c, gScratch->path(), channel);
+  if (!hubvalve::findOutcomeConsistent(result, channel,
+                                       cv::Size(c.camera.image.cols, c.camera.image.rows))) {
+    std::abort();
+  }
+  return 0;
+}
