@@ -3,9 +3,15 @@
 //
 //   hubvalve-synth --out DIR [--seed N] [--spokes 3,5,7] [--size 1280x1024]
 //                  [--background-id 1] [--background-thresh 15]
+//                  [--views K] [--varied-station]
 //
 // Writes DIR/wheel-<i>-<n>spokes.png, DIR/backGround/<id>.BMP (the station
-// without a wheel), DIR/job.json and DIR/truth.json.
+// without a wheel), DIR/job.json and DIR/truth.json. With --views K each wheel
+// is a wheel type: its image above is the teach image (rotation 0), and K new
+// images of it at random rotations, places and exposures go to
+// DIR/views/<wheel>-view-<j>.png, with their truth under "views" in truth.json
+// and DIR/find.json, a hubvalve-find job on the library that hubvalve-run
+// makes from job.json in DIR/lib. Every file is written whole or not at all.
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
@@ -13,11 +19,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <opencv2/imgcodecs.hpp>
 
+#include <cmath>
 #include <cstdio>
 #include <random>
 
+#include "plugin/stored_background.h"
+#include "tools/output/atomic_file.h"
 #include "tools/synth/wheel_synth.h"
 
 namespace {
@@ -27,6 +35,7 @@ using hubvalve::synth::Station;
 using hubvalve::synth::Wheel;
 using hubvalve::synth::WheelCase;
 using hubvalve::synth::WheelTruth;
+using hubvalve::synth::WheelType;
 
 struct Options {
   QString outDir;
@@ -35,6 +44,8 @@ struct Options {
   cv::Size size{1280, 1024};
   int backgroundId = 1;
   int backgroundThresh = 15;
+  int views = 0;               // new images of each wheel type; 0: plain wheels
+  bool variedStation = false;  // the wide spread of stations (randomVariedStation)
 };
 
 int fail(const QString& message) {
@@ -76,7 +87,14 @@ bool parseOptions(const QCoreApplication& app, Options* opt, QString* error) {
                 {"spokes", "Spoke count of each wheel, comma separated.", "list", "3,5,7"},
                 {"size", "Image size WxH.", "size", "1280x1024"},
                 {"background-id", "Number of the station's background file.", "n", "1"},
-                {"background-thresh", "backgroundThresh written to the job.", "n", "15"}});
+                {"background-thresh", "backgroundThresh written to the job.", "n", "15"},
+                {"views",
+                 "Render each wheel as a type: its teach image plus this many new images at "
+                 "random rotations, places and exposures, with their truth and a find job.",
+                 "k", "0"},
+                {"varied-station",
+                 "Draw the station from the wide spread of real lines (gain, offset, floor, "
+                 "rollers, blur, noise up to sigma 8)."}});
   p.process(app);
   bool ok = true;
   opt->outDir = p.value("out");
@@ -98,6 +116,13 @@ bool parseOptions(const QCoreApplication& app, Options* opt, QString* error) {
       *error = "bad --background-id or --background-thresh";
     }
   }
+  if (error->isEmpty()) {
+    opt->views = p.value("views").toInt(&ok);
+    if (!ok || opt->views < 0 || opt->views > 10000) {
+      *error = "bad --views (0..10000)";
+    }
+    opt->variedStation = p.isSet("varied-station");
+  }
   return error->isEmpty();
 }
 
@@ -113,8 +138,14 @@ QJsonArray anglesJson(const std::vector<double>& angles) {
   return a;
 }
 
+QJsonArray pointJson(cv::Point2d p) {
+  return {p.x, p.y};
+}
+
 QJsonObject truthJson(const QString& file, const Wheel& w, const WheelTruth& t) {
   return {{"image", file},
+          {"valvePoint", pointJson(t.valvePoint)},
+          {"valveCap", hubvalve::synth::valveCapLookName(w.valveLook)},
           {"centre", QJsonArray{t.centre.x, t.centre.y}},
           {"tyreRadius", t.tyreRadius},
           {"spokeCount", w.spokeCount},
@@ -151,54 +182,158 @@ QJsonObject stationJson(const Station& s) {
           {"lightAngleDeg", s.lightAngleDeg},
           {"vignetting", s.vignetting},
           {"blurSigma", s.blurSigma},
-          {"noiseSigma", s.noiseSigma}};
+          {"noiseSigma", s.noiseSigma},
+          {"gain", s.gain},
+          {"offset", s.offset},
+          {"rollerHalfHeight", s.rollerHalfHeight},
+          {"floorTexture", s.floorTexture}};
 }
 
-bool writeJson(const QString& path, const QJsonObject& object) {
-  QFile f(path);
-  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-         f.write(QJsonDocument(object).toJson(QJsonDocument::Indented)) >= 0;
+// Writes whole or not at all, and says what it wrote.
+class Writer {
+ public:
+  explicit Writer(const QDir& out) : out_(out) {}
+
+  bool image(const QString& file, const cv::Mat& image) {
+    QString error;
+    return report(file, hubvalve::writeImageAtomically(out_.filePath(file), image, {}, &error),
+                  error);
+  }
+  bool json(const QString& file, const QJsonObject& object) {
+    QString error;
+    const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Indented);
+    return report(file, hubvalve::writeFileAtomically(out_.filePath(file), bytes, &error), error);
+  }
+  const QString& error() const { return error_; }
+
+ private:
+  bool report(const QString& file, bool ok, const QString& error) {
+    if (ok) {
+      std::printf("wrote %s\n", qPrintable(QDir::toNativeSeparators(out_.filePath(file))));
+    } else {
+      error_ = "cannot write " + out_.filePath(file) + ": " + error;
+    }
+    return ok;
+  }
+  QDir out_;
+  QString error_;
+};
+
+// One wheel of the job: drawn as before, or a type at its teach pose (rotation 0,
+// whole-pixel centre, so the drawn circles are exact).
+struct JobWheel {
+  WheelType type;
+  WheelCase wheelCase;
+};
+
+JobWheel drawWheel(std::mt19937& gen, const Station& station, int spokes, bool asType) {
+  JobWheel j;
+  if (!asType) {
+    j.wheelCase = hubvalve::synth::randomWheelCase(gen, station, spokes);
+    return j;
+  }
+  j.type = hubvalve::synth::randomWheelType(gen, spokes, station.imageSize);
+  const cv::Point2d centre =
+      hubvalve::synth::randomCentre(gen, j.type, station.imageSize, /*wholePixel=*/true);
+  j.wheelCase = hubvalve::synth::placeWheel(j.type, station, centre, 0.0);
+  return j;
 }
 
-bool writeImage(const QString& path, const cv::Mat& image) {
-  return cv::imwrite(QFile::encodeName(path).toStdString(), image);
+QJsonObject viewTruthJson(const QString& file, const QString& typeName, const WheelCase& c,
+                          const WheelTruth& t, const Station& s) {
+  QJsonObject o = truthJson(file, c.wheel, t);
+  o.insert("type", typeName);
+  o.insert("rotationDeg", c.rotationDeg);
+  o.insert("exposure", QJsonObject{{"gain", s.gain},
+                                   {"offset", s.offset},
+                                   {"blurSigma", s.blurSigma},
+                                   {"noiseSigma", s.noiseSigma}});
+  return o;
+}
+
+// K new images of one type on the station, with a new exposure each; their
+// truth and their entries in the find job (the centre a line would pass: the
+// true centre to whole pixels).
+bool renderViews(std::mt19937& gen, const Options& opt, const Station& station, const JobWheel& j,
+                 const QString& name, Writer& writer, QJsonArray& truths, QJsonArray& finds) {
+  for (int v = 1; v <= opt.views; ++v) {
+    const Station exposure = hubvalve::synth::redrawExposure(gen, station);
+    const cv::Point2d centre =
+        hubvalve::synth::randomCentre(gen, j.type, station.imageSize, /*wholePixel=*/false);
+    const WheelCase c = hubvalve::synth::placeWheel(j.type, exposure, centre,
+                                                    hubvalve::synth::uniform(gen, 0.0, 360.0));
+    const WheelTruth t = hubvalve::synth::wheelTruth(c);
+    const QString file = QString("views/%1-view-%2.png").arg(name).arg(v);
+    if (!writer.image(file, hubvalve::synth::renderWheel(exposure, c.wheel, gen()))) {
+      return false;
+    }
+    truths.append(viewTruthJson(file, name, c, t, exposure));
+    finds.append(QJsonObject{
+        {"image", file}, {"center", QJsonArray{std::round(t.centre.x), std::round(t.centre.y)}}});
+  }
+  return true;
 }
 
 int render(const Options& opt) {
   const QDir out(opt.outDir);
-  if (!out.mkpath("backGround")) {
-    return fail("cannot create " + out.filePath("backGround"));
+  if (!out.mkpath("backGround") || (opt.views > 0 && !out.mkpath("views"))) {
+    return fail("cannot create the folders in " + opt.outDir);
   }
+  Writer writer(out);
   std::mt19937 gen(opt.seed);
-  const Station station = hubvalve::synth::randomStation(gen, opt.size);
+  const Station station = opt.variedStation ? hubvalve::synth::randomVariedStation(gen, opt.size)
+                                            : hubvalve::synth::randomStation(gen, opt.size);
   const QString bgFile = QString("backGround/%1.BMP").arg(opt.backgroundId);
-  if (!writeImage(out.filePath(bgFile), hubvalve::synth::renderBackground(station, gen()))) {
-    return fail("cannot write " + out.filePath(bgFile));
+  if (!writer.image(bgFile, hubvalve::synth::renderBackground(station, gen()))) {
+    return fail(writer.error());
   }
-  QJsonArray images, truths;
+  QJsonArray images, truths, viewTruths, finds;
   for (int i = 0; i < opt.spokes.size(); ++i) {
-    const WheelCase c = hubvalve::synth::randomWheelCase(gen, station, opt.spokes[i]);
+    const JobWheel j = drawWheel(gen, station, opt.spokes[i], opt.views > 0);
+    const WheelCase& c = j.wheelCase;
     const WheelTruth t = hubvalve::synth::wheelTruth(c);
     const QString name = QString("wheel-%1-%2spokes").arg(i + 1).arg(c.wheel.spokeCount);
     const QString file = name + ".png";
-    if (!writeImage(out.filePath(file), hubvalve::synth::renderWheel(station, c.wheel, gen()))) {
-      return fail("cannot write " + out.filePath(file));
+    if (!writer.image(file, hubvalve::synth::renderWheel(station, c.wheel, gen()))) {
+      return fail(writer.error());
     }
     images.append(jobEntry(file, name, c.wheel, t));
     truths.append(truthJson(file, c.wheel, t));
+    if (opt.views > 0 && !renderViews(gen, opt, station, j, name, writer, viewTruths, finds)) {
+      return fail(writer.error());
+    }
   }
   const QJsonObject defaults{{"flagCircle", 0},
                              {"classify", 1},
                              {"ibackground", 1},
                              {"backgroundId", opt.backgroundId},
                              {"backgroundThresh", opt.backgroundThresh}};
-  const QJsonObject truth{{"seed", static_cast<qint64>(opt.seed)},
-                          {"background", bgFile},
-                          {"station", stationJson(station)},
-                          {"wheels", truths}};
-  if (!writeJson(out.filePath("job.json"), {{"defaults", defaults}, {"images", images}}) ||
-      !writeJson(out.filePath("truth.json"), truth)) {
-    return fail("cannot write the JSON files in " + opt.outDir);
+  QJsonObject truth{{"seed", static_cast<qint64>(opt.seed)},
+                    {"background", bgFile},
+                    {"station", stationJson(station)},
+                    {"wheels", truths}};
+  if (opt.views > 0) {
+    truth.insert("views", viewTruths);
+  }
+  if (!writer.json("job.json", {{"defaults", defaults}, {"images", images}}) ||
+      !writer.json("truth.json", truth) ||
+      (opt.views > 0 &&
+       !writer.json("find.json", {{"models", "lib"}, {"background", bgFile}, {"images", finds}}))) {
+    return fail(writer.error());
+  }
+  // The plug-in reads the background from beside the program that loads it.
+  const QString installed = hubvalve::storedBackgroundPath(
+      QDir::toNativeSeparators(QCoreApplication::applicationDirPath()), opt.backgroundId);
+  std::printf(
+      "the plug-in reads the station background from backGround/%d.BMP beside the "
+      "program that loads it; for hubvalve-run in this folder copy %s to %s\n",
+      opt.backgroundId, qPrintable(QDir::toNativeSeparators(out.filePath(bgFile))),
+      qPrintable(QDir::toNativeSeparators(installed)));
+  if (opt.views > 0) {
+    std::printf("then teach and find: hubvalve-run --job %s --out %s; hubvalve-find --job %s\n",
+                qPrintable(QDir::toNativeSeparators(out.filePath("job.json"))),
+                qPrintable(QDir::toNativeSeparators(out.filePath("lib"))),
+                qPrintable(QDir::toNativeSeparators(out.filePath("find.json"))));
   }
   return 0;
 }

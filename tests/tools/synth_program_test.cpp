@@ -1,0 +1,142 @@
+// hubvalve-synth as a program: what it writes and says, for plain wheels and
+// for wheel types with new views, and that a failed write is no success.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <opencv2/imgcodecs.hpp>
+
+#include <cmath>
+
+namespace {
+
+struct Finished {
+  int code = -1;
+  QString out, err;
+};
+
+Finished runSynth(const QStringList& args, const QString& failWrites = QString()) {
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  if (!failWrites.isEmpty()) {
+    env.insert("HUBVALVE_FAIL_WRITES", failWrites);
+  }
+  p.setProcessEnvironment(env);
+  p.start(QStringLiteral(HUBVALVE_SYNTH_PATH), args);
+  Finished f;
+  if (!p.waitForFinished(120000)) {
+    return f;
+  }
+  f.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  f.out = QString::fromUtf8(p.readAllStandardOutput());
+  f.err = QString::fromUtf8(p.readAllStandardError());
+  return f;
+}
+
+QJsonObject readJson(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(f.readAll()).object()
+                                     : QJsonObject();
+}
+
+// Every file it names as written exists; it says where the plug-in reads the background.
+void expectWrittenFilesListed(const Finished& f, const QDir& out, const QStringList& files) {
+  for (const QString& file : files) {
+    const QString path = QDir::toNativeSeparators(out.filePath(file));
+    EXPECT_TRUE(f.out.contains("wrote " + path + "\n")) << file.toStdString();
+    EXPECT_TRUE(QFile::exists(path)) << file.toStdString();
+  }
+  EXPECT_TRUE(f.out.contains("backGround/1.BMP beside the program")) << f.out.toStdString();
+}
+
+TEST(SynthProgram, PlainWheelsWithTheirJobAndTruth) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const Finished f =
+      runSynth({"--out", dir.path(), "--seed", "5", "--spokes", "3,6", "--size", "640x480"});
+  ASSERT_EQ(f.code, 0) << f.err.toStdString();
+  const QDir out(dir.path());
+  expectWrittenFilesListed(
+      f, out,
+      {"backGround/1.BMP", "wheel-1-3spokes.png", "wheel-2-6spokes.png", "job.json", "truth.json"});
+  EXPECT_FALSE(QFile::exists(out.filePath("find.json")));
+  EXPECT_EQ(readJson(out.filePath("job.json"))["images"].toArray().size(), 2);
+}
+
+// The teach image is the type at rotation 0; each view is the same type turned,
+// and its truth says by how much.
+TEST(SynthProgram, ViewsOfEachTypeWithTruthAndAFindJob) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const Finished f = runSynth({"--out", dir.path(), "--seed", "9", "--spokes", "5,8", "--size",
+                               "640x480", "--views", "2", "--varied-station"});
+  ASSERT_EQ(f.code, 0) << f.err.toStdString();
+  const QDir out(dir.path());
+  expectWrittenFilesListed(
+      f, out,
+      {"views/wheel-1-5spokes-view-1.png", "views/wheel-2-8spokes-view-2.png", "find.json"});
+  const QJsonObject truth = readJson(out.filePath("truth.json"));
+  const QJsonArray wheels = truth["wheels"].toArray();
+  const QJsonArray views = truth["views"].toArray();
+  ASSERT_EQ(wheels.size(), 2);
+  ASSERT_EQ(views.size(), 4);
+  for (const QJsonValue& v : views) {
+    const QJsonObject view = v.toObject();
+    const QJsonObject wheel =
+        wheels[view["type"].toString() == "wheel-1-5spokes" ? 0 : 1].toObject();
+    const double turned = view["valveAngleDeg"].toDouble() - wheel["valveAngleDeg"].toDouble() -
+                          view["rotationDeg"].toDouble();
+    EXPECT_NEAR(std::remainder(turned, 360.0), 0.0, 1e-6);
+    EXPECT_NEAR(view["withinDeg"].toDouble(), wheel["withinDeg"].toDouble(), 1e-6);
+    const cv::Mat image =
+        cv::imread(out.filePath(view["image"].toString()).toStdString(), cv::IMREAD_UNCHANGED);
+    EXPECT_EQ(image.size(), cv::Size(640, 480));
+  }
+  const QJsonObject find = readJson(out.filePath("find.json"));
+  EXPECT_EQ(find["models"].toString(), "lib");
+  EXPECT_EQ(find["images"].toArray().size(), 4);
+}
+
+// Input errors and failed writes end with exit 2 and a cause; a failed write
+// leaves no file under its name.
+TEST(SynthProgram, ErrorsAndFailedWrites) {
+  struct Case {
+    const char* what;
+    QStringList args;
+    QString failWrites;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"no folder", {"--seed", "1"}, {}, "--out DIR is required"},
+      {"bad views", {"--views", "-1"}, {}, "bad --views"},
+      {"bad spokes", {"--spokes", "3,0"}, {}, "bad --spokes"},
+      {"image write fails", {"--views", "1"}, "*view-1.png", "injected write failure"},
+      {"truth write fails", {}, "truth.json", "injected write failure"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QStringList args = c.args;
+    if (!args.contains("--seed")) {
+      args << "--out" << dir.path() << "--size"
+           << "640x480";
+    }
+    if (!args.contains("--spokes")) {
+      args << "--spokes"
+           << "4";
+    }
+    const Finished f = runSynth(args, c.failWrites);
+    EXPECT_EQ(f.code, 2);
+    EXPECT_TRUE(f.err.contains(c.cause)) << f.err.toStdString();
+    EXPECT_FALSE(QFile::exists(QDir(dir.path()).filePath("views/wheel-1-4spokes-view-1.png")));
+    EXPECT_FALSE(QFile::exists(QDir(dir.path()).filePath("truth.json")));
+  }
+}
+
+}  // namespace
