@@ -36,14 +36,22 @@ struct JsonPath {
   int index2;          // -1: no second index
 };
 const JsonPath kNumbers[] = {
-    {"inputs", "center", 0, -1},      {"inputs", "center", 1, -1},
-    {"inputs", "roi", 0, 0},          {"inputs", "roi", 0, 2},
-    {"inputs", "barRoi", 0, 1},       {"inputs", "barRoi", 0, 2},
-    {"outputs", "barNum", -1, -1},    {"outputs", "valveOffset", -1, -1},
-    {"outputs", "withinOffset", -1, -1}, {"outputs", "valveDis", -1, -1},
-    {"outputs", "valveWidth", -1, -1}, {"inputs", "backgroundId", -1, -1},
-    {"inputs", "backgroundThresh", -1, -1}, {"imageSize", nullptr, 0, -1},
-    {"imageSize", nullptr, 1, -1},    {"inputs", "flagCircle", -1, -1},
+    {"inputs", "center", 0, -1},
+    {"inputs", "center", 1, -1},
+    {"inputs", "roi", 0, 0},
+    {"inputs", "roi", 0, 2},
+    {"inputs", "barRoi", 0, 1},
+    {"inputs", "barRoi", 0, 2},
+    {"outputs", "barNum", -1, -1},
+    {"outputs", "valveOffset", -1, -1},
+    {"outputs", "withinOffset", -1, -1},
+    {"outputs", "valveDis", -1, -1},
+    {"outputs", "valveWidth", -1, -1},
+    {"inputs", "backgroundId", -1, -1},
+    {"inputs", "backgroundThresh", -1, -1},
+    {"imageSize", nullptr, 0, -1},
+    {"imageSize", nullptr, 1, -1},
+    {"inputs", "flagCircle", -1, -1},
 };
 constexpr int kNumberCount = sizeof(kNumbers) / sizeof(kNumbers[0]);
 
@@ -177,14 +185,19 @@ ModelFiles taughtBaseModel() {
   return files;
 }
 
+bool writeFindLibrary(const QString& library) {
+  const ModelFiles base = taughtBaseModel();
+  return !base.isEmpty() && writeFiles(library + QStringLiteral("/m"), base);
+}
+
 FindCase decodeFindCase(const ModelFiles& base, const uint8_t* data, size_t size) {
   ByteReader in(data, size);
   FindCase c;
   c.model = base;
   const uint8_t flags = in.u8();
   // Bits 4 and up of the seed turn the valve; the low byte keeps hub and spokes.
-  const uint32_t seed = flags & 0x10 ? (static_cast<uint32_t>(in.u8()) << 8) | (kFindBaseSeed & 0xff)
-                                     : kFindBaseSeed;
+  const uint32_t seed =
+      flags & 0x10 ? (static_cast<uint32_t>(in.u8()) << 8) | (kFindBaseSeed & 0xff) : kFindBaseSeed;
   c.camera = wheelCase(480, 640, flags & 0x08 ? CV_8UC3 : CV_8UC1, seed);
   const QPointF hub = c.camera.center.toPointF();
   if (flags & 0x01) {
@@ -225,6 +238,18 @@ bool runFindCase(const FindCase& findCase, const QString& scratchDir,
   channel.inputs[QStringLiteral("center")] = findCase.camera.center;
   channel.inputs[QStringLiteral("modelDir")] = findCase.modelDirIsFile ? plain : library;
   channel.inputs[QStringLiteral("model")] = findCase.modelName;
+  ValveFindAlgo algo;
+  return algo.run(&source, &channel);
+}
+
+bool runFindOnRunCase(const RunCase& runCase, const QString& library,
+                      SubstituteParamChannel& channel) {
+  SubstituteImageSource source;
+  SubstituteParamChannel teachChannel;
+  stageRunCase(runCase, source, teachChannel);
+  channel.inputs[QStringLiteral("center")] = runCase.center;
+  channel.inputs[QStringLiteral("modelDir")] = library;
+  channel.inputs[QStringLiteral("model")] = QString();
   ValveFindAlgo algo;
   return algo.run(&source, &channel);
 }

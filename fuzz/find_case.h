@@ -31,11 +31,14 @@ using ModelFiles = QMap<QString, QByteArray>;
 constexpr uint32_t kFindBaseSeed = 0x2a05;
 ModelFiles taughtBaseModel();
 
+// Writes taughtBaseModel() as the one model "m" of a library folder at `library`.
+bool writeFindLibrary(const QString& library);
+
 struct FindCase {
-  ModelFiles model;  // the damaged model folder "m"
-  ModelFiles twin;   // when not empty: an undamaged copy "twin" beside it, so recognition runs
-  RunCase camera;          // the camera image (recipe) and the "center" input; other fields unused
-  QString modelName;       // the "model" input
+  ModelFiles model;   // the damaged model folder "m"
+  ModelFiles twin;    // when not empty: an undamaged copy "twin" beside it, so recognition runs
+  RunCase camera;     // the camera image (recipe) and the "center" input; other fields unused
+  QString modelName;  // the "model" input
   bool modelDirIsFile = false;  // hand in a file where the library should be
 };
 
@@ -49,6 +52,12 @@ FindCase decodeFindCase(const ModelFiles& base, const uint8_t* data, size_t size
 // False without a run when the files cannot be written.
 bool runFindCase(const FindCase& findCase, const QString& scratchDir,
                  SubstituteParamChannel& channel);
+
+// The run fuzzer's second plug-in: the find plug-in on the case's camera image
+// and "center", with `library` (a folder holding taughtBaseModel()) and no model
+// named. A fresh object each time.
+bool runFindOnRunCase(const RunCase& runCase, const QString& library,
+                      SubstituteParamChannel& channel);
 
 // What a host may rely on after any find run: a refused run published nothing;
 // an accepted one published the seven outputs once each, with values in their

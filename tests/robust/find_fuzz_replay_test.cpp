@@ -45,8 +45,8 @@ TEST_P(KeptFindInput, FindsToAConsistentOutcome) {
   ASSERT_TRUE(scratch.isValid());
   SubstituteParamChannel channel;
   const bool result = runFindCase(c, scratch.path(), channel);
-  EXPECT_TRUE(findOutcomeConsistent(result, channel,
-                                    cv::Size(c.camera.image.cols, c.camera.image.rows)));
+  EXPECT_TRUE(
+      findOutcomeConsistent(result, channel, cv::Size(c.camera.image.cols, c.camera.image.rows)));
 }
 
 std::string testName(const ::testing::TestParamInfo<std::string>& info) {

@@ -1,11 +1,14 @@
-// Replays the fuzzer's seed corpus and every kept finding through a run.
+// Replays the fuzzer's seed corpus and every kept finding through a run of
+// each plug-in, as the fuzzer does.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <string>
 
+#include "fuzz/find_case.h"
 #include "fuzz/run_case.h"
 #include "tests/robust/test_application.h"
 
@@ -25,16 +28,30 @@ std::vector<std::string> keptInputs() {
   return paths;
 }
 
-class KeptFuzzInput : public ::testing::TestWithParam<std::string> {};
+class KeptFuzzInput : public ::testing::TestWithParam<std::string> {
+ protected:
+  static void SetUpTestSuite() {
+    scratch_ = new QTemporaryDir;
+    ASSERT_TRUE(scratch_->isValid());
+    ASSERT_TRUE(writeFindLibrary(library()));
+  }
+  static QString library() { return scratch_->filePath(QStringLiteral("library")); }
+  static QTemporaryDir* scratch_;
+};
+QTemporaryDir* KeptFuzzInput::scratch_ = nullptr;
 
 TEST_P(KeptFuzzInput, RunsToAConsistentOutcome) {
   QFile file(QString::fromStdString(GetParam()));
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   const QByteArray bytes = file.readAll();
+  const RunCase runCase =
+      decodeRunCase(reinterpret_cast<const uint8_t*>(bytes.constData()), bytes.size());
   SubstituteParamChannel channel;
-  const bool result = runCaseOnce(
-      decodeRunCase(reinterpret_cast<const uint8_t*>(bytes.constData()), bytes.size()), channel);
-  EXPECT_TRUE(runOutcomeConsistent(result, channel));
+  EXPECT_TRUE(runOutcomeConsistent(runCaseOnce(runCase, channel), channel));
+  SubstituteParamChannel findChannel;
+  const bool found = runFindOnRunCase(runCase, library(), findChannel);
+  EXPECT_TRUE(findOutcomeConsistent(found, findChannel,
+                                    cv::Size(runCase.image.cols, runCase.image.rows)));
 }
 
 std::string testName(const ::testing::TestParamInfo<std::string>& info) {

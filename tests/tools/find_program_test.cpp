@@ -7,9 +7,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+
+#include <cmath>
 #include <opencv2/imgcodecs.hpp>
+#include <vector>
 
 #include "tests/support/program_run.h"
+#include "tests/support/sample_wheels.h"
 
 namespace {
 
@@ -95,6 +99,72 @@ TEST_F(FindProgram, ABadImageAmongGoodOnesStillPrintsTheOthers) {
   ASSERT_EQ(done.stdoutLines.size(), 1);
   EXPECT_EQ(QJsonDocument::fromJson(done.stdoutLines[0].toUtf8()).object().value("name"),
             "wheel-2-5spokes");
+}
+
+// The turned sample wheels through the sample job: recognised among the taught
+// library, every key of the line, and the files written per image.
+TEST_F(FindProgram, FindsEveryTurnedSampleWheelAndWritesItsFiles) {
+  const std::vector<hubvalve_test::SampleView> views =
+      hubvalve_test::loadSampleViews(QStringLiteral(HUBVALVE_SAMPLE_VIEWS));
+  ASSERT_EQ(views.size(), 8u);
+  const Finished done = run({"--job", QStringLiteral(HUBVALVE_SAMPLE_VIEWS "/find.json"),
+                             "--models", "{lib}", "--out", "out", "--report"});
+  ASSERT_EQ(done.code, 0) << done.stderrLines.join('\n').toStdString();
+  ASSERT_EQ(done.stdoutLines.size(), 8);
+  for (size_t i = 0; i < views.size(); ++i) {
+    const QJsonObject line = QJsonDocument::fromJson(done.stdoutLines[i].toUtf8()).object();
+    const std::string what = views[i].file.toStdString();
+    EXPECT_EQ(line.value("model").toString(), views[i].model) << what;
+    EXPECT_LT(std::abs(hubvalve_test::angleDiffDeg(line.value("valveAngle").toDouble(),
+                                                   views[i].valveAngleDeg)),
+              0.5)
+        << what;
+    EXPECT_NEAR(line.value("valveColumn").toDouble(), line.value("valveAngle").toDouble() * 10.0,
+                1e-6)
+        << what;
+    EXPECT_EQ(line.value("centerSource").toString(), "refined") << what;
+    EXPECT_EQ(line.value("scores").toObject().size(), 4) << what;
+    EXPECT_FALSE(line.value("runnerUp").toString().isEmpty()) << what;
+    for (const char* key : {"score", "margin", "valvePoint", "center"}) {
+      EXPECT_TRUE(line.contains(QLatin1String(key))) << what << " " << key;
+    }
+    const QString folder = path("out") + '/' + line.value("name").toString();
+    QFile json(folder + "/find.json");
+    ASSERT_TRUE(json.open(QIODevice::ReadOnly)) << what;
+    EXPECT_EQ(QJsonDocument::fromJson(json.readAll()).object(), line) << what;
+    EXPECT_FALSE(cv::imread((folder + "/report.png").toStdString()).empty()) << what;
+  }
+}
+
+// One model named: it only locates, and says where the centre came from.
+TEST_F(FindProgram, ANamedModelOnlyLocates) {
+  const Finished done = run({"--models", "{lib}", "--model", "wheel-2-5spokes",
+                             "{samples}/wheel-2-5spokes.png", "--center", "508,406"});
+  ASSERT_EQ(done.code, 0) << done.stderrLines.join('\n').toStdString();
+  ASSERT_EQ(done.stdoutLines.size(), 1);
+  const QJsonObject line = QJsonDocument::fromJson(done.stdoutLines[0].toUtf8()).object();
+  EXPECT_EQ(line.value("model"), "wheel-2-5spokes");
+  EXPECT_FALSE(line.contains("scores"));
+  EXPECT_NE(line.value("centerSource").toString(), "found");
+  // The teach image itself: the valve where the teach run measured it (samples/truth.json).
+  EXPECT_LT(std::abs(hubvalve_test::angleDiffDeg(line.value("valveAngle").toDouble(), 202.765)),
+            0.5);
+}
+
+// A wheel no model of the library fits: a null model, the exit code 1.
+TEST_F(FindProgram, AnUntaughtWheelHasANullModelAndExitsWithOne) {
+  ASSERT_TRUE(QDir(dir_.path()).mkpath("lib"));
+  for (const char* model : {"wheel-1-4spokes", "wheel-2-5spokes", "wheel-4-10spokes"}) {
+    ASSERT_TRUE(QFile::link(QStringLiteral(HUBVALVE_SAMPLE_LIBRARY "/") + model,
+                            path("lib") + '/' + model));
+  }
+  const Finished done = run({"--models", "lib", "{samples}/wheel-3-7spokes.png"});
+  EXPECT_EQ(done.code, 1) << done.stderrLines.join('\n').toStdString();
+  ASSERT_EQ(done.stdoutLines.size(), 1);
+  const QJsonObject line = QJsonDocument::fromJson(done.stdoutLines[0].toUtf8()).object();
+  EXPECT_TRUE(line.value("model").isNull());
+  EXPECT_FALSE(line.value("why").toString().isEmpty());
+  EXPECT_EQ(line.value("scores").toObject().size(), 3);
 }
 
 }  // namespace
