@@ -34,6 +34,7 @@ void extract(benchmark::State& state, FrameSize size) {
     benchmark::DoNotOptimize(foreground.data);
   }
   state.counters["found"] = foreground.empty() ? 0 : 1;
+  expectResult(state, !foreground.empty(), "no foreground found");
 }
 
 void symmetricMin(benchmark::State& state, int spokes) {
@@ -67,6 +68,7 @@ void branch(benchmark::State& state, FrameSize size) {
     benchmark::DoNotOptimize(images.weightMat.data);
   }
   state.counters["found"] = found ? 1 : 0;
+  expectResult(state, found, "the branch found no foreground");
 }
 
 // ~360 boundary points: five in six on a circle of radius 150, the rest scattered inside.
@@ -91,6 +93,7 @@ void ransac(benchmark::State& state) {
     benchmark::DoNotOptimize(consensus.data());
   }
   state.counters["inliers"] = static_cast<double>(inliers);
+  expectResult(state, inliers > 0, "the fit kept no inliers");
 }
 
 template <typename Fn, typename... Args>

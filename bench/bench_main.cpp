@@ -87,5 +87,8 @@ int main(int argc, char** argv) {
   }
   hb::removeStoredBackground();
   benchmark::Shutdown();
-  return 0;
+  for (const std::string& failure : reporter.failed()) {
+    std::cerr << "hubvalve-bench: failed: " << failure << "\n";
+  }
+  return reporter.failed().empty() ? 0 : 1;
 }

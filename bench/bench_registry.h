@@ -1,8 +1,19 @@
 // Registration of the benchmark groups; main decides which groups run.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 namespace hubvalve {
 namespace bench {
+
+// Marks the benchmark as failed when the work it timed did not give its
+// result: the figure is dropped and the program exits with 1, so a broken path
+// fails the smoke test instead of being timed.
+inline void expectResult(benchmark::State& state, bool ok, const char* what) {
+  if (!ok) {
+    state.SkipWithError(what);
+  }
+}
 
 void registerPolarBenchmarks();
 void registerBackgroundBenchmarks();

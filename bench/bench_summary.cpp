@@ -201,8 +201,11 @@ std::vector<std::string>& stageNames() {
 void CollectingReporter::ReportRuns(const std::vector<Run>& runs) {
   benchmark::ConsoleReporter::ReportRuns(runs);
   for (const Run& run : runs) {
-    if (run.error_occurred ||
-        (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median")) {
+    if (run.error_occurred) {
+      failed_.push_back(run.benchmark_name() + ": " + run.error_message);
+      continue;
+    }
+    if ((run.run_type == Run::RT_Aggregate && run.aggregate_name != "median")) {
       continue;
     }
     Figure f;

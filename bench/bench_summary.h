@@ -46,8 +46,12 @@ class CollectingReporter : public benchmark::ConsoleReporter {
   // The median aggregate when repetitions were asked for, else the plain run.
   const Figure* find(const std::string& name) const;
 
+  // Runs that reported an error (see expectResult), by name.
+  const std::vector<std::string>& failed() const { return failed_; }
+
  private:
   std::map<std::string, Figure> figures_;
+  std::vector<std::string> failed_;
 };
 
 // Markdown tables of the figures with the ratios and goal checks; figures that

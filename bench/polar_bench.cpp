@@ -83,6 +83,7 @@ void unwrapOwn(benchmark::State& state, FrameSize size, int rows) {
   const bool identical = !strip.empty() && strip.size() == reference.size() &&
                          cv::countNonZero(strip != reference) == 0;
   state.counters["identical"] = identical ? 1 : 0;
+  expectResult(state, identical, "strip differs from the remap reference");
   countSamples(state, double(rows) * kAngles, double(rows) * kAngles);
 }
 

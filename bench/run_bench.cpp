@@ -81,8 +81,12 @@ void runOnce(benchmark::State& state, FrameSize size, int classify, bool dropOut
     benchmark::DoNotOptimize(host.once());
   }
   bool classified = false;
-  state.counters["ok"] = host.once(&classified) ? 1 : 0;
+  const bool ok = host.once(&classified);
+  state.counters["ok"] = ok ? 1 : 0;
   state.counters["classified"] = classified ? 1 : 0;
+  expectResult(state, ok, "the run failed");
+  expectResult(state, classified == (classify != 0),
+               classify != 0 ? "the run gave no base image" : "the run classified unasked");
 }
 
 // The least a run must move: the working image, the display image and the
@@ -158,6 +162,7 @@ void readBackground(benchmark::State& state, FrameSize size) {
     benchmark::DoNotOptimize(background.data);
   }
   state.counters["read"] = background.empty() ? 0 : 1;
+  expectResult(state, !background.empty(), "the stored background was not read");
 }
 
 void deepCopy(benchmark::State& state, FrameSize size) {

@@ -1,5 +1,13 @@
 // The host's algorithm interface. A host built against this declaration calls
 // the operations by position: slot N is the (N+1)-th virtual function below.
+//
+// The slot numbers follow MSVC's ABI, the one of the Windows host: there the
+// virtual destructor takes one vtable entry (the scalar deleting destructor), so
+// slot N is vtable entry N. Under the Itanium ABI (GCC and Clang on Linux, and
+// MinGW) it takes two (complete and deleting destructor), and every later
+// operation sits one entry further on. Host and plug-in therefore have to come
+// from compilers of the same ABI; the order of the declarations below is the
+// contract and never changes.
 #pragma once
 
 class IImageSource;

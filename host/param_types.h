@@ -32,10 +32,10 @@ constexpr int kParamTypeCount = 16;
 // Index = type id. Internal linkage on purpose: the host's header gives every
 // translation unit its own copy, built at library load.
 static const QString kParamTypeNames[kParamTypeCount] = {
-    QStringLiteral("INT"),         QStringLiteral("BOOLEAN"),      QStringLiteral("STRING"),
-    QStringLiteral("DOUBLE"),      QStringLiteral("IMAGE"),        QStringLiteral("POINT"),
-    QStringLiteral("POINTF"),      QStringLiteral("RECT"),         QStringLiteral("RECTF"),
-    QStringLiteral("ROI"),         QStringLiteral("MAT"),          QStringLiteral("LIST_INT"),
+    QStringLiteral("INT"),          QStringLiteral("BOOLEAN"),     QStringLiteral("STRING"),
+    QStringLiteral("DOUBLE"),       QStringLiteral("IMAGE"),       QStringLiteral("POINT"),
+    QStringLiteral("POINTF"),       QStringLiteral("RECT"),        QStringLiteral("RECTF"),
+    QStringLiteral("ROI"),          QStringLiteral("MAT"),         QStringLiteral("LIST_INT"),
     QStringLiteral("LIST_BOOLEAN"), QStringLiteral("LIST_STRING"), QStringLiteral("LIST_DOUBLE"),
     QStringLiteral("USER"),
 };

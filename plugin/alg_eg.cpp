@@ -125,7 +125,9 @@ void publishOutputs(IParamChannel& channel, const ValveSearchInput& input,
   const QVariant background = matToVariant(result.background);
 
   publish(channel, "valveTemplate", valveTemplate);
-  // rgbSwapped gives the image its own pixels, so it outlives the display matrix.
+  // The host keeps this image after the run, when the display matrix is gone.
+  // The wrap itself copies nothing (copyPixels false), but rgbSwapped returns
+  // an image with pixels of its own, so nothing of it points into the matrix.
   publish(channel, "image", QVariant::fromValue(QCV::cvMatToQImage(display, false, true)));
   publish(channel, "center", QVariant(centre));
   // Declared DOUBLE, but they travel as 32-bit floats.

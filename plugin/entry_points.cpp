@@ -22,5 +22,7 @@ HUBVALVE_EXPORT bool HvAlgoNewInstance(IAlgo** out) {
   return ready;
 }
 
-HUBVALVE_EXPORT bool HvAlgoDeleteInstance(IAlgo* /*algo*/) { return true; }
+HUBVALVE_EXPORT bool HvAlgoDeleteInstance(IAlgo* /*algo*/) {
+  return true;
+}
 }

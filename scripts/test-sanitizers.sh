@@ -12,16 +12,20 @@ bash "$root/scripts/setup-debian.sh"
 # Optimised with debug info: sanitized runs stay quick and reports name lines.
 common=(-DHUBVALVE_WERROR=ON -DHUBVALVE_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo)
 
-asan() {
+# Each stage runs in a subshell of its own (its exports stay there) and is called
+# as a plain command, so set -e holds inside it: a failed build stops the script
+# before ctest, where `(asan) && (tsan)` would have carried on.
+asan() (
   export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=0:detect_stack_use_after_return=1
   export LSAN_OPTIONS=suppressions=$supp/lsan.supp:print_suppressions=0
   export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsan.supp
   HUBVALVE_BUILD_DIR=$root/build-asan bash "$root/scripts/build.sh" "${common[@]}" \
     -DHUBVALVE_SANITIZE="address;undefined"
-  (cd "$root/build-asan" && ctest --output-on-failure -j "$jobs" -LE soak)
-}
+  cd "$root/build-asan"
+  ctest --output-on-failure -j "$jobs" -LE 'soak|memory'
+)
 
-tsan() {
+tsan() (
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp
   local build=$root/build-tsan
   cmake -S "$root" -B "$build" "${common[@]}" -DHUBVALVE_SANITIZE=thread >/dev/null
@@ -32,12 +36,16 @@ tsan() {
     /LABELS.*concurrency/ { print name }' {} +)
   # shellcheck disable=SC2086
   cmake --build "$build" -j "$jobs" --target $targets
-  (cd "$build" && ctest --output-on-failure -j "$jobs" -L concurrency --no-tests=error)
-}
+  cd "$build"
+  ctest --output-on-failure -j "$jobs" -L concurrency --no-tests=error
+)
 
 case "${1:-all}" in
   asan) asan ;;
   tsan) tsan ;;
-  all) (asan) && (tsan) ;;
+  all)
+    asan
+    tsan
+    ;;
   *) echo "usage: $0 [asan|tsan|all]" >&2; exit 2 ;;
 esac

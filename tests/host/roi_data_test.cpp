@@ -1,7 +1,7 @@
 #include "host/roi_data.h"
 
-#include <QPointF>
 #include <gtest/gtest.h>
+#include <QPointF>
 
 #include "tests/host/foreign_roi_declaration.h"
 
@@ -35,8 +35,8 @@ TEST(RoiFromVariant, SameTypeIsCopiedSharingPixels) {
 }
 
 TEST(RoiFromVariant, InvalidOrUnrelatedGivesEmptyValue) {
-  for (const QVariant& v : {QVariant(), QVariant(42), QVariant(QPointF(1, 2)),
-                            QVariant(QStringLiteral("ROI"))}) {
+  for (const QVariant& v :
+       {QVariant(), QVariant(42), QVariant(QPointF(1, 2)), QVariant(QStringLiteral("ROI"))}) {
     const HV_DETECTOR_ROI_DATA roi = roiDataFromVariant(v);
     EXPECT_TRUE(roi.regions.isEmpty());
     EXPECT_TRUE(roi.regionMat.empty());

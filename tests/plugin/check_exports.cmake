@@ -1,14 +1,26 @@
-# Fails unless the module's defined dynamic symbols are exactly the plug-in's two entry points.
-execute_process(COMMAND ${NM} -D --defined-only ${MODULE}
-  OUTPUT_VARIABLE out RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "nm failed on ${MODULE}")
+# Fails unless the module's exported functions are exactly the plug-in's two
+# entry points. ELF modules are read with nm (defined dynamic text symbols),
+# DLLs with dumpbin /exports (the export table's names).
+#   cmake -DMODULE=<file> -DNM=<nm> -P check_exports.cmake
+#   cmake -DMODULE=<file> -DDUMPBIN=<dumpbin> -P check_exports.cmake
+if(DUMPBIN)
+  execute_process(COMMAND ${DUMPBIN} /nologo /exports ${MODULE}
+    OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+  # "    ordinal hint RVA      name": one row per export, undecorated for extern "C".
+  set(row "^ +[0-9]+ +[0-9A-Fa-f]+ +[0-9A-Fa-f]+ +([^ ]+)")
+else()
+  execute_process(COMMAND ${NM} -D --defined-only ${MODULE}
+    OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+  # Text-section symbols only: the linker also defines a few section markers.
+  set(row "^[0-9a-fA-F]+ [TtWw] (.+)$")
 endif()
-string(REGEX MATCHALL "[^\n]+" lines "${out}")
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cannot list the exports of ${MODULE}")
+endif()
+string(REGEX MATCHALL "[^\r\n]+" lines "${out}")
 set(functions "")
 foreach(line IN LISTS lines)
-  # Text-section symbols only: the linker also defines a few section markers.
-  if(line MATCHES "^[0-9a-fA-F]+ [TtWw] (.+)$")
+  if(line MATCHES "${row}")
     list(APPEND functions "${CMAKE_MATCH_1}")
   endif()
 endforeach()

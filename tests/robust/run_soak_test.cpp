@@ -1,11 +1,13 @@
 // Ten thousand runs in one process: resident memory must stay flat. Linux only
 // (reads /proc/self/statm); kept out of the ordinary test run by its label.
+// HUBVALVE_SOAK_RUNS sets another count: the ordinary run has a short soak too.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -24,6 +26,11 @@ long residentBytes() {
   long residentPages = 0;
   statm >> sizePages >> residentPages;
   return residentPages * sysconf(_SC_PAGESIZE);
+}
+
+int soakRuns() {
+  const char* runs = std::getenv("HUBVALVE_SOAK_RUNS");
+  return runs != nullptr && std::atoi(runs) > 0 ? std::atoi(runs) : 10000;
 }
 
 // The mix a long-running station sees: every mode, every image kind, the
@@ -58,11 +65,12 @@ std::vector<RunCase> soakCases() {
   return cases;
 }
 
-TEST(RunSoak, TenThousandRunsKeepResidentMemoryFlat) {
+TEST(RunSoak, ManyRunsKeepResidentMemoryFlat) {
   const std::vector<RunCase> cases = soakCases();
+  const int runs = soakRuns();
   int folded = 0;  // runs that went through the whole background branch
-  auto runBatch = [&](int runs) {
-    for (int i = 0; i < runs; ++i) {
+  auto runBatch = [&](int count) {
+    for (int i = 0; i < count; ++i) {
       SubstituteParamChannel channel;
       const bool result = runCaseOnce(cases[static_cast<size_t>(i) % cases.size()], channel);
       ASSERT_TRUE(runOutcomeConsistent(result, channel)) << "run " << i;
@@ -73,13 +81,16 @@ TEST(RunSoak, TenThousandRunsKeepResidentMemoryFlat) {
   // (a hundred rounds of the mix; the heap still wanders by a few megabytes after).
   runBatch(100 * static_cast<int>(cases.size()));
   const long before = residentBytes();
-  runBatch(10000);
+  folded = 0;
+  runBatch(runs);
   const long growth = residentBytes() - before;
   RecordProperty("resident_bytes_before", std::to_string(before));
   RecordProperty("resident_growth_bytes", std::to_string(growth));
-  // A kilobyte kept per run would already break this bound.
-  EXPECT_LT(growth, 8L << 20) << "resident memory grew by " << growth << " bytes";
-  EXPECT_GT(folded, 10000 / static_cast<int>(cases.size()))
+  // Over 10,000 runs a kilobyte kept per run would already break this bound;
+  // the short soak (2,000 runs) catches four kilobytes a run.
+  EXPECT_LT(growth, 8L << 20) << "resident memory grew by " << growth << " bytes in " << runs
+                              << " runs";
+  EXPECT_GT(folded, runs / static_cast<int>(cases.size()))
       << "too few runs reached the end of the background branch";
 }
 

@@ -1,6 +1,7 @@
 // A stand-in plug-in with known outputs, so the command-line host can be
 // checked on its own. It reports in one warning what the host handed it, and
-// returns false for barNum 99 and throws for barNum 98.
+// returns false for barNum 99 and throws for barNum 98. HUBVALVE_FAKE_FACTORY
+// picks how its factory answers; fakeLiveObjects() counts the objects alive.
 #include <QImage>
 #include <QObject>
 #include <QPointF>
@@ -8,7 +9,10 @@
 #include <QtGlobal>
 #include <opencv2/core.hpp>
 
+#include <atomic>
+#include <cstdlib>
 #include <stdexcept>
+#include <string>
 
 #include "host/ialgo.h"
 #include "host/image_source.h"
@@ -65,8 +69,13 @@ void publish(IParamChannel* channel, const HostImageRecord& record, QPointF cent
   channel->setOutput(QStringLiteral("background"), matToVariant(cv::Mat(3, 3, CV_8UC1, 200)));
 }
 
+std::atomic<int> gLiveObjects{0};
+
 class FakeAlgo : public IAlgo {
  public:
+  FakeAlgo() { ++gLiveObjects; }
+  ~FakeAlgo() override { --gLiveObjects; }
+
   bool run(IImageSource* source, IParamChannel* channel) override {
     const HostImageRecord& record = *source->imageRecord();
     const int barNum = channel->getInput(QStringLiteral("barNum"), kParamInt).toInt();
@@ -112,9 +121,17 @@ class FakeAlgo : public IAlgo {
 }  // namespace
 
 extern "C" {
+// "fail-with-object": an object in *out and false; "fail-without-object": null
+// and false; "succeed-without-object": null and true; otherwise an object and true.
 Q_DECL_EXPORT bool HvAlgoNewInstance(IAlgo** out) {
-  *out = new FakeAlgo;
-  return true;
+  const char* env = std::getenv("HUBVALVE_FAKE_FACTORY");
+  const std::string mode = env != nullptr ? env : "";
+  const bool withObject = mode.find("without-object") == std::string::npos;
+  *out = withObject ? new FakeAlgo : nullptr;
+  return mode.rfind("fail-", 0) != 0;
+}
+Q_DECL_EXPORT int fakeLiveObjects() {
+  return gLiveObjects;
 }
 Q_DECL_EXPORT bool HvAlgoDeleteInstance(IAlgo*) {
   return true;

@@ -26,7 +26,14 @@ bool PluginHost::load(const QString& path, QString* error) {
 
 IAlgo* PluginHost::create(QString* error) const {
   IAlgo* algo = nullptr;
-  if (!newInstance_(&algo) || !algo) {
+  if (!newInstance_(&algo)) {
+    // A factory may report failure after it created the object: the caller
+    // owns whatever *out holds, so it is freed here rather than leaked.
+    delete algo;
+    *error = QStringLiteral("HvAlgoNewInstance of %1 failed").arg(library_.fileName());
+    return nullptr;
+  }
+  if (!algo) {
     *error = QStringLiteral("HvAlgoNewInstance of %1 gave no object").arg(library_.fileName());
     return nullptr;
   }
