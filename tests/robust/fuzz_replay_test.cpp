@@ -50,8 +50,8 @@ TEST_P(KeptFuzzInput, RunsToAConsistentOutcome) {
   EXPECT_TRUE(runOutcomeConsistent(runCaseOnce(runCase, channel), channel));
   SubstituteParamChannel findChannel;
   const bool found = runFindOnRunCase(runCase, library(), findChannel);
-  EXPECT_TRUE(findOutcomeConsistent(found, findChannel,
-                                    cv::Size(runCase.image.cols, runCase.image.rows)));
+  EXPECT_TRUE(
+      findOutcomeConsistent(found, findChannel, cv::Size(runCase.image.cols, runCase.image.rows)));
 }
 
 std::string testName(const ::testing::TestParamInfo<std::string>& info) {
