@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPointF>
 #include <QTemporaryDir>
 
 #include "find_plugin/valve_find_algo.h"

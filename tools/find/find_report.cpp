@@ -150,8 +150,8 @@ std::vector<Caption> captions(const ModelLibrary& library, const WheelSearchResu
   }
   if (result.find) {
     lines.push_back(
-        {"strip: ring of the model around the centre, 0 deg at the left, "
-         "counter-clockwise; below: valve score along the angle",
+        {"strip: the ring about the centre, 0 deg at the left, "
+         "counter-clockwise; below: valve score",
          kText});
   }
   return lines;
