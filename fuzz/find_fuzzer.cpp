@@ -1,9 +1,6 @@
 // libFuzzer target: each input damages a taught model folder and runs a fresh
 // find algorithm object on it through the in-process host.
-#include <QCoreApplication>
 #include <QTemporaryDir>
-#include <QtGlobal>
-#include <opencv2/core/utils/logger.hpp>
 
 #include <cstdint>
 #include <cstdlib>
@@ -12,22 +9,13 @@
 
 namespace {
 
-// Thousands of runs would bury the fuzzer's own report under warnings.
-void discardMessages(QtMsgType, const QMessageLogContext&, const QString&) {}
-
 const hubvalve::ModelFiles* gBase = nullptr;
 QTemporaryDir* gScratch = nullptr;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  // The teach run reads its stored background beside the executable.
-  static QCoreApplication app(*argc, *argv);
-  qInstallMessageHandler(discardMessages);
-  cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);
-  if (!hubvalve::writeBackgroundFixtures()) {
-    std::abort();
-  }
+  hubvalve::prepareFuzzProcess(argc, argv);
   static const hubvalve::ModelFiles base = hubvalve::taughtBaseModel();
   static QTemporaryDir scratch;
   if (base.isEmpty() || !scratch.isValid()) {

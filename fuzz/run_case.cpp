@@ -12,11 +12,14 @@
 #include <QImage>
 #include <QPointF>
 #include <QSaveFile>
+#include <QtGlobal>
+#include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -406,6 +409,15 @@ bool writeBackgroundFixtures() {
          writeBmpAtomically(path(2), cv::Mat(1, 1, CV_8UC1, cv::Scalar(90))) &&
          writeBmpAtomically(path(3), colour) &&
          writeAtomically(path(4), QByteArray("BM not really"));
+}
+
+void prepareFuzzProcess(int* argc, char*** argv) {
+  static QCoreApplication app(*argc, *argv);
+  qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+  cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);
+  if (!writeBackgroundFixtures()) {
+    std::abort();
+  }
 }
 
 QByteArray fingerprintOutputs(const SubstituteParamChannel& channel) {

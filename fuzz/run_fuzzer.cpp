@@ -1,10 +1,7 @@
 // libFuzzer target: each input becomes one run of a fresh algorithm object
 // through the in-process host, then one run of a fresh find plug-in object on
 // the same camera image and centre.
-#include <QCoreApplication>
 #include <QTemporaryDir>
-#include <QtGlobal>
-#include <opencv2/core/utils/logger.hpp>
 
 #include <cstdint>
 #include <cstdlib>
@@ -14,22 +11,13 @@
 
 namespace {
 
-// Thousands of runs would bury the fuzzer's own report under warnings.
-void discardMessages(QtMsgType, const QMessageLogContext&, const QString&) {}
-
 // A library of one model taught on the wheel the 640 x 480 cases draw.
 QString gFindLibrary;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  // The background file is looked up beside the executable, which needs an application object.
-  static QCoreApplication app(*argc, *argv);
-  qInstallMessageHandler(discardMessages);
-  cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);
-  if (!hubvalve::writeBackgroundFixtures()) {
-    std::abort();
-  }
+  hubvalve::prepareFuzzProcess(argc, argv);
   static QTemporaryDir scratch;
   gFindLibrary = scratch.filePath(QStringLiteral("library"));
   if (!scratch.isValid() || !hubvalve::writeFindLibrary(gFindLibrary)) {

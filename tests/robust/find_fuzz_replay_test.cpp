@@ -9,23 +9,13 @@
 #include <string>
 
 #include "fuzz/find_case.h"
+#include "tests/robust/kept_inputs.h"
 #include "tests/robust/test_application.h"
 
 namespace hubvalve {
 namespace {
 
 const auto* const kApp = ::testing::AddGlobalTestEnvironment(new TestApplication(true));
-
-std::vector<std::string> keptInputs() {
-  std::vector<std::string> paths;
-  for (const char* sub : {"find-corpus", "find-regressions"}) {
-    const QDir dir(QStringLiteral(HUBVALVE_FUZZ_DIR "/") + sub);
-    for (const QString& name : dir.entryList(QDir::Files, QDir::Name)) {
-      paths.push_back(dir.filePath(name).toStdString());
-    }
-  }
-  return paths;
-}
 
 class KeptFindInput : public ::testing::TestWithParam<std::string> {
  protected:
@@ -49,18 +39,10 @@ TEST_P(KeptFindInput, FindsToAConsistentOutcome) {
       findOutcomeConsistent(result, channel, cv::Size(c.camera.image.cols, c.camera.image.rows)));
 }
 
-std::string testName(const ::testing::TestParamInfo<std::string>& info) {
-  const QFileInfo path(QString::fromStdString(info.param));
-  std::string name = path.dir().dirName().toStdString() + "_" + path.fileName().toStdString();
-  for (char& ch : name) {
-    if (!std::isalnum(static_cast<unsigned char>(ch))) {
-      ch = '_';
-    }
-  }
-  return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Kept, KeptFindInput, ::testing::ValuesIn(keptInputs()), testName);
+INSTANTIATE_TEST_SUITE_P(Kept, KeptFindInput,
+                         ::testing::ValuesIn(keptFuzzInputs(HUBVALVE_FUZZ_DIR,
+                                                            {"find-corpus", "find-regressions"})),
+                         keptInputName);
 
 }  // namespace
 }  // namespace hubvalve

@@ -10,23 +10,13 @@
 
 #include "fuzz/find_case.h"
 #include "fuzz/run_case.h"
+#include "tests/robust/kept_inputs.h"
 #include "tests/robust/test_application.h"
 
 namespace hubvalve {
 namespace {
 
 const auto* const kApp = ::testing::AddGlobalTestEnvironment(new TestApplication(false));
-
-std::vector<std::string> keptInputs() {
-  std::vector<std::string> paths;
-  for (const char* sub : {"corpus", "regressions"}) {
-    const QDir dir(QStringLiteral(HUBVALVE_FUZZ_DIR "/") + sub);
-    for (const QString& name : dir.entryList(QDir::Files, QDir::Name)) {
-      paths.push_back(dir.filePath(name).toStdString());
-    }
-  }
-  return paths;
-}
 
 class KeptFuzzInput : public ::testing::TestWithParam<std::string> {
  protected:
@@ -54,18 +44,10 @@ TEST_P(KeptFuzzInput, RunsToAConsistentOutcome) {
       findOutcomeConsistent(found, findChannel, cv::Size(runCase.image.cols, runCase.image.rows)));
 }
 
-std::string testName(const ::testing::TestParamInfo<std::string>& info) {
-  std::string name = QFileInfo(QString::fromStdString(info.param)).dir().dirName().toStdString() +
-                     "_" + QFileInfo(QString::fromStdString(info.param)).fileName().toStdString();
-  for (char& ch : name) {
-    if (!std::isalnum(static_cast<unsigned char>(ch))) {
-      ch = '_';
-    }
-  }
-  return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Kept, KeptFuzzInput, ::testing::ValuesIn(keptInputs()), testName);
+INSTANTIATE_TEST_SUITE_P(Kept, KeptFuzzInput,
+                         ::testing::ValuesIn(keptFuzzInputs(HUBVALVE_FUZZ_DIR,
+                                                            {"corpus", "regressions"})),
+                         keptInputName);
 
 }  // namespace
 }  // namespace hubvalve

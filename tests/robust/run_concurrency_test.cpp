@@ -120,7 +120,18 @@ TEST(RunConcurrency, EightAlgorithmObjectsAgreeWithSingleThreadedRuns) {
   EXPECT_EQ(folded, 4);  // the branch ran to the end in the odd cases with a background: 1, 3, 7, 9
 }
 
-// One find on a sample view with the find plug-in's object `algo`.
+// One find on a sample view with the find plug-in's object `algo`; the run's result.
+bool findOn(ValveFindAlgo& algo, const hubvalve_test::SampleView& view, const QString& library,
+            SubstituteParamChannel& channel) {
+  SubstituteImageSource source;
+  source.record.name = QStringLiteral("wheel");
+  source.record.image = view.gray;
+  channel.inputs["center"] = QPointF(view.centre.x, view.centre.y);
+  channel.inputs["modelDir"] = library;
+  channel.inputs["model"] = QString();
+  return algo.run(&source, &channel);
+}
+
 struct FindOutcome {
   bool result = false;
   QByteArray outputs;
@@ -128,15 +139,9 @@ struct FindOutcome {
 
 FindOutcome findOnce(ValveFindAlgo& algo, const hubvalve_test::SampleView& view,
                      const QString& library) {
-  SubstituteImageSource source;
-  source.record.name = QStringLiteral("wheel");
-  source.record.image = view.gray;
   SubstituteParamChannel channel;
-  channel.inputs["center"] = QPointF(view.centre.x, view.centre.y);
-  channel.inputs["modelDir"] = library;
-  channel.inputs["model"] = QString();
   FindOutcome o;
-  o.result = algo.run(&source, &channel);
+  o.result = findOn(algo, view, library, channel);
   o.outputs = fingerprintOutputs(channel);
   return o;
 }
@@ -223,14 +228,8 @@ TEST(RunConcurrency, AModelFolderReplacedWhileFindsRunNeverBreaksARun) {
     ValveFindAlgo algo;
     for (int i = 0; !done.load() || i < 2; ++i) {
       const hubvalve_test::SampleView& view = views[(i + t) % 4];
-      SubstituteImageSource src;
-      src.record.name = QStringLiteral("wheel");
-      src.record.image = view.gray;
       SubstituteParamChannel channel;
-      channel.inputs["center"] = QPointF(view.centre.x, view.centre.y);
-      channel.inputs["modelDir"] = library;
-      channel.inputs["model"] = QString();
-      const bool result = algo.run(&src, &channel);
+      const bool result = findOn(algo, view, library, channel);
       if (!findOutcomeConsistent(result, channel, view.gray.size())) {
         ++inconsistent;
       }
