@@ -70,6 +70,7 @@ int main(int argc, char** argv) {
   hb::registerPolarBenchmarks();
   hb::registerBackgroundBenchmarks();
   hb::registerRunBenchmarks();
+  hb::registerTeachBenchmarks();
   if (flags.soakRuns > 0) {
     hb::registerSoakBenchmark(flags.soakRuns);
   }

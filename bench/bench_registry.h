@@ -3,6 +3,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/synthetic_scene.h"
+
 namespace hubvalve {
 namespace bench {
 
@@ -21,6 +23,13 @@ void registerRunBenchmarks();
 // Repeats a 5-megapixel run with classification `runs` times and records the
 // resident set size after a warm-up and at the end.
 void registerSoakBenchmark(int runs);
+
+// The teach window's plug-in worker: the result after a drag ends.
+void registerTeachBenchmarks();
+
+// Record id of the stored background of a camera size, chosen so it does not
+// meet a station's real files.
+int backgroundId(const FrameSize& size);
 
 // Writes the stored background of the run benchmarks next to the executable
 // (as the plug-in looks for it) and removes it again at exit when it made it.

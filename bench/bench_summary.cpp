@@ -31,6 +31,7 @@ constexpr double kRemapGoal = 1.5;
 constexpr double kFloorGoal = 1.5;
 constexpr double kClassifyGoalMs = 3.0;
 constexpr double kRssGoalKiB = 1024.0;
+constexpr double kTeachDragEndGoalMs = 100.0;
 
 std::string format(const char* fmt, double value) {
   char text[64];
@@ -133,6 +134,28 @@ void printStages(const CollectingReporter& figures, std::ostream& out) {
   }
 }
 
+void printTeach(const CollectingReporter& figures, std::ostream& out, Goal& dragEnd) {
+  bool header = false;
+  for (const FrameSize& size : cameraSizes()) {
+    const Figure* idle = figures.find(teachDragEndName(size.label, false));
+    const Figure* behind = figures.find(teachDragEndName(size.label, true));
+    if (!idle && !behind) {
+      continue;
+    }
+    if (!header) {
+      out << "\n### Teach window: result after a drag ends (worker thread, classification on)\n\n"
+             "| image | worker idle ms | behind a run in flight ms |\n|---|---|---|\n";
+      header = true;
+    }
+    if (behind && std::string(size.label) == kGoalSize) {
+      dragEnd.see(behind->realNs / 1e6);
+    }
+    out << "| " << size.label << " | "
+        << (idle ? format("%.1f", idle->realNs / 1e6) : std::string("-")) << " | "
+        << (behind ? format("%.1f", behind->realNs / 1e6) : std::string("-")) << " |\n";
+  }
+}
+
 void printSoak(const CollectingReporter& figures, std::ostream& out, Goal& rss) {
   const Figure* soak = figures.find(kSoakName);
   if (!soak) {
@@ -183,6 +206,10 @@ std::string runName(const char* sizeLabel, int ifClasify) {
 
 std::string freshFloorName(const char* sizeLabel) {
   return floorName(sizeLabel) + "/fresh_pages";
+}
+
+std::string teachDragEndName(const char* sizeLabel, bool behindRun) {
+  return std::string("teach/dragEnd/") + (behindRun ? "behindRun/" : "idle/") + sizeLabel;
 }
 
 std::string droppedRunName(const char* sizeLabel) {
@@ -238,15 +265,18 @@ bool printSummary(const CollectingReporter& figures, std::ostream& out) {
   Goal vsFloor{"run, classification off, vs memory floor at 2448x2048", kFloorGoal, true};
   Goal classifyCost{"classification on minus off at 2448x2048, ms", kClassifyGoalMs, true};
   Goal rss{"RSS growth over the soak, KiB", kRssGoalKiB, true};
+  Goal dragEnd{"teach window: result after a drag ends at 2448x2048, behind a run, ms",
+               kTeachDragEndGoalMs, true};
   printMachine(out);
   printUnwrap(figures, out, vsWarp, vsRemap);
   printRuns(figures, out, vsFloor, classifyCost);
   printStages(figures, out);
   printSoak(figures, out, rss);
+  printTeach(figures, out, dragEnd);
 
   bool allMet = true;
   out << "\n### Goals\n\n| goal | target | measured | |\n|---|---|---|---|\n";
-  for (const Goal* g : {&vsWarp, &vsRemap, &vsFloor, &classifyCost, &rss}) {
+  for (const Goal* g : {&vsWarp, &vsRemap, &vsFloor, &classifyCost, &rss, &dragEnd}) {
     if (!g->measured) {
       continue;
     }

@@ -21,6 +21,8 @@ std::string floorName(const char* sizeLabel);
 std::string freshFloorName(const char* sizeLabel);
 // Classification off, the host releasing the outputs right after each run.
 std::string droppedRunName(const char* sizeLabel);
+// The teach worker's result after a drag ends, idle or behind a run in flight.
+std::string teachDragEndName(const char* sizeLabel, bool behindRun);
 extern const char* const kSoakName;
 // Names of the single-stage benchmarks, in registration order (listed as they are).
 std::vector<std::string>& stageNames();

@@ -27,13 +27,11 @@
 namespace hubvalve {
 namespace bench {
 
-namespace {
-
-// Record ids of the stored backgrounds, one per camera size, chosen so they
-// do not meet a station's real files.
 int backgroundId(const FrameSize& size) {
   return 7300 + size.cols / 1000;
 }
+
+namespace {
 
 QString backgroundPath(const FrameSize& size) {
   return storedBackgroundPath(QCoreApplication::applicationDirPath(), backgroundId(size));

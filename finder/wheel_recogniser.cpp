@@ -18,12 +18,30 @@ constexpr double kFloorShare = 0.5;
 constexpr double kLowestSignatureFloor = 0.85;
 constexpr double kHighestSignatureFloor = 0.95;
 
-double combined(double signatureScore, double valveScore) {
-  return 0.5 * (signatureScore + valveScore);
+double wrapHalf(double deg, double period) {
+  const double w = std::fmod(deg + 0.5 * period, period);
+  return (w < 0 ? w + period : w) - 0.5 * period;
 }
 
-double bestPossible(double signatureScore) {
-  return combined(signatureScore, 1.0);
+// The ring's rotation puts the taught valve at its teach angle plus the
+// rotation, give or take whole spoke periods (the spokes alone cannot say which).
+double placeErrorDeg(const TaughtModel& m, double rotationDeg, const ValveFind& f) {
+  const double period = 360.0 / std::max(1, m.barNum);
+  const double taughtDeg = m.valveOffset * 360.0 / std::max(1, m.angleNum);
+  return wrapHalf(f.valveAngleDeg - taughtDeg - rotationDeg, period);
+}
+
+// What the valve takes off the ring score: nothing for a valve found where the
+// model keeps it with at least the least valve score; up to 1 more as the place
+// error grows from the tolerance to twice it; the shortfall of the valve score.
+double valvePenalty(const ModelStanding& s, const RecognitionThresholds& floors) {
+  if (!s.valveFound) {
+    return 2.0;
+  }
+  const double tolerance = std::max(floors.placeToleranceDeg, 1e-6);
+  const double misplaced =
+      std::clamp((std::abs(s.placeErrorDeg) - tolerance) / tolerance, 0.0, 1.0);
+  return misplaced + std::max(0.0, floors.minValveScore - s.valveScore);
 }
 
 }  // namespace
@@ -182,114 +200,166 @@ Recognition ModelLibrary::recognise(const cv::Mat& gray, const FindOptions& opti
                                     const RecogniseOptions& settings) const {
   Recognition out;
   try {
-    const Impl& lib = *impl_;
-    const int n = size();
-    out.scores.assign(n, -1.0);
-    if (n == 0) {
-      out.why = "the library holds no models";
-      return out;
-    }
-    if (gray.empty() || gray.type() != CV_8UC1) {
-      out.why = "the image is not 8-bit single-channel";
-      return out;
-    }
-    if (!settleCentre(gray, options, out.centre, out.centreSource, out.why)) {
-      return out;
-    }
-    RecognitionThresholds floors = lib.thresholds;
-    floors.minSignatureScore = settings.minSignatureScore.value_or(floors.minSignatureScore);
-    floors.minValveScore = settings.minValveScore.value_or(floors.minValveScore);
-    floors.marginShare = settings.marginShare.value_or(floors.marginShare);
-    floors.minMargin = settings.minMargin.value_or(floors.minMargin);
-
-    RingSpectra ring;
-    readRingSpectra(gray, out.centre, lib.ladder, ring);
-    std::vector<ModelStanding> standing(n);
-    for (int i = 0; i < n; ++i) {
-      standing[i].modelIndex = i;
-      if (lib.signatures[i].valid && lib.models[i].imageSize == gray.size()) {
-        standing[i].signatureScore = matchSignature(lib.signatures[i], ring, lib.ladder).score;
-      }
-      standing[i].score = bestPossible(standing[i].signatureScore);
-    }
-    std::sort(standing.begin(), standing.end(), [](const ModelStanding& a, const ModelStanding& b) {
-      return a.signatureScore != b.signatureScore ? a.signatureScore > b.signatureScore
-                                                  : a.modelIndex < b.modelIndex;
-    });
-
-    // Locate in signature order while an unlocated model could still win.
-    std::vector<std::optional<ValveFind>> finds(n);
-    double bestCombined = -2.0;
-    const int maxLocated = std::max(1, settings.maxLocated);
-    int located = 0;
-    for (ModelStanding& s : standing) {
-      if (s.signatureScore <= -1.0 || located >= maxLocated || s.score < bestCombined) {
-        break;
-      }
-      ++located;
-      s.located = true;
-      ValveFind f;
-      std::string why;
-      if (lib.matchers[s.modelIndex].locate(gray, out.centre, out.centreSource, f, why)) {
-        s.valveFound = true;
-        s.valveScore = f.score;
-        finds[s.modelIndex] = f;
-      }
-      s.score = combined(s.signatureScore, s.valveScore);
-      bestCombined = std::max(bestCombined, s.score);
-    }
-    std::stable_sort(
-        standing.begin(), standing.end(),
-        [](const ModelStanding& a, const ModelStanding& b) { return a.score > b.score; });
-    for (const ModelStanding& s : standing) {
-      out.scores[s.modelIndex] = s.score;
-    }
-    out.ranking = standing;
-    const ModelStanding& best = standing[0];
-    if (best.signatureScore <= -1.0) {
-      out.why = "no model can be compared with this image";
-      return out;
-    }
-    out.bestIndex = best.modelIndex;
-    out.score = best.score;
-    out.find = finds[best.modelIndex];
-    double needed = floors.minMargin;
-    if (n > 1) {
-      const ModelStanding& second = standing[1];
-      out.runnerUpIndex = second.modelIndex;
-      out.runnerUpFind = finds[second.modelIndex];
-      out.margin = best.score - second.score;
-      needed = std::max(
-          needed, floors.marginShare * (1.0 - crossScore(best.modelIndex, second.modelIndex)));
-    } else {
-      out.margin = best.score + 1.0;
-    }
-
-    const std::string& name = lib.models[best.modelIndex].name;
-    char line[200];
-    if (!best.valveFound) {
-      out.why = "no valve found with the best-fitting model " + name;
-    } else if (best.signatureScore < floors.minSignatureScore) {
-      std::snprintf(line, sizeof line, "best fit %s: ring score %.3f below %.3f", name.c_str(),
-                    best.signatureScore, floors.minSignatureScore);
-      out.why = line;
-    } else if (best.valveScore < floors.minValveScore) {
-      std::snprintf(line, sizeof line, "best fit %s: valve score %.3f below %.3f", name.c_str(),
-                    best.valveScore, floors.minValveScore);
-      out.why = line;
-    } else if (out.margin < needed) {
-      std::snprintf(line, sizeof line, "best fit %s leads %s by %.3f, less than %.3f", name.c_str(),
-                    lib.models[out.runnerUpIndex].name.c_str(), out.margin, needed);
-      out.why = line;
-    } else {
-      out.modelIndex = best.modelIndex;
-    }
+    out = recogniseUnchecked(gray, options, settings);
   } catch (const std::exception& e) {
     out = Recognition();
     out.scores.assign(size(), -1.0);
     out.why = std::string("recognition failed: ") + e.what();
+  } catch (...) {
+    out = Recognition();
+    out.scores.assign(size(), -1.0);
+    out.why = "recognition failed";
   }
   return out;
+}
+
+double ModelLibrary::neededLead(int best, int runnerUp, const RecognitionThresholds& floors) const {
+  const double share = floors.marginShare * (1.0 - crossScore(best, runnerUp));
+  return std::clamp(share, floors.minMargin, std::max(floors.minMargin, floors.maxMargin));
+}
+
+Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOptions& options,
+                                             const RecogniseOptions& settings) const {
+  Recognition out;
+  const Impl& lib = *impl_;
+  const int n = size();
+  out.scores.assign(n, -1.0);
+  if (n == 0) {
+    out.why = "the library holds no models";
+    return out;
+  }
+  if (gray.empty() || gray.type() != CV_8UC1) {
+    out.why = "the image is not 8-bit single-channel";
+    return out;
+  }
+  if (!settleCentre(gray, options, out.centre, out.centreSource, out.why)) {
+    return out;
+  }
+  RecognitionThresholds floors = lib.thresholds;
+  floors.minSignatureScore = settings.minSignatureScore.value_or(floors.minSignatureScore);
+  floors.minValveScore = settings.minValveScore.value_or(floors.minValveScore);
+  floors.placeToleranceDeg = settings.placeToleranceDeg.value_or(floors.placeToleranceDeg);
+  floors.marginShare = settings.marginShare.value_or(floors.marginShare);
+  floors.minMargin = settings.minMargin.value_or(floors.minMargin);
+  floors.maxMargin = settings.maxMargin.value_or(floors.maxMargin);
+
+  RingSpectra ring;
+  readRingSpectra(gray, out.centre, lib.ladder, ring);
+  std::vector<ModelStanding> standing(n);
+  for (int i = 0; i < n; ++i) {
+    standing[i].modelIndex = i;
+    if (lib.signatures[i].valid && lib.models[i].imageSize == gray.size()) {
+      const SignatureMatch m = matchSignature(lib.signatures[i], ring, lib.ladder);
+      standing[i].signatureScore = m.score;
+      standing[i].rotationDeg = m.rotationDeg;
+    }
+    standing[i].score = standing[i].signatureScore;
+  }
+  std::sort(standing.begin(), standing.end(), [](const ModelStanding& a, const ModelStanding& b) {
+    return a.signatureScore != b.signatureScore ? a.signatureScore > b.signatureScore
+                                                : a.modelIndex < b.modelIndex;
+  });
+
+  // Branch and bound: a model's score never exceeds its ring score, so only
+  // models whose ring score comes within the needed lead of the best score so
+  // far are located.
+  std::vector<std::optional<ValveFind>> finds(n);
+  const int maxLocated = std::max(1, settings.maxLocated);
+  int located = 0, bestIndex = -1;
+  double bestScore = -3.0;
+  for (ModelStanding& s : standing) {
+    if (s.signatureScore <= -1.0 || located >= maxLocated) {
+      break;
+    }
+    if (bestIndex >= 0 &&
+        s.signatureScore < bestScore - neededLead(bestIndex, s.modelIndex, floors)) {
+      continue;
+    }
+    ++located;
+    s.located = true;
+    ValveFind f;
+    std::string why;
+    if (lib.matchers[s.modelIndex].locate(gray, out.centre, out.centreSource, f, why)) {
+      s.valveFound = true;
+      s.valveScore = f.score;
+      s.placeErrorDeg = placeErrorDeg(lib.models[s.modelIndex], s.rotationDeg, f);
+      finds[s.modelIndex] = f;
+    }
+    s.score = s.signatureScore - valvePenalty(s, floors);
+    if (s.score > bestScore) {
+      bestScore = s.score;
+      bestIndex = s.modelIndex;
+    }
+  }
+  // Located models by score, then the rest by ring score.
+  std::stable_sort(standing.begin(), standing.end(),
+                   [](const ModelStanding& a, const ModelStanding& b) {
+                     return a.located != b.located ? a.located : a.score > b.score;
+                   });
+  for (const ModelStanding& s : standing) {
+    out.scores[s.modelIndex] = s.score;
+  }
+  if (!standing[0].located) {
+    out.ranking = std::move(standing);
+    out.why = "no model can be compared with this image";
+    return out;
+  }
+  if (n > 1) {
+    // The runner-up: the next located model, or an unlocated one whose ring score is higher.
+    const auto second = std::max_element(
+        standing.begin() + 1, standing.end(),
+        [](const ModelStanding& a, const ModelStanding& b) { return a.score < b.score; });
+    std::rotate(standing.begin() + 1, second, second + 1);
+  }
+  out.ranking = std::move(standing);
+  const ModelStanding& best = out.ranking[0];
+  out.bestIndex = best.modelIndex;
+  out.score = best.score;
+  out.find = finds[best.modelIndex];
+  double needed = floors.minMargin;
+  if (n > 1) {
+    out.runnerUpIndex = out.ranking[1].modelIndex;
+    out.runnerUpFind = finds[out.runnerUpIndex];
+    out.margin = best.score - out.ranking[1].score;
+    needed = neededLead(best.modelIndex, out.runnerUpIndex, floors);
+  } else {
+    out.margin = best.score + 1.0;
+  }
+  out.why = unknownCause(best, out, needed, floors);
+  if (out.why.empty()) {
+    out.modelIndex = best.modelIndex;
+  }
+  return out;
+}
+
+std::string ModelLibrary::unknownCause(const ModelStanding& best, const Recognition& r,
+                                       double needed, const RecognitionThresholds& floors) const {
+  const std::string& name = impl_->models[best.modelIndex].name;
+  char line[256];
+  if (!best.valveFound) {
+    return "no valve found with the best-fitting model " + name;
+  }
+  if (best.signatureScore < floors.minSignatureScore) {
+    std::snprintf(line, sizeof line, "best fit %s: ring score %.3f below %.3f", name.c_str(),
+                  best.signatureScore, floors.minSignatureScore);
+    return line;
+  }
+  if (best.valveScore < floors.minValveScore) {
+    std::snprintf(line, sizeof line, "best fit %s: valve score %.3f below %.3f", name.c_str(),
+                  best.valveScore, floors.minValveScore);
+    return line;
+  }
+  if (std::abs(best.placeErrorDeg) > floors.placeToleranceDeg) {
+    std::snprintf(line, sizeof line, "best fit %s: valve %.1f deg from where the model keeps it",
+                  name.c_str(), best.placeErrorDeg);
+    return line;
+  }
+  if (r.margin < needed) {
+    std::snprintf(line, sizeof line, "best fit %s leads %s by %.3f, less than %.3f", name.c_str(),
+                  impl_->models[r.runnerUpIndex].name.c_str(), r.margin, needed);
+    return line;
+  }
+  return {};
 }
 
 }  // namespace hubvalve

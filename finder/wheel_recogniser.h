@@ -11,18 +11,20 @@
 //     or found), once for all models;
 //  2. reads the wheel's ring once and scores every model's signature against
 //     it at its best rotation (microseconds a model);
-//  3. locates the valve with the models in order of signature score, for as
-//     long as a model not yet located could still beat the best combined
-//     score (combined = mean of signature score and valve score, so an
-//     unlocated model can reach at most (signature + 1) / 2);
-//  4. names the best model, or none ("unknown") when its signature score or
-//     its valve score is below its floor, or its lead over the runner-up is
-//     too small for how alike the two models are.
+//  3. locates the valve with the models in order of ring score, skipping those
+//     whose ring score cannot come within the needed lead of the best score so
+//     far (a model's score is its ring score less a penalty for a valve that is
+//     weak, missing, or not where the ring's rotation puts the taught valve);
+//  4. names the best model, or none ("unknown") when its ring score or valve
+//     score is below its floor, its valve is misplaced, or its lead over the
+//     runner-up is too small for how alike the two models' rings are.
 //
-// Scores lie in [-1, 1] (1: perfect fit); margins are differences of combined
-// scores. A model without a usable baseImage (taught with classification off)
-// or of another image size than the camera image cannot be recognised: it
-// scores -1.
+// The ring tells spoke count, shape and size apart; the valve's place against
+// the ring's rotation tells apart types that differ only in where the valve
+// sits between the spokes. Scores lie in [-1, 1] before penalties (1: perfect
+// fit); margins are differences of scores. A model without a usable baseImage
+// (taught with classification off) or of another image size than the camera
+// image cannot be recognised: it scores -1.
 //
 // Thread safety: a built library is immutable; recognise() and every other
 // const member may run on any number of threads at once.
@@ -45,18 +47,22 @@ namespace hubvalve {
 struct RecognitionThresholds {
   double minSignatureScore = 0.9;  // least ring signature score of the named model
   double minValveScore = 0.5;      // least valve score findValve gives the named model
-  // Least combined lead over the runner-up, as a share of how unlike the two
-  // models' signatures are: lead >= marginShare * (1 - crossScore(best, runnerUp)),
-  // and never below minMargin.
+  double placeToleranceDeg = 2.0;  // valve place error after its spoke that costs nothing
+  // Least lead of the named model's score over the runner-up's, as a share of
+  // how unlike the two models' rings are: marginShare * (1 - crossScore(best,
+  // runnerUp)), kept within [minMargin, maxMargin].
   double marginShare = 0.25;
-  double minMargin = 0.02;
+  double minMargin = 0.005;
+  double maxMargin = 0.05;
 };
 
 struct RecogniseOptions {
   std::optional<double> minSignatureScore;
   std::optional<double> minValveScore;
+  std::optional<double> placeToleranceDeg;
   std::optional<double> marginShare;
   std::optional<double> minMargin;
+  std::optional<double> maxMargin;
   int maxLocated = 8;  // at most this many models are located per image (>= 1)
 };
 
@@ -64,12 +70,17 @@ struct RecogniseOptions {
 struct ModelStanding {
   int modelIndex = -1;         // index into the library
   double signatureScore = -1;  // ring signature at its best rotation, [-1, 1]; -1: not scorable
+  double rotationDeg = 0;      // that rotation of the image against the teach image, [0, 360)
   bool located = false;        // the valve finder ran with this model
   bool valveFound = false;     // ... and found a valve
   double valveScore = -1;      // its score when found
-  // Combined score when located; otherwise the most it could have reached,
-  // (signatureScore + 1) / 2, which is below the best combined score unless
-  // maxLocated cut the search short.
+  // Where the valve was found minus where the ring's rotation puts the taught
+  // valve, degrees, wrapped into half a spoke period either way.
+  double placeErrorDeg = 0;
+  // Located: signatureScore less the valve's penalty (0 for a valve found where
+  // the model keeps it with at least minValveScore; up to 1 for a misplaced
+  // valve, plus the valve score's shortfall; 2 for no valve). Not located: the
+  // signatureScore, the most it could have reached.
   double score = -1;
 };
 
@@ -121,6 +132,12 @@ class ModelLibrary {
                         const RecogniseOptions& settings = {}) const;
 
  private:
+  Recognition recogniseUnchecked(const cv::Mat& gray, const FindOptions& options,
+                                 const RecogniseOptions& settings) const;
+  double neededLead(int best, int runnerUp, const RecognitionThresholds& floors) const;
+  std::string unknownCause(const ModelStanding& best, const Recognition& r, double needed,
+                           const RecognitionThresholds& floors) const;
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

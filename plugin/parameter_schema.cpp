@@ -6,15 +6,9 @@
 #include "host/param_def.h"
 #include "host/param_types.h"
 #include "plugin/alg_eg.h"
+#include "plugin/declared_inputs.h"
 
 namespace {
-
-struct DeclaredInput {
-  const char* key;
-  ParamType type;
-  QVariant defaultValue;
-  const char* description;  // UTF-8, translated through QObject::tr
-};
 
 struct DeclaredOutput {
   const char* key;
@@ -33,16 +27,6 @@ bool algEg::declareParameters(void* /*owner*/, IParamRegistry* registry) {
   if (registry == nullptr) {
     return true;
   }
-  const DeclaredInput inputs[] = {
-      {"center", kParamPointF, QVariant(), "轮毂中心坐标，绑定圆心定位"},
-      {"ROI", kParamRoi, QVariant(), "气门芯模板"},
-      {"barROI", kParamRoi, QVariant(), "辐条模板"},
-      {"flagCircle", kParamInt, QVariant(0), "无气门芯识别"},
-      {"backgroundThresh", kParamInt, QVariant(15), "背景剪除阈值"},
-      {"ifClasify", kParamInt, QVariant(0), "型号判定，0关闭，1打开"},
-      {"ibackground", kParamInt, QVariant(0), "背景图启用，0关闭，1打开"},
-      {"barNum", kParamInt, QVariant(0), "辐条数量"},
-  };
   const DeclaredOutput outputs[] = {
       {"center", kParamPointF},        {"image", kParamImage},      {"valveDis", kParamDouble},
       {"valveWidth", kParamDouble},    {"valveOffset", kParamInt},  {"valveTemplate", kParamMat},
@@ -50,8 +34,9 @@ bool algEg::declareParameters(void* /*owner*/, IParamRegistry* registry) {
       {"flagCircle", kParamInt},       {"baseImage", kParamMat},    {"weightMat", kParamMat},
       {"backgroundThresh", kParamInt}, {"background", kParamMat},
   };
-  for (const DeclaredInput& in : inputs) {
-    ParamDef def = definition(in.key, in.type, in.defaultValue, QObject::tr(in.description));
+  for (const hubvalve::DeclaredInput& in : hubvalve::kDeclaredInputs) {
+    const QVariant defaultValue = in.defaultValue ? QVariant(*in.defaultValue) : QVariant();
+    ParamDef def = definition(in.key, in.type, defaultValue, QObject::tr(in.description));
     registry->addInput(def, true);
   }
   for (const DeclaredOutput& out : outputs) {

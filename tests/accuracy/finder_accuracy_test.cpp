@@ -17,6 +17,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "finder/valve_finder.h"
@@ -141,6 +142,8 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// Medians over every image (a refusal counts as the worst error); maxima over
+// the images where something was found.
 struct ModeFigures {
   int images = 0, found = 0, angleHits = 0, centreHits = 0;
   double medianAngle = 0, maxAngle = 0, medianCentre = 0, maxCentre = 0;
@@ -151,13 +154,15 @@ ModeFigures figuresOf(const std::vector<Result>& results) {
   std::vector<double> angles, centres;
   for (const Result& r : results) {
     ++f.images;
-    f.found += r.ok;
     f.angleHits += angleHit(r);
     f.centreHits += centreHit(r);
-    angles.push_back(std::abs(r.angleErrorDeg));
-    centres.push_back(r.centreErrorPx);
-    f.maxAngle = std::max(f.maxAngle, std::abs(r.angleErrorDeg));
-    f.maxCentre = std::max(f.maxCentre, r.centreErrorPx);
+    angles.push_back(r.ok ? std::abs(r.angleErrorDeg) : 180.0);
+    centres.push_back(r.ok ? r.centreErrorPx : 1e9);
+    if (r.ok) {
+      ++f.found;
+      f.maxAngle = std::max(f.maxAngle, std::abs(r.angleErrorDeg));
+      f.maxCentre = std::max(f.maxCentre, r.centreErrorPx);
+    }
   }
   f.medianAngle = median(angles);
   f.medianCentre = median(centres);
@@ -191,13 +196,23 @@ std::string causeOf(const Result& r, const TaughtType& t) {
 }
 
 void printFigures(const std::vector<Result> (&byMode)[kModeCount]) {
-  std::printf("\n%-30s %6s %6s %9s %8s %8s %9s %8s %8s\n", "mode", "images", "found", "<=0.5deg",
+  std::printf("\n%-30s %6s %6s %9s %9s %9s %8s %9s %9s\n", "mode", "images", "found", "<=0.5deg",
               "median", "max", "<=1px", "median", "max");
   for (int m = 0; m < kModeCount; ++m) {
     const ModeFigures f = figuresOf(byMode[m]);
-    std::printf("%-30s %6d %6d %8.1f%% %7.3f° %7.2f° %8.1f%% %6.2fpx %6.2fpx\n", kModes[m].name,
-                f.images, f.found, 100.0 * f.angleHits / f.images, f.medianAngle, f.maxAngle,
-                100.0 * f.centreHits / f.images, f.medianCentre, f.maxCentre);
+    std::printf("%-30s %6d %6d %8.1f%% ", kModes[m].name, f.images, f.found,
+                100.0 * f.angleHits / f.images);
+    if (2 * f.found > f.images) {
+      std::printf("%7.3fdeg %7.2fdeg ", f.medianAngle, f.maxAngle);
+    } else {
+      std::printf("%9s %9s ", "-", "-");
+    }
+    std::printf("%7.1f%% ", 100.0 * f.centreHits / f.images);
+    if (2 * f.found > f.images) {
+      std::printf("%7.3fpx %7.2fpx\n", f.medianCentre, f.maxCentre);
+    } else {
+      std::printf("%9s %9s\n", "-", "-");
+    }
   }
 }
 
@@ -241,18 +256,32 @@ TEST(FinderAccuracy, DISABLED_FindsTheValveAndCentreOnNewImages) {
   }
 
   std::vector<Result> byMode[kModeCount];
-  std::mt19937 gen(kSuiteSeed + 1);
-  for (int i = 0; i < kViewCount; ++i) {
-    const int typeIndex = i % static_cast<int>(taught.types.size());
-    const TaughtType& t = taught.types[typeIndex];
-    const View v = renderView(t, typeIndex, gen);
-    const cv::Point2d given = offsetPoint(gen, v.truth.centre, kMaxCentreOffsetPx);
-    for (int m = 0; m < kModeCount; ++m) {
-      Result r = findOne(matchers[typeIndex], t, v, kModes[m], given);
-      r.view = i;
-      r.type = typeIndex;
-      byMode[m].push_back(std::move(r));
-    }
+  for (std::vector<Result>& results : byMode) {
+    results.resize(kViewCount);
+  }
+  // Views are independent (a seed each) and matchers immutable: render and
+  // search on a few threads, one image in memory per thread.
+  const int threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  std::vector<std::thread> pool;
+  for (int w = 0; w < threads; ++w) {
+    pool.emplace_back([&, w] {
+      for (int i = w; i < kViewCount; i += threads) {
+        std::mt19937 gen(kSuiteSeed + 7919u * static_cast<uint32_t>(i + 1));
+        const int typeIndex = i % static_cast<int>(taught.types.size());
+        const TaughtType& t = taught.types[typeIndex];
+        const View v = renderView(t, typeIndex, gen);
+        const cv::Point2d given = offsetPoint(gen, v.truth.centre, kMaxCentreOffsetPx);
+        for (int m = 0; m < kModeCount; ++m) {
+          Result r = findOne(matchers[typeIndex], t, v, kModes[m], given);
+          r.view = i;
+          r.type = typeIndex;
+          byMode[m][i] = std::move(r);
+        }
+      }
+    });
+  }
+  for (std::thread& th : pool) {
+    th.join();
   }
 
   printFigures(byMode);

@@ -70,8 +70,8 @@ bool runTeach(const TaughtType& t, const RunRequest& request, uint32_t seed, con
     why = "cannot create " + folder.toStdString();
     return false;
   }
-  const QJsonObject result = writeRunFiles(request, outcome, folder, false);
-  if (result.contains("writeErrors")) {
+  const QJsonObject result = writeRunFiles(request, outcome, {}, folder, OutputOptions{});
+  if (result.contains("error")) {
     why = "cannot write the model folder " + folder.toStdString();
     return false;
   }

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 
 #include "tools/run/run_job.h"
@@ -116,6 +118,66 @@ struct FlagValue {
   bool asPoint;
   bool valid;
 };
+
+TEST(InputTable, HoldsEveryDeclaredInputOnceInDeclarationOrderAndTheRecordId) {
+  QStringList keys;
+  QStringList flags;
+  QStringList jsonKeys;
+  for (const RunInput& input : runInputs()) {
+    EXPECT_EQ(!!input.point + !!input.circles + !!input.integer, 1) << input.flag;
+    if (input.key) {
+      ASSERT_NE(input.declared(), nullptr) << input.key;
+      keys << QLatin1String(input.key);
+    }
+    flags << QLatin1String(input.flag);
+    jsonKeys << QLatin1String(input.jsonKey);
+  }
+  QStringList declared;
+  for (const DeclaredInput& in : kDeclaredInputs) {
+    declared << QLatin1String(in.key);
+  }
+  EXPECT_EQ(keys, declared);
+  EXPECT_EQ(flags.removeDuplicates() + jsonKeys.removeDuplicates(), 0);
+  EXPECT_TRUE(jsonKeys.contains(QStringLiteral("backgroundId")));
+}
+
+// Whatever the table lists is written to result.json and read back by the job
+// reader unchanged, and handed to the plug-in under its own key.
+TEST_F(JobFile, EveryInputRoundTripsThroughTheJobVocabulary) {
+  RunRequest request;
+  request.center = QPointF(12.25, -3);
+  request.roi = {{1.5f, 2.0f, 3.0f}};
+  request.barRoi = {{4.0f, 5.0f, 6.5f}, {7.0f, 8.0f, 9.0f}};
+  int value = 100;
+  for (const RunInput& input : runInputs()) {
+    if (input.integer) {
+      request.*input.integer = ++value;  // a different value for every integer input
+    }
+  }
+  QJsonObject entry = requestToJson(request);
+  EXPECT_EQ(entry.size(), runInputs().size());
+  entry.insert(QStringLiteral("image"), QStringLiteral("a.png"));
+  QVector<RunRequest> runs;
+  QString error;
+  ASSERT_TRUE(readJobFile(write(QJsonDocument(QJsonObject{{"images", QJsonArray{entry}}}).toJson()),
+                          &runs, &error))
+      << error.toStdString();
+  ASSERT_EQ(runs.size(), 1);
+  EXPECT_EQ(requestToJson(runs[0]), requestToJson(request));
+
+  SubstituteImageSource source;
+  SubstituteParamChannel channel;
+  prepareHost(runs[0], cv::Mat(4, 4, CV_8UC1), &source, &channel);
+  EXPECT_EQ(source.record.id, runs[0].backgroundId);
+  for (const RunInput& input : runInputs()) {
+    if (input.key && input.integer) {
+      EXPECT_EQ(channel.inputs.value(QLatin1String(input.key)), runs[0].*input.integer)
+          << input.key;
+    }
+  }
+  EXPECT_EQ(channel.inputs.value(QStringLiteral("center")).toPointF(), QPointF(12.25, -3));
+  EXPECT_EQ(roiDataFromVariant(channel.inputs.value(QStringLiteral("barROI"))).regions.size(), 2);
+}
 
 TEST(FlagValues, PointsAndCirclesAreExactlyTwoOrThreeFiniteNumbers) {
   const FlagValue cases[] = {

@@ -37,12 +37,20 @@ class RunProgram : public ::testing::Test {
     ASSERT_TRUE(cv::imwrite(path("wheel.png").toStdString(),
                             cv::Mat(48, 64, CV_8UC3, cv::Scalar(10, 20, 30))));
     ASSERT_TRUE(cv::imwrite(path("sub/gray.png").toStdString(), cv::Mat(48, 64, CV_8UC1, 5)));
+    ASSERT_TRUE(QDir(dir_.path()).mkpath(QStringLiteral("empty")));
+    ASSERT_TRUE(QDir(dir_.path()).mkpath(QStringLiteral("used/wheel")));
+    writeFile("used/wheel/result.json", "{}");
     writeFile("broken.png", "not a picture");
     writeFile("bad.json", R"({"images": ["wheel.png",)");
     writeFile("missing.json", R"({"images": ["wheel.png", "sub/nope.png"]})");
   }
 
   QString path(const char* name) const { return dir_.filePath(QLatin1String(name)); }
+
+  QByteArray readAll(const char* name) const {
+    QFile file(path(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }
 
   void writeFile(const char* name, const QByteArray& content) {
     QFile file(path(name));
@@ -52,7 +60,8 @@ class RunProgram : public ::testing::Test {
 
   // {dir}, {fake} and {none} in the arguments stand for the temporary folder,
   // the stand-in plug-in and the library without exports.
-  Finished run(const QStringList& args) const {
+  Finished run(const QStringList& args, const QStringList& environment = {},
+               const QByteArray& input = {}) const {
     QStringList expanded;
     for (QString a : args) {
       a.replace(QLatin1String("{dir}"), dir_.path());
@@ -62,7 +71,14 @@ class RunProgram : public ::testing::Test {
     }
     QProcess process;
     process.setWorkingDirectory(dir_.path());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString& pair : environment) {
+      env.insert(pair.section('=', 0, 0), pair.section('=', 1));
+    }
+    process.setProcessEnvironment(env);
     process.start(QStringLiteral(HUBVALVE_RUN_PATH), expanded);
+    process.write(input);
+    process.closeWriteChannel();
     Finished done;
     if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) {
       return done;
@@ -81,7 +97,15 @@ TEST_F(RunProgram, OneRunWritesEveryPublishedOutput) {
                              "1,2,3", "--bar-roi", "20,21,6", "--bar-num", "5", "--classify", "1",
                              "--background-id", "3", "--plugin", "{fake}", "--out", "out"});
   ASSERT_EQ(done.code, 0) << done.stderrLines.join('\n').toStdString();
-  EXPECT_TRUE(done.stderrLines.isEmpty());  // no progress lines for a single image
+  // The plug-in's warning and the host's, named by the image; no progress
+  // lines for a single image.
+  EXPECT_EQ(done.stderrLines,
+            (QStringList{"hubvalve-run: wheel: plug-in warning: id=3 name=wheel channels=3 "
+                         "thresh=15 classify=1 center=32.5,24 ROI 64x48/zeros8u [1,10,11,5] "
+                         "[1,1,2,3] barROI 64x48/zeros8u [1,20,21,6]",
+                         "hubvalve-run: wheel: warning: classification is on (classify 1) but "
+                         "ibackground is 0: no stored background is read, so the model is "
+                         "built against none"}));
   ASSERT_EQ(done.stdoutLines.size(), 1);
   const QJsonObject result = parse(done.stdoutLines[0]);
   EXPECT_EQ(result.value("result"), true);
@@ -145,8 +169,11 @@ TEST_F(RunProgram, JobRunsEveryImageAndReportsFalseRuns) {
   const Finished done = run({"--job", "{dir}/job.json", "--plugin", "{fake}", "--out", "o"});
   EXPECT_EQ(done.code, 1);
   ASSERT_EQ(done.stdoutLines.size(), 2);
-  EXPECT_EQ(done.stderrLines,
+  EXPECT_EQ(done.stderrLines.filter("] "),
             (QStringList{"hubvalve-run: [1/2] wheel: true", "hubvalve-run: [2/2] second: false"}));
+  EXPECT_TRUE(
+      done.stderrLines.last().startsWith("hubvalve-run: 2 runs: 1 true, 1 false, 0 failed in "))
+      << done.stderrLines.last().toStdString();
   const QJsonObject second = parse(done.stdoutLines[1]);
   EXPECT_EQ(second.value("result"), false);
   EXPECT_TRUE(second.value("outputs").toObject().isEmpty());  // nothing was published
@@ -169,7 +196,22 @@ TEST_F(RunProgram, AnExceptionFromTheRunCountsAsAFailedRun) {
 TEST_F(RunProgram, SchemaListsTheDeclaredParametersWithTypeNames) {
   const Finished done = run({"--schema", "--plugin", "{fake}"});
   ASSERT_EQ(done.code, 0);
-  const QJsonObject schema = QJsonDocument::fromJson(done.stdoutLines.join('\n').toUtf8()).object();
+  QJsonObject schema = QJsonDocument::fromJson(done.stdoutLines.join('\n').toUtf8()).object();
+  // Inputs the command line knows also say how to give them.
+  QJsonArray inputs = schema.value("inputs").toArray();
+  ASSERT_EQ(inputs.size(), 2);
+  const struct {
+    const char* flag;
+    const char* jsonKey;
+  } known[] = {{"--center", "center"}, {"--background-thresh", "backgroundThresh"}};
+  for (int i = 0; i < 2; ++i) {
+    QJsonObject entry = inputs[i].toObject();
+    EXPECT_EQ(entry.take("flag"), known[i].flag);
+    EXPECT_EQ(entry.take("jsonKey"), known[i].jsonKey);
+    EXPECT_FALSE(entry.take("meaning").toString().isEmpty());
+    inputs[i] = entry;
+  }
+  schema.insert("inputs", inputs);
   EXPECT_EQ(schema, QJsonDocument::fromJson(R"({
       "inputs": [{"key": "center", "type": "POINTF", "typeId": 6, "default": null,
                   "description": "hub"},
@@ -205,9 +247,12 @@ TEST_F(RunProgram, TheRealPlugInMeasuresTheSampleJob) {
   const Finished done = run({"--job", samples.filePath("job.json"), "--out", "real", "--report"});
   ASSERT_EQ(done.code, 0) << done.stderrLines.join('\n').toStdString();
   ASSERT_EQ(done.stdoutLines.size(), valveColumn.size());
-  // The plug-in's messages go to result.json, OpenCV's are held back: only progress here.
-  EXPECT_EQ(done.stderrLines.size(), valveColumn.size())
-      << done.stderrLines.join('\n').toStdString();
+  // The plug-in's mode message once (not per run), a progress line per run, the
+  // closing line; OpenCV's own messages are held back.
+  const QString all = done.stderrLines.join('\n');
+  EXPECT_EQ(done.stderrLines.size(), valveColumn.size() + 2) << all.toStdString();
+  EXPECT_EQ(done.stderrLines.filter("plug-in warning: outPut param flagCircle : 0").size(), 1)
+      << all.toStdString();
   for (const QString& line : done.stdoutLines) {
     const QJsonObject result = parse(line);
     const QString name = result.value("name").toString();
@@ -223,6 +268,280 @@ TEST_F(RunProgram, TheRealPlugInMeasuresTheSampleJob) {
       EXPECT_TRUE(out.exists(file)) << name.toStdString() << " " << file;
     }
   }
+}
+
+QStringList entries(const QString& dir) {
+  return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+TEST_F(RunProgram, ABatchCarriesOnPastAnImageThatCannotBeDecoded) {
+  writeFile("truncated.png", readAll("wheel.png").left(60));
+  writeFile("job.json",
+            R"({"images": ["wheel.png", "truncated.png", "broken.png", "sub/gray.png"]})");
+  const Finished done = run({"--job", "job.json", "--plugin", "{fake}", "--out", "o", "-j", "2"});
+  EXPECT_EQ(done.code, 1);
+  ASSERT_EQ(done.stdoutLines.size(), 4);
+  const QString all = done.stderrLines.join('\n');
+  for (const char* name : {"truncated", "broken"}) {
+    SCOPED_TRACE(name);
+    const QJsonObject result = parse(done.stdoutLines[QString(name) == "truncated" ? 1 : 2]);
+    EXPECT_EQ(result.value("name"), name);
+    EXPECT_EQ(result.value("result"), false);
+    EXPECT_TRUE(result.value("error").toString().startsWith("cannot decode image "));
+    EXPECT_TRUE(
+        all.contains(QStringLiteral("hubvalve-run: %1: failed: cannot decode image").arg(name)))
+        << all.toStdString();
+    // Its own folder records the failure.
+    QFile json(path("o/") + name + "/result.json");
+    ASSERT_TRUE(json.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QJsonDocument::fromJson(json.readAll()).object().value("error"),
+              result.value("error"));
+  }
+  EXPECT_EQ(parse(done.stdoutLines[3]).value("result"), true);  // the run after them went ahead
+  EXPECT_TRUE(
+      done.stderrLines.last().startsWith("hubvalve-run: 4 runs: 2 true, 0 false, 2 failed in "))
+      << all.toStdString();
+}
+
+// HUBVALVE_FAIL_WRITES makes writes of matching files fail half-way, as a full disk does.
+struct WriteFailure {
+  const char* label;
+  const char* pattern;
+  bool folderWritten;      // out/wheel exists afterwards
+  const char* errorStart;  // of "error" on stdout
+};
+
+void PrintTo(const WriteFailure& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class RunProgramWriteFailure : public RunProgram,
+                               public ::testing::WithParamInterface<WriteFailure> {};
+
+TEST_P(RunProgramWriteFailure, TurnsTheRunIntoAFailureAndLeavesNoPartialFile) {
+  const WriteFailure& c = GetParam();
+  const Finished done = run({"wheel.png", "--plugin", "{fake}", "--out", "out", "-q", "--report"},
+                            {QStringLiteral("HUBVALVE_FAIL_WRITES=") + c.pattern});
+  EXPECT_EQ(done.code, 1);
+  ASSERT_EQ(done.stdoutLines.size(), 1);
+  const QJsonObject result = parse(done.stdoutLines[0]);
+  EXPECT_EQ(result.value("result"), false);
+  EXPECT_TRUE(result.value("error").toString().startsWith(c.errorStart))
+      << result.value("error").toString().toStdString();
+  EXPECT_TRUE(done.stderrLines.join('\n').contains("wheel: failed: "));
+  // Only complete files, all of them listed; nothing half-written, no staging folder.
+  EXPECT_EQ(entries(path("out")), c.folderWritten ? QStringList{"wheel"} : QStringList{});
+  if (c.folderWritten) {
+    QStringList listed;
+    for (const QJsonValue& file : result.value("files").toArray()) {
+      listed << file.toString();
+    }
+    listed.sort();
+    EXPECT_EQ(entries(path("out/wheel")), listed);
+    QFile json(path("out/wheel/result.json"));
+    ASSERT_TRUE(json.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QJsonDocument::fromJson(json.readAll()).object(), result);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunProgramWriteFailure,
+    ::testing::Values(
+        WriteFailure{"DisplayImage", "image.png", true, "cannot write image.png: injected"},
+        WriteFailure{"EveryPng", "*.png", true, "cannot write image.png: injected"},
+        WriteFailure{"Report", "report.png", true, "cannot write report.png: injected"},
+        WriteFailure{"ResultJson", "result.json", false,
+                     "cannot write result.json: injected write failure; "},
+        WriteFailure{"Everything", "*", false, "cannot write result.json: injected"}),
+    [](const ::testing::TestParamInfo<WriteFailure>& p) { return std::string(p.param.label); });
+
+TEST_F(RunProgram, ASecondRunReplacesTheFolderWholeOrRefusesToTouchIt) {
+  ASSERT_EQ(run({"wheel.png", "--plugin", "{fake}", "--out", "o", "-q", "--report"}).code, 0);
+  ASSERT_TRUE(QFile::exists(path("o/wheel/report.png")));
+  // Without the report and the model the old files must not linger.
+  ASSERT_EQ(
+      run({"wheel.png", "--plugin", "{fake}", "--out", "o", "-q", "--outputs", "json,image"}).code,
+      0);
+  EXPECT_EQ(entries(path("o")), QStringList{"wheel"});
+  EXPECT_EQ(entries(path("o/wheel")), (QStringList{"image.png", "result.json"}));
+
+  // A folder this program did not write is never deleted.
+  ASSERT_TRUE(QDir(dir_.path()).mkpath("o/gray"));
+  writeFile("o/gray/notes.txt", "mine");
+  const Finished foreign = run({"sub/gray.png", "--plugin", "{fake}", "--out", "o", "-q"});
+  EXPECT_EQ(foreign.code, 1);
+  EXPECT_TRUE(parse(foreign.stdoutLines.value(0))
+                  .value("error")
+                  .toString()
+                  .contains("holds notes.txt, not written by this program"));
+  EXPECT_EQ(entries(path("o/gray")), QStringList{"notes.txt"});
+  EXPECT_EQ(entries(path("o")), (QStringList{"gray", "wheel"}));
+}
+
+struct OutputChoice {
+  QStringList args;
+  QStringList files;
+};
+
+TEST_F(RunProgram, OutputsNameTheFilesWritten) {
+  const OutputChoice cases[] = {
+      {{"--outputs", "json"}, {"result.json"}},
+      {{"--outputs", "templates"}, {"barTemplate.png", "valveTemplate.png"}},
+      {{"--outputs", "json,model,report"},
+       {"baseImage.png", "baseImage.tiff", "report.png", "result.json"}},
+      {{},
+       {"background.png", "barTemplate.png", "baseImage.png", "baseImage.tiff", "image.png",
+        "result.json", "valveTemplate.png"}},
+  };
+  for (const OutputChoice& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    ASSERT_EQ(run(QStringList{"wheel.png", "--plugin", "{fake}", "--out", "o", "-q"} + c.args).code,
+              0);
+    EXPECT_EQ(entries(path("o/wheel")), c.files);
+  }
+}
+
+TEST_F(RunProgram, PngLevelReachesTheEncoder) {
+  ASSERT_TRUE(cv::imwrite(path("noise.png").toStdString(), [] {
+    cv::Mat m(200, 300, CV_8UC1);
+    cv::randu(m, 0, 8);  // a few gray levels: compresses well, but only when asked to
+    return m;
+  }()));
+  qint64 sizes[2];
+  for (int level : {0, 9}) {
+    ASSERT_EQ(run({"noise.png", "--plugin", "{fake}", "--out", "o", "-q", "--png-level",
+                   QString::number(level)})
+                  .code,
+              0);
+    sizes[level / 9] = QFileInfo(path("o/noise/image.png")).size();
+  }
+  EXPECT_GT(sizes[0], 300 * 200 * 3);  // stored: every byte of the RGB image
+  EXPECT_LT(sizes[1], sizes[0] / 10);
+}
+
+TEST_F(RunProgram, WorkersKeepTheJobOrderOnStdout) {
+  QStringList images;
+  for (int i = 0; i < 12; ++i) {
+    // Sizes that differ a lot, so that the workers finish out of order.
+    const QString name = QStringLiteral("w%1.png").arg(i, 2, 10, QLatin1Char('0'));
+    ASSERT_TRUE(
+        cv::imwrite(path(name.toLatin1()).toStdString(),
+                    cv::Mat(40 + (i % 3) * 400, 60 + (i % 3) * 600, CV_8UC3, cv::Scalar::all(i))));
+    images << name;
+  }
+  QStringList names[2];
+  for (int k = 0; k < 2; ++k) {
+    const Finished done =
+        run(images + QStringList{"--plugin", "{fake}", "--out", "o", "-j", k ? "4" : "1"});
+    EXPECT_EQ(done.code, 0);
+    for (const QString& line : done.stdoutLines) {
+      names[k] << parse(line).value("name").toString();
+    }
+    // Progress lines follow the same order.
+    EXPECT_EQ(done.stderrLines.filter("] w").size(), 12);
+    EXPECT_TRUE(done.stderrLines.filter("] w").first().endsWith("[1/12] w00: true"));
+  }
+  EXPECT_EQ(names[0].size(), 12);
+  EXPECT_EQ(names[1], names[0]);
+  QStringList sorted = names[0];
+  sorted.sort();
+  EXPECT_EQ(names[0], sorted);
+}
+
+TEST_F(RunProgram, FoldersAndStdinAreImagesToo) {
+  ASSERT_TRUE(cv::imwrite(path("sub/other.bmp").toStdString(), cv::Mat(8, 8, CV_8UC1, 1)));
+  writeFile("sub/readme.txt", "not an image");
+  const Finished folder = run({"sub", "wheel.png", "--plugin", "{fake}", "--out", "o", "-q"});
+  EXPECT_EQ(folder.code, 0);
+  QStringList names;
+  for (const QString& line : folder.stdoutLines) {
+    names << parse(line).value("name").toString();
+  }
+  EXPECT_EQ(names, (QStringList{"gray", "other", "wheel"}));
+
+  const Finished piped =
+      run({"-", "--plugin", "{fake}", "--out", "o", "-q"}, {}, readAll("wheel.png"));
+  EXPECT_EQ(piped.code, 0);
+  EXPECT_EQ(parse(piped.stdoutLines.value(0)).value("name"), "stdin");
+  EXPECT_TRUE(QFile::exists(path("o/stdin/image.png")));
+}
+
+// What the host says before a run, without changing what the plug-in gets.
+struct HostWarning {
+  const char* label;
+  QStringList args;
+  const char* warning;  // empty: no host warning at all
+};
+
+void PrintTo(const HostWarning& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class RunProgramHostWarning : public RunProgram,
+                              public ::testing::WithParamInterface<HostWarning> {};
+
+TEST_P(RunProgramHostWarning, IsSaidOnStderrAndKeptInResultJson) {
+  const QStringList circles = {"--roi", "10,11,5", "--bar-roi", "20,21,6", "--bar-num", "5"};
+  const Finished done = run(QStringList{"wheel.png", "--plugin", "{fake}", "--out", "o"} +
+                            (GetParam().args.contains("keep") ? QStringList{} : circles) +
+                            GetParam().args.filter(QRegExp("^(?!keep$)")));
+  ASSERT_EQ(done.code, 0);
+  const QStringList warnings = done.stderrLines.filter(": warning: ");
+  const QJsonArray recorded = parse(done.stdoutLines.value(0)).value("warnings").toArray();
+  if (*GetParam().warning == '\0') {
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+    EXPECT_TRUE(recorded.isEmpty());
+    return;
+  }
+  ASSERT_EQ(warnings.size(), 1) << done.stderrLines.join('\n').toStdString();
+  EXPECT_TRUE(warnings[0].startsWith("hubvalve-run: wheel: warning: "));
+  EXPECT_TRUE(warnings[0].contains(QLatin1String(GetParam().warning))) << warnings[0].toStdString();
+  ASSERT_EQ(recorded.size(), 1);
+  EXPECT_TRUE(warnings[0].endsWith(recorded[0].toString()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunProgramHostWarning,
+    ::testing::Values(HostWarning{"Clean", {}, ""},
+                      HostWarning{
+                          "ClassifyWithoutBackground", {"--classify", "1"}, "classification is on"},
+                      HostWarning{"BackgroundMissing",
+                                  {"--ibackground", "1", "--background-id", "77"},
+                                  "backGround/77.BMP is missing"},
+                      HostWarning{"BackgroundOfAnotherSize",
+                                  {"--ibackground", "1", "--background-id", "1"},
+                                  "backGround/1.BMP is 1024x768, the image 64x48"},
+                      HostWarning{"ZeroRadius", {"--roi", "1,2,0"}, "--roi 1,2,0: radius <= 0"},
+                      HostWarning{"NoSpokes", {"--bar-num", "0"}, "barNum is 0"},
+                      HostWarning{"NoCircle", {"keep", "--bar-num", "5"}, "no circle given"},
+                      HostWarning{"NoValveCircle",
+                                  {"keep", "--bar-roi", "1,2,3", "--bar-num", "5"},
+                                  "no valve circle given"}),
+    [](const ::testing::TestParamInfo<HostWarning>& p) { return std::string(p.param.label); });
+
+TEST_F(RunProgram, QuietKeepsOnlyFailuresAndTheClosingLine) {
+  const Finished done =
+      run({"wheel.png", "sub/gray.png", "--plugin", "{fake}", "--classify", "1", "-q"});
+  EXPECT_EQ(done.code, 0);
+  ASSERT_EQ(done.stderrLines.size(), 1) << done.stderrLines.join('\n').toStdString();
+  EXPECT_TRUE(done.stderrLines[0].startsWith("hubvalve-run: 2 runs: 2 true"));
+}
+
+TEST_F(RunProgram, HelpAndVersionSayWhatTheProgramIs) {
+  const Finished help = run({"--help"});
+  EXPECT_EQ(help.code, 0);
+  const QString text = help.stdoutLines.join('\n');
+  for (const char* part : {"Examples:", "Exit codes:", "--bar-num N", "[barNum: ", "default 15",
+                           "--png-level N", "-j, --jobs N"}) {
+    EXPECT_TRUE(text.contains(QString::fromUtf8(part))) << part;
+  }
+  EXPECT_FALSE(text.contains("--help-all"));
+
+  const Finished version = run({"--version", "--plugin", "{fake}"});
+  EXPECT_EQ(version.code, 0);
+  ASSERT_EQ(version.stdoutLines.size(), 2);
+  EXPECT_TRUE(version.stdoutLines[0].startsWith("hubvalve-run "));
+  EXPECT_EQ(version.stdoutLines[1], QStringLiteral("plug-in: ") + FAKE_PLUGIN_PATH);
 }
 
 struct InputError {
@@ -251,7 +570,6 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RunProgramInputError,
     ::testing::Values(
         InputError{"MissingImage", {"nope.png", "--plugin", "{fake}"}, "image not found: "},
-        InputError{"UnreadableImage", {"broken.png", "--plugin", "{fake}"}, "cannot read image: "},
         InputError{"BadJson", {"--job", "bad.json", "--plugin", "{fake}"}, "bad job file"},
         InputError{"MissingJobImage",
                    {"--job", "{dir}/missing.json", "--plugin", "{fake}"},
@@ -268,12 +586,21 @@ INSTANTIATE_TEST_SUITE_P(
         InputError{"BadIntFlag",
                    {"wheel.png", "--bar-num", "five", "--plugin", "{fake}"},
                    "bad value for --bar-num"},
-        InputError{"NoImage", {"--plugin", "{fake}"}, "expected one image"},
-        InputError{
-            "TwoImages", {"wheel.png", "wheel.png", "--plugin", "{fake}"}, "expected one image"},
+        InputError{"NoImage", {"--plugin", "{fake}"}, "expected an image, a folder"},
+        InputError{"SameNameTwice",
+                   {"wheel.png", "sub/../wheel.png", "--plugin", "{fake}"},
+                   "two images would share the output folder \"wheel\""},
+        InputError{"StdinTwice", {"-", "-", "--plugin", "{fake}"}, "read only once"},
+        InputError{"FolderWithoutImages", {"empty", "--plugin", "{fake}"}, "no images"},
         InputError{"JobWithRunFlags",
                    {"--job", "bad.json", "--bar-num", "5"},
-                   "--job takes no image and no run flags"},
+                   "--job takes no image and no input flags"},
+        InputError{"UnknownOutput", {"wheel.png", "--outputs", "json,pdf"}, "\"pdf\""},
+        InputError{"PngLevelRange", {"wheel.png", "--png-level", "10"}, "want 0..9"},
+        InputError{"ZeroWorkers", {"wheel.png", "-j", "0"}, "bad value for -j"},
+        InputError{"KeepExisting",
+                   {"wheel.png", "--keep-existing", "--out", "used", "--plugin", "{fake}"},
+                   "used/wheel exists and --keep-existing is set"},
         InputError{"UnknownFlag", {"wheel.png", "--frobnicate"}, "Unknown option 'frobnicate'"}),
     [](const ::testing::TestParamInfo<InputError>& p) { return std::string(p.param.label); });
 

@@ -79,7 +79,8 @@ RunRecord syntheticRun() {
 cv::Mat writeAndRead(const RunRecord& run) {
   QTemporaryDir dir;
   const QString path = dir.filePath("report.png");
-  EXPECT_TRUE(writeRunReport(run, path));
+  QString error;
+  EXPECT_TRUE(writeRunReport(run, path, &error)) << error.toStdString();
   return cv::imread(path.toStdString(), cv::IMREAD_COLOR);
 }
 
@@ -130,10 +131,13 @@ TEST(RunReport, IncompleteOrOddRunsStillGiveAPicture) {
   }
 }
 
-TEST(RunReport, UnwritablePathIsFalse) {
-  EXPECT_FALSE(writeRunReport(syntheticRun(), "/nonexistent-dir/report.png"));
+TEST(RunReport, UnwritablePathIsFalseWithTheCause) {
+  QString error;
+  EXPECT_FALSE(writeRunReport(syntheticRun(), "/nonexistent-dir/report.png", &error));
+  EXPECT_TRUE(error.startsWith("report.png: ")) << error.toStdString();
   QTemporaryDir dir;
-  EXPECT_FALSE(writeRunReport(syntheticRun(), dir.filePath("report.unknown-extension")));
+  EXPECT_FALSE(writeRunReport(syntheticRun(), dir.filePath("report.unknown-extension"), &error));
+  EXPECT_TRUE(QDir(dir.path()).isEmpty());
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ TEST_F(SafeOutput, ImagesAreEncodedByExtensionOrRefusedWithTheCause) {
 // Before: out/run holds a stale file and the marker, unless `before` is empty.
 struct FolderSwap {
   const char* label;
-  const char* before;  // "run" (marker and stale file), "foreign" (no marker), "file", ""
+  const char* before;  // "run" (stale files of its own), "foreign" (another file), "file", ""
   StagedFolder::Existing existing;
   bool commit;  // commit, or discard after writing
   bool beginOk;
@@ -131,7 +131,7 @@ TEST_F(SafeOutput, ARunFolderIsReplacedWholeOrLeftAsItWas) {
        true,
        false,
        {"holiday.jpg"},
-       "holds no result.json"},
+       "holds holiday.jpg, not written by this program"},
       {"plain file kept", "file", E::kReplace, true, false, {"<file>"}, "is not a folder"},
   };
   for (const FolderSwap& c : cases) {
@@ -152,7 +152,8 @@ TEST_F(SafeOutput, ARunFolderIsReplacedWholeOrLeftAsItWas) {
     }
     StagedFolder folder;
     QString error;
-    ASSERT_EQ(folder.begin(run, c.existing, QStringLiteral("result.json"), &error), c.beginOk)
+    ASSERT_EQ(folder.begin(run, c.existing, {"result.json", "*.png", "fresh.txt"}, &error),
+              c.beginOk)
         << error.toStdString();
     if (c.beginOk) {
       put(folder.stagingPath() + "/fresh.txt", "new");

@@ -235,6 +235,40 @@ TEST(WheelType, RenderedPoseIsTheTeachPoseTurned) {
   }
 }
 
+// The finder is judged against the truth's valve point to a hundredth of a
+// degree, so the rendered cap must sit there to a small fraction of a pixel at
+// any fractional pose: the contrast-weighted centroid of the cap and collar.
+TEST(WheelType, CapCentroidIsTheTruthsValvePoint) {
+  const cv::Size size(800, 600);
+  Station station = evenStation(size);
+  station.blurSigma = 1.0;
+  for (const TypeCase& tc : kTypeCases) {
+    std::mt19937 gen(90 + tc.spokes);
+    const WheelType type = randomWheelType(gen, tc.spokes, size, tc.shape, tc.look);
+    for (double rotation : {11.11, 203.7}) {
+      SCOPED_TRACE(testing::Message() << spokeShapeName(type.spokeShape) << " "
+                                      << valveCapLookName(type.valveLook) << " " << rotation);
+      const WheelCase c = placeWheel(type, station, {400.37, 299.81}, rotation);
+      const cv::Mat image = renderWheel(station, c.wheel, 1);
+      const cv::Point2d valve = wheelTruth(c).valvePoint;
+      const double reach = c.wheel.collarScale * c.wheel.valveRadius + 2.0;
+      double sum = 0.0, sx = 0.0, sy = 0.0;
+      for (int y = int(valve.y - reach) - 1; y <= int(valve.y + reach) + 1; ++y) {
+        for (int x = int(valve.x - reach) - 1; x <= int(valve.x + reach) + 1; ++x) {
+          if (std::hypot(x - valve.x, y - valve.y) <= reach) {
+            const double weight = std::abs(image.at<uchar>(y, x) - c.wheel.windowLevel);
+            sum += weight;
+            sx += weight * x;
+            sy += weight * y;
+          }
+        }
+      }
+      ASSERT_GT(sum, 0.0);
+      EXPECT_LT(std::hypot(sx / sum - valve.x, sy / sum - valve.y), 0.05);
+    }
+  }
+}
+
 // Placement draws keep the whole tyre in the image, on whole pixels when asked.
 TEST(WheelType, RandomCentreKeepsTheWheelInside) {
   for (uint32_t seed = 1; seed <= 200; ++seed) {

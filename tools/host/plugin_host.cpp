@@ -1,6 +1,9 @@
 #include "tools/host/plugin_host.h"
 
+#include <QFileInfo>
+
 #include <exception>
+#include <mutex>
 
 namespace hubvalve {
 
@@ -22,6 +25,10 @@ bool PluginHost::load(const QString& path, QString* error) {
     return false;
   }
   return true;
+}
+
+QString PluginHost::path() const {
+  return QFileInfo(library_.fileName()).absoluteFilePath();
 }
 
 IAlgo* PluginHost::create(QString* error) const {
@@ -47,7 +54,9 @@ void PluginHost::destroy(IAlgo* algo) const {
 
 namespace {
 
-QVector<LogEntry>* gCapture = nullptr;
+// The log of the run on this thread, if one is being captured.
+thread_local QVector<LogEntry>* tCapture = nullptr;
+QtMessageHandler gPrevious = nullptr;
 
 QString levelName(QtMsgType type) {
   switch (type) {
@@ -65,28 +74,27 @@ QString levelName(QtMsgType type) {
   return QStringLiteral("fatal");
 }
 
-void captureMessage(QtMsgType type, const QMessageLogContext&, const QString& text) {
-  if (gCapture) {
-    gCapture->push_back({levelName(type), text});
+void captureMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (tCapture) {
+    tCapture->push_back({levelName(type), text});
+  } else if (gPrevious) {
+    gPrevious(type, context, text);
   }
 }
 
-// Installs the capturing handler for its lifetime, also on the exception path.
+// Points this thread's messages at `log` for its lifetime, also on the
+// exception path. The handler is process-wide and installed once, so runs on
+// several threads each capture their own messages.
 class CaptureScope {
  public:
   explicit CaptureScope(QVector<LogEntry>* log) {
-    gCapture = log;
-    previous_ = qInstallMessageHandler(captureMessage);
+    static std::once_flag installed;
+    std::call_once(installed, [] { gPrevious = qInstallMessageHandler(captureMessage); });
+    tCapture = log;
   }
-  ~CaptureScope() {
-    qInstallMessageHandler(previous_);
-    gCapture = nullptr;
-  }
+  ~CaptureScope() { tCapture = nullptr; }
   CaptureScope(const CaptureScope&) = delete;
   CaptureScope& operator=(const CaptureScope&) = delete;
-
- private:
-  QtMessageHandler previous_ = nullptr;
 };
 
 }  // namespace

@@ -22,6 +22,9 @@ class PluginHost {
   // the library does not load or an export is missing.
   bool load(const QString& path, QString* error);
 
+  // The loaded library's file, absolute.
+  QString path() const;
+
   // The factory's object, or null with a reason when it reported false.
   IAlgo* create(QString* error) const;
 
@@ -53,7 +56,7 @@ struct RunOutcome {
 
 // Calls algo->run on the prepared host objects. Qt messages logged during the
 // call are captured instead of printed; an exception counts as a failed run.
-// Not reentrant: one captured run at a time per process.
+// Runs on several threads at once each capture their own thread's messages.
 RunOutcome runCaptured(IAlgo* algo, SubstituteImageSource* source, SubstituteParamChannel* channel);
 
 }  // namespace hubvalve

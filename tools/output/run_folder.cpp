@@ -7,25 +7,33 @@ namespace hubvalve {
 
 namespace {
 
-// Whether a folder at `path` may be deleted to make room for a new run.
-bool replaceable(const QFileInfo& info, const QString& marker, QString* error) {
+// Whether the folder at `info` may be deleted to make room for a new run.
+bool replaceable(const QFileInfo& info, const QStringList& ownFiles, QString* error) {
   if (!info.isDir()) {
     *error = QStringLiteral("%1 exists and is not a folder").arg(info.filePath());
     return false;
   }
-  const QDir dir(info.filePath());
-  if (!marker.isEmpty() && !dir.exists(marker) &&
-      !dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
-           .isEmpty()) {
-    *error = QStringLiteral("%1 exists and holds no %2: not replaced").arg(info.filePath(), marker);
-    return false;
+  if (ownFiles.isEmpty()) {
+    return true;
+  }
+  const QStringList all =
+      QDir(info.filePath())
+          .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+  const QStringList own =
+      QDir(info.filePath()).entryList(ownFiles, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+  for (const QString& name : all) {
+    if (!own.contains(name)) {
+      *error = QStringLiteral("%1 holds %2, not written by this program: not replaced")
+                   .arg(info.filePath(), name);
+      return false;
+    }
   }
   return true;
 }
 
 }  // namespace
 
-bool StagedFolder::begin(const QString& finalPath, Existing existing, const QString& marker,
+bool StagedFolder::begin(const QString& finalPath, Existing existing, const QStringList& ownFiles,
                          QString* error) {
   discard();
   const QFileInfo target(finalPath);
@@ -35,7 +43,7 @@ bool StagedFolder::begin(const QString& finalPath, Existing existing, const QStr
       *error = QStringLiteral("%1 exists (kept as it is)").arg(finalPath_);
       return false;
     }
-    if (!replaceable(target, marker, error)) {
+    if (!replaceable(target, ownFiles, error)) {
       return false;
     }
   }

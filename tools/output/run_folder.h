@@ -11,6 +11,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -21,7 +22,7 @@ class StagedFolder {
  public:
   // What begin() does when something is already at finalPath.
   enum class Existing {
-    kReplace,  // replace it on commit (only a folder that holds `marker`, or an empty one)
+    kReplace,  // replace it on commit (only a folder of this program's files)
     kRefuse,   // fail begin() with "exists"
   };
 
@@ -30,12 +31,13 @@ class StagedFolder {
   StagedFolder(const StagedFolder&) = delete;
   StagedFolder& operator=(const StagedFolder&) = delete;
 
-  // Creates the parent folders and the staging folder. `marker` names the file
-  // whose presence shows that a folder was written by this program (say
-  // "result.json"); with kReplace, a non-empty folder without it is refused
-  // rather than deleted, and so is a plain file. Empty marker: any folder is
-  // replaced. False with a one-line cause.
-  bool begin(const QString& finalPath, Existing existing, const QString& marker, QString* error);
+  // Creates the parent folders and the staging folder. `ownFiles` are the
+  // names (wildcards allowed: "baseImage.*") this program writes into such a
+  // folder: with kReplace, a folder holding anything else is refused rather
+  // than deleted, and so is a plain file. An empty list replaces any folder.
+  // False with a one-line cause.
+  bool begin(const QString& finalPath, Existing existing, const QStringList& ownFiles,
+             QString* error);
 
   // Where to write; empty before a successful begin().
   QString stagingPath() const;

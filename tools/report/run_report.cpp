@@ -1,6 +1,5 @@
 #include "tools/report/run_report.h"
 
-#include <QFile>
 #include <QImage>
 #include <QPointF>
 #include <opencv2/imgcodecs.hpp>
@@ -15,6 +14,8 @@
 #include "host/roi_data.h"
 #include "locator/angular_crop.h"
 #include "polar/polar_sampling.h"
+#include "tools/output/atomic_file.h"
+#include "tools/output/image_conversion.h"
 
 namespace hubvalve {
 
@@ -34,30 +35,8 @@ const cv::Scalar kTextColour(235, 235, 235);
 const cv::Scalar kValveColour(0, 0, 255);
 const cv::Scalar kSpokeColour(0, 200, 255);
 
-// The strip geometry the plug-in used, recomputed from what it published.
-struct StripGeometry {
-  bool valid = false;
-  cv::Point centre;
-  int inner = 0;
-  int outer = 0;
-  cv::Rect valveRect;  // empty in spoke-only mode
-  cv::Rect spokeRect;
-};
-
 cv::Mat matOf(const QVariant& v) {
   return v.canConvert<cv::Mat>() ? v.value<cv::Mat>() : cv::Mat();
-}
-
-cv::Mat qImageToBgr(const QImage& image) {
-  if (image.isNull()) {
-    return {};
-  }
-  const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
-  cv::Mat wrapped(rgb.height(), rgb.width(), CV_8UC3, const_cast<uchar*>(rgb.constBits()),
-                  static_cast<size_t>(rgb.bytesPerLine()));
-  cv::Mat bgr;
-  cv::cvtColor(wrapped, bgr, cv::COLOR_RGB2BGR);
-  return bgr;
 }
 
 // The values at the 0.5 % and 99.5 % ranks of the finite elements, so a few
@@ -84,9 +63,9 @@ bool robustRange(const cv::Mat& f, float& lo, float& hi) {
   return true;
 }
 
-// Any matrix as 8-bit BGR: 8-bit data as it is, other depths stretched over
-// their robust range (non-finite values shown black).
-cv::Mat viewable(const cv::Mat& m) {
+}  // namespace
+
+cv::Mat viewableBgr(const cv::Mat& m) {
   if (m.empty() || m.dims != 2 || (m.channels() != 1 && m.channels() != 3)) {
     return {};
   }
@@ -111,6 +90,8 @@ cv::Mat viewable(const cv::Mat& m) {
   }
   return bgr;
 }
+
+namespace {
 
 cv::Mat fitInto(const cv::Mat& m, cv::Size box, int interpolation) {
   if (m.empty()) {
@@ -172,8 +153,8 @@ bool finiteAndBounded(float v, float bound) {
 constexpr float kCoordBound = 1e6f;
 constexpr float kRadiusBound = 1e4f;
 
-// Ring and template rectangles exactly as the pipeline derives them; not valid
-// when a published number is unusable (the report then shows no strip).
+}  // namespace
+
 StripGeometry stripGeometry(const RunRecord& run) {
   StripGeometry g;
   const float dis = run.outputs.value("valveDis").toFloat();
@@ -215,6 +196,8 @@ StripGeometry stripGeometry(const RunRecord& run) {
   return g;
 }
 
+namespace {
+
 // Draws `rect` (strip columns, wrapping) onto the three bands of the strip view.
 void drawWrappedRect(cv::Mat& bands, const cv::Rect& rect, int bandHeight, double rowScale,
                      const cv::Scalar& colour) {
@@ -236,7 +219,8 @@ void drawWrappedRect(cv::Mat& bands, const cv::Rect& rect, int bandHeight, doubl
   }
 }
 
-// The polar strip in three bands of 1200 columns (0-119.9, 120-239.9, 240-359.9 degrees).
+}  // namespace
+
 cv::Mat stripView(const RunRecord& run, const StripGeometry& g) {
   cv::Mat strip;
   polarUnwrap(run.workingImage, strip, g.centre, g.inner, g.outer, kAngleNum);
@@ -259,6 +243,8 @@ cv::Mat stripView(const RunRecord& run, const StripGeometry& g) {
   return bands;
 }
 
+namespace {
+
 std::vector<std::string> captions(const RunRecord& run) {
   std::vector<std::string> lines{run.imageName.toStdString(),
                                  std::string("result: ") + (run.result ? "true" : "false")};
@@ -280,7 +266,7 @@ std::vector<std::string> captions(const RunRecord& run) {
 // Top row: the display image with its markers, and the numbers beside it.
 int drawHeader(cv::Mat& canvas, const RunRecord& run, int y) {
   const int boxWidth = kCanvasWidth / 2 - kMargin;
-  const cv::Mat display = fitInto(qImageToBgr(run.outputs.value("image").value<QImage>()),
+  const cv::Mat display = fitInto(bgrOfImage(run.outputs.value("image").value<QImage>()),
                                   cv::Size(boxWidth, 480), cv::INTER_AREA);
   paste(canvas, display, cv::Point(kMargin, y));
   if (display.empty()) {
@@ -317,7 +303,7 @@ int drawTiles(cv::Mat& canvas, const RunRecord& run, int y) {
     x += std::max(image.cols, 150) + kMargin;
   };
   for (const char* key : {"valveTemplate", "barTemplate"}) {
-    const cv::Mat t = viewable(matOf(run.outputs.value(key)));
+    const cv::Mat t = viewableBgr(matOf(run.outputs.value(key)));
     cv::Mat zoomed;
     if (!t.empty()) {
       cv::resize(t, zoomed, cv::Size(), kTemplateZoom, kTemplateZoom, cv::INTER_NEAREST);
@@ -325,7 +311,7 @@ int drawTiles(cv::Mat& canvas, const RunRecord& run, int y) {
     tile(key, fitInto(zoomed, cv::Size(kModelBox, kModelBox), cv::INTER_NEAREST));
   }
   for (const char* key : {"baseImage", "weightMat"}) {
-    tile(key, fitInto(viewable(matOf(run.outputs.value(key))), cv::Size(kModelBox, kModelBox),
+    tile(key, fitInto(viewableBgr(matOf(run.outputs.value(key))), cv::Size(kModelBox, kModelBox),
                       cv::INTER_AREA));
   }
   return bottom + kMargin;
@@ -333,18 +319,17 @@ int drawTiles(cv::Mat& canvas, const RunRecord& run, int y) {
 
 }  // namespace
 
-bool writeRunReport(const RunRecord& run, const QString& path) {
+cv::Mat renderRunReport(const RunRecord& run) {
   cv::Mat canvas(2000, kCanvasWidth, CV_8UC3, kBackgroundColour);
   int y = kMargin;
   y = drawHeader(canvas, run, y);
   y = drawStrip(canvas, run, y);
   y = drawTiles(canvas, run, y);
-  const cv::Mat used = canvas(cv::Rect(0, 0, canvas.cols, std::min(y, canvas.rows)));
-  try {
-    return cv::imwrite(QFile::encodeName(path).toStdString(), used);
-  } catch (const cv::Exception&) {
-    return false;  // unknown extension or unwritable path
-  }
+  return canvas(cv::Rect(0, 0, canvas.cols, std::min(y, canvas.rows)));
+}
+
+bool writeRunReport(const RunRecord& run, const QString& path, QString* error) {
+  return writeImageAtomically(path, renderRunReport(run), {cv::IMWRITE_PNG_COMPRESSION, 1}, error);
 }
 
 }  // namespace hubvalve

@@ -5,13 +5,13 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <opencv2/imgcodecs.hpp>
+#include <QMap>
 
 #include <cstdio>
 #include <exception>
 
 #include "tools/host/plugin_host.h"
-#include "tools/host/substitute_host.h"
+#include "tools/run/run_batch.h"
 #include "tools/run/run_job.h"
 #include "tools/run/run_output.h"
 
@@ -19,121 +19,267 @@ namespace hubvalve {
 
 namespace {
 
+// What the program was asked to do, once the flags are read.
 struct Options {
   QVector<RunRequest> runs;
-  QString outDir;
+  BatchOptions batch;
   QString pluginPath;
-  bool report = false;
+  bool help = false;
+  bool version = false;
   bool schema = false;
+  bool keepExisting = false;
 };
 
-const struct IntFlag {
-  const char* name;
-  int RunRequest::*field;
+// One program flag (the plug-in's inputs come from runInputs()). `apply` reads
+// the flag's value (empty for a switch) into the options.
+struct ProgramFlag {
+  QStringList names;
+  const char* valueName;  // null for a switch
   const char* help;
-} kIntFlags[] = {
-    {"bar-num", &RunRequest::barNum, "Number of spokes (barNum)."},
-    {"flag-circle", &RunRequest::flagCircle, "Recognition without a valve (flagCircle)."},
-    {"classify", &RunRequest::classify, "Model classification, 1 on (ifClasify)."},
-    {"background-id", &RunRequest::backgroundId, "Image record id: reads backGround/<N>.BMP."},
-    {"background-thresh", &RunRequest::backgroundThresh, "Background removal threshold (15)."},
-    {"ibackground", &RunRequest::ibackground, "Stored background in use, 1 on (ibackground)."},
+  bool (*apply)(const QString& value, Options* options, QString* error);
 };
+
+bool intIn(const QString& value, int lo, int hi, const char* flag, int* out, QString* error) {
+  bool ok = false;
+  *out = value.toInt(&ok);
+  if (!ok || *out < lo || *out > hi) {
+    *error = QStringLiteral("bad value for %1: \"%2\" (want %3..%4)")
+                 .arg(QLatin1String(flag), value)
+                 .arg(lo)
+                 .arg(hi);
+    return false;
+  }
+  return true;
+}
+
+const QVector<ProgramFlag>& programFlags() {
+  static const QVector<ProgramFlag> flags = {
+      {{"h", "help"},
+       nullptr,
+       "Show this help and exit.",
+       [](const QString&, Options* o, QString*) { return o->help = true; }},
+      {{"version"},
+       nullptr,
+       "Print the version and the plug-in's path, and exit.",
+       [](const QString&, Options* o, QString*) { return o->version = true; }},
+      {{"job"},
+       "FILE",
+       "JSON job file of many runs (\"-\": stdin); no images or input flags then.",
+       nullptr},
+      {{"out"},
+       "DIR",
+       "Output folder; each run writes DIR/<name>/ (default ./hubvalve-out).",
+       [](const QString& v, Options* o, QString*) { return !(o->batch.outDir = v).isEmpty(); }},
+      {{"plugin"},
+       "PATH",
+       "Plug-in library (default: hubvalve beside this program).",
+       [](const QString& v, Options* o, QString*) { return !(o->pluginPath = v).isEmpty(); }},
+      {{"outputs"},
+       "LIST",
+       "Files to write, comma-separated: json,image,templates,model,background,report "
+       "(default json,image,templates,model,background).",
+       [](const QString& v, Options* o, QString* e) {
+         return parseOutputList(v, &o->batch.output.groups, e);
+       }},
+      {{"report"},
+       nullptr,
+       "Also write report.png per run (adds report to --outputs).",
+       [](const QString&, Options* o, QString*) {
+         o->batch.output.groups |= kOutputReport;
+         return true;
+       }},
+      {{"png-level"},
+       "N",
+       "PNG compression level 0..9 (default 1: fast; 6 is zlib's usual).",
+       [](const QString& v, Options* o, QString* e) {
+         return intIn(v, 0, 9, "--png-level", &o->batch.output.pngLevel, e);
+       }},
+      {{"j", "jobs"},
+       "N",
+       "Run N images at once, one plug-in object each (default 1).",
+       [](const QString& v, Options* o, QString* e) {
+         return intIn(v, 1, 256, "-j", &o->batch.workers, e);
+       }},
+      {{"keep-existing"},
+       nullptr,
+       "Refuse to run when a run's output folder exists (default: replace it whole).",
+       [](const QString&, Options* o, QString*) { return o->keepExisting = true; }},
+      {{"q", "quiet"},
+       nullptr,
+       "No warnings and no progress lines on stderr.",
+       [](const QString&, Options* o, QString*) { return o->batch.quiet = true; }},
+      {{"schema"},
+       nullptr,
+       "Print the declared inputs and outputs as JSON and exit.",
+       [](const QString&, Options* o, QString*) { return o->schema = true; }},
+  };
+  return flags;
+}
 
 void addOptions(QCommandLineParser* parser) {
   parser->setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-  parser->addHelpOption();
-  parser->addPositionalArgument(QStringLiteral("image"), QStringLiteral("Camera image of a hub."));
-  parser->addOptions({
-      {QStringLiteral("center"), QStringLiteral("Hub centre."), QStringLiteral("X,Y")},
-      {QStringLiteral("roi"), QStringLiteral("Valve region circle, repeatable."),
-       QStringLiteral("X,Y,R")},
-      {QStringLiteral("bar-roi"), QStringLiteral("Spoke region circle, repeatable."),
-       QStringLiteral("X,Y,R")},
-      {QStringLiteral("job"), QStringLiteral("JSON job file of many runs."),
-       QStringLiteral("FILE")},
-      {QStringLiteral("out"), QStringLiteral("Output folder (./hubvalve-out)."),
-       QStringLiteral("DIR"), QStringLiteral("hubvalve-out")},
-      {QStringLiteral("plugin"), QStringLiteral("Plug-in library (hubvalve beside this program)."),
-       QStringLiteral("PATH")},
-      {QStringLiteral("report"), QStringLiteral("Also write report.png per run.")},
-      {QStringLiteral("schema"), QStringLiteral("Print the declared parameters and exit.")},
-  });
-  for (const IntFlag& flag : kIntFlags) {
-    parser->addOption({QLatin1String(flag.name), QLatin1String(flag.help), QStringLiteral("N")});
+  for (const ProgramFlag& flag : programFlags()) {
+    parser->addOption(flag.valueName ? QCommandLineOption(flag.names, QLatin1String(flag.help),
+                                                          QLatin1String(flag.valueName))
+                                     : QCommandLineOption(flag.names, QLatin1String(flag.help)));
+  }
+  for (const RunInput& input : runInputs()) {
+    parser->addOption(
+        {QLatin1String(input.flag), QLatin1String(input.meaning), QLatin1String(input.valueName)});
   }
 }
 
-bool runFlagsSet(const QCommandLineParser& parser) {
-  for (const char* name : {"center", "roi", "bar-roi"}) {
-    if (parser.isSet(QLatin1String(name))) {
-      return true;
+QString helpText() {
+  QString text = QStringLiteral(
+      "Usage: hubvalve-run [options] IMAGE|DIR|- ...\n"
+      "       hubvalve-run [options] --job FILE|-\n\n"
+      "Runs the hub-valve plug-in on camera images as the inspection host does and writes\n"
+      "what it publishes into one folder per image. A folder argument runs every image in\n"
+      "it; \"-\" reads one image from stdin. The input flags apply to every image.\n\n"
+      "Plug-in inputs (the plug-in's own key and description in brackets):\n");
+  // Left column 28 wide, the right one wrapped at 70 characters.
+  const auto row = [&text](const QString& left, const QString& right) {
+    QString line = left;
+    for (const QString& word : right.split(QLatin1Char(' '))) {
+      if (line.size() > 29 && line.size() + word.size() > 29 + 70) {
+        text += QStringLiteral("  %1\n").arg(line);
+        line.clear();
+      }
+      line = line.size() < 29 ? QStringLiteral("%1 ").arg(line, -28) + word : line + ' ' + word;
     }
+    text += QStringLiteral("  %1\n").arg(line);
+  };
+  for (const RunInput& input : runInputs()) {
+    row(QStringLiteral("--%1 %2").arg(QLatin1String(input.flag), QLatin1String(input.valueName)),
+        QLatin1String(input.meaning));
+    const DeclaredInput* declared = input.declared();
+    QString origin =
+        declared ? QStringLiteral("[%1: %2]")
+                       .arg(QLatin1String(declared->key), QString::fromUtf8(declared->description))
+                 : QStringLiteral("[the image record's id]");
+    if (declared && declared->defaultValue) {
+      origin += QStringLiteral(" default %1").arg(*declared->defaultValue);
+    }
+    row(QString(), origin);
   }
-  for (const IntFlag& flag : kIntFlags) {
-    if (parser.isSet(QLatin1String(flag.name))) {
+  text += QStringLiteral("\nProgram options:\n");
+  for (const ProgramFlag& flag : programFlags()) {
+    QStringList names;
+    for (const QString& name : flag.names) {
+      names << (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+    }
+    QString left = names.join(QStringLiteral(", "));
+    if (flag.valueName) {
+      left += QLatin1Char(' ') + QLatin1String(flag.valueName);
+    }
+    row(left, QLatin1String(flag.help));
+  }
+  text += QStringLiteral(
+      "\nExamples:\n"
+      "  hubvalve-run wheel.png --center 1224,1024 --roi 1610,1024,22 --bar-roi 1400,1024,40 \\\n"
+      "      --bar-num 5 --out results\n"
+      "  hubvalve-run --job samples/job.json --out results -j 8 --outputs json\n"
+      "  hubvalve-run images/ --center 1224,1024 --roi 1610,1024,22 --bar-roi 1400,1024,40 \\\n"
+      "      --bar-num 5 --quiet\n"
+      "  hubvalve-run - --center 320,240 --roi 510,240,18 --bar-roi 400,240,30 --bar-num 5 "
+      "< wheel.png\n"
+      "\nExit codes:\n"
+      "  0  every run returned true\n"
+      "  1  at least one run returned false, or failed (image unreadable, a file not written,\n"
+      "     the plug-in threw); the others still ran\n"
+      "  2  input error before any run (bad flag or value, bad job file, missing image,\n"
+      "     plug-in not loadable); one line on stderr names it\n");
+  return text;
+}
+
+bool inputFlagsSet(const QCommandLineParser& parser) {
+  for (const RunInput& input : runInputs()) {
+    if (parser.isSet(QLatin1String(input.flag))) {
       return true;
     }
   }
   return false;
 }
 
-bool parseCircles(const QStringList& values, const char* flag, QVector<CircleArg>* out,
-                  QString* error) {
-  for (const QString& text : values) {
-    CircleArg circle;
-    if (!parseCircle(text, &circle)) {
-      *error = QStringLiteral("bad value for --%1: \"%2\" (want X,Y,R)").arg(flag, text);
-      return false;
+bool parseInputFlags(const QCommandLineParser& parser, RunRequest* request, QString* error) {
+  for (const RunInput& input : runInputs()) {
+    const QStringList values = parser.values(QLatin1String(input.flag));
+    // A repeated single-valued flag: the last one wins, as with most programs.
+    const QStringList used =
+        input.circles || values.isEmpty() ? values : QStringList{values.last()};
+    for (const QString& value : used) {
+      if (!applyFlagValue(input, value, request, error)) {
+        return false;
+      }
     }
-    out->push_back(circle);
   }
   return true;
 }
 
-bool parseRunFlags(const QCommandLineParser& parser, RunRequest* request, QString* error) {
-  if (parser.isSet(QStringLiteral("center"))) {
-    QPointF center;
-    const QString text = parser.value(QStringLiteral("center"));
-    if (!parsePoint(text, &center)) {
-      *error = QStringLiteral("bad value for --center: \"%1\" (want X,Y)").arg(text);
-      return false;
-    }
-    request->center = center;
-  }
-  for (const IntFlag& flag : kIntFlags) {
-    if (!parser.isSet(QLatin1String(flag.name))) {
-      continue;
-    }
-    bool ok = false;
-    const QString text = parser.value(QLatin1String(flag.name));
-    request->*flag.field = text.toInt(&ok);
-    if (!ok) {
-      *error = QStringLiteral("bad value for --%1: \"%2\" (want an integer)").arg(flag.name, text);
-      return false;
-    }
-  }
-  return parseCircles(parser.values(QStringLiteral("roi")), "roi", &request->roi, error) &&
-         parseCircles(parser.values(QStringLiteral("bar-roi")), "bar-roi", &request->barRoi, error);
+bool isImageFile(const QFileInfo& info) {
+  static const QStringList kSuffixes = {"png", "bmp", "jpg", "jpeg", "tif", "tiff"};
+  return info.isFile() && kSuffixes.contains(info.suffix().toLower());
 }
 
-bool parseRuns(const QCommandLineParser& parser, Options* options, QString* error) {
-  const QStringList images = parser.positionalArguments();
+// The images named on the command line: files as they are, folders by their images.
+bool expandImages(const QStringList& arguments, QStringList* images, QString* error) {
+  for (const QString& argument : arguments) {
+    const QFileInfo info(argument);
+    if (argument == QLatin1String("-") || !info.isDir()) {
+      *images << (argument == QLatin1String("-") ? argument : info.absoluteFilePath());
+      continue;
+    }
+    const QFileInfoList entries = QDir(argument).entryInfoList(QDir::Files, QDir::Name);
+    const int before = images->size();
+    for (const QFileInfo& entry : entries) {
+      if (isImageFile(entry)) {
+        *images << entry.absoluteFilePath();
+      }
+    }
+    if (images->size() == before) {
+      *error = QStringLiteral("no images (png, bmp, jpg, tif) in folder %1").arg(argument);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool runsFromArguments(const QCommandLineParser& parser, Options* options, QString* error) {
+  const QStringList arguments = parser.positionalArguments();
   if (parser.isSet(QStringLiteral("job"))) {
-    if (!images.isEmpty() || runFlagsSet(parser)) {
-      *error = QStringLiteral("--job takes no image and no run flags");
+    if (!arguments.isEmpty() || inputFlagsSet(parser)) {
+      *error = QStringLiteral("--job takes no image and no input flags");
       return false;
     }
     return readJobFile(parser.value(QStringLiteral("job")), &options->runs, error);
   }
-  if (images.size() != 1) {
-    *error = QStringLiteral("expected one image (or --job FILE); see --help");
+  if (arguments.isEmpty()) {
+    *error = QStringLiteral("expected an image, a folder, \"-\" or --job FILE; see --help");
     return false;
   }
-  RunRequest request;
-  request.imagePath = QFileInfo(images.first()).absoluteFilePath();
-  options->runs.push_back(request);
-  return parseRunFlags(parser, &options->runs.back(), error);
+  if (arguments.count(QStringLiteral("-")) > 1) {
+    *error = QStringLiteral("stdin (\"-\") can be read only once");
+    return false;
+  }
+  RunRequest shared;
+  QStringList images;
+  if (!parseInputFlags(parser, &shared, error) || !expandImages(arguments, &images, error)) {
+    return false;
+  }
+  QMap<QString, QString> pathByName;
+  for (const QString& image : images) {
+    RunRequest request = shared;
+    request.imagePath = image;
+    const QString name = runName(request);
+    if (pathByName.contains(name)) {
+      *error = QStringLiteral("two images would share the output folder \"%1\": %2 and %3")
+                   .arg(name, pathByName.value(name), image);
+      return false;
+    }
+    pathByName.insert(name, image);
+    options->runs.push_back(request);
+  }
+  return true;
 }
 
 bool parseOptions(QCommandLineParser& parser, const QStringList& arguments, Options* options,
@@ -142,23 +288,29 @@ bool parseOptions(QCommandLineParser& parser, const QStringList& arguments, Opti
     *error = parser.errorText();
     return false;
   }
-  options->schema = parser.isSet(QStringLiteral("schema"));
-  options->report = parser.isSet(QStringLiteral("report"));
-  options->outDir = parser.value(QStringLiteral("out"));
-  options->pluginPath = parser.isSet(QStringLiteral("plugin"))
-                            ? parser.value(QStringLiteral("plugin"))
-                            : QCoreApplication::applicationDirPath() + QStringLiteral("/hubvalve");
-  return options->schema || parseRuns(parser, options, error);
+  options->batch.outDir = QStringLiteral("hubvalve-out");
+  options->pluginPath = QCoreApplication::applicationDirPath() + QStringLiteral("/hubvalve");
+  for (const ProgramFlag& flag : programFlags()) {
+    if (flag.apply && parser.isSet(flag.names.first()) &&
+        !flag.apply(flag.valueName ? parser.value(flag.names.first()) : QString(), options,
+                    error)) {
+      if (error->isEmpty()) {
+        *error = QStringLiteral("bad value for --%1").arg(flag.names.last());
+      }
+      return false;
+    }
+  }
+  if (options->help || options->version || options->schema) {
+    return true;
+  }
+  options->batch.output.existing =
+      options->keepExisting ? StagedFolder::Existing::kRefuse : StagedFolder::Existing::kReplace;
+  return runsFromArguments(parser, options, error);
 }
 
 int fail(const QString& message) {
-  std::fprintf(stderr, "hubvalve-run: %s\n", message.toLocal8Bit().constData());
+  std::fprintf(stderr, "hubvalve-run: %s\n", message.toUtf8().constData());
   return kExitInputError;
-}
-
-void printLine(const QJsonObject& object) {
-  std::fprintf(stdout, "%s\n", QJsonDocument(object).toJson(QJsonDocument::Compact).constData());
-  std::fflush(stdout);
 }
 
 int printSchema(const PluginHost& plugin) {
@@ -175,67 +327,38 @@ int printSchema(const PluginHost& plugin) {
   return kExitAllTrue;
 }
 
+int printVersion(const Options& options) {
+  PluginHost plugin;
+  QString error;
+  const QString where = plugin.load(options.pluginPath, &error) ? plugin.path() : error;
+  std::fprintf(stdout, "hubvalve-run %s\nplug-in: %s\n", HUBVALVE_VERSION,
+               where.toUtf8().constData());
+  return kExitAllTrue;
+}
+
 // Checked before the plug-in is loaded so that a typo costs no run.
-bool allImagesExist(const QVector<RunRequest>& runs, QString* error) {
-  for (const RunRequest& request : runs) {
-    if (!QFileInfo(request.imagePath).isFile()) {
+bool inputsReady(const Options& options, QString* error) {
+  for (const RunRequest& request : options.runs) {
+    if (request.imagePath != QLatin1String("-") && !QFileInfo(request.imagePath).isFile()) {
       *error = QStringLiteral("image not found: %1").arg(request.imagePath);
+      return false;
+    }
+    const QString dir = QDir(options.batch.outDir).absoluteFilePath(runName(request));
+    if (options.keepExisting && QFileInfo::exists(dir)) {
+      *error = QStringLiteral("%1 exists and --keep-existing is set").arg(dir);
       return false;
     }
   }
   return true;
 }
 
-// One run through the plug-in: false with a reason on an input error.
-bool runOne(IAlgo* algo, const RunRequest& request, const Options& options, QJsonObject* result,
-            QString* error) {
-  const cv::Mat image =
-      cv::imread(request.imagePath.toLocal8Bit().toStdString(), cv::IMREAD_UNCHANGED);
-  if (image.empty()) {
-    *error = QStringLiteral("cannot read image: %1").arg(request.imagePath);
-    return false;
-  }
-  const QString dir = QDir(options.outDir).absoluteFilePath(runName(request));
-  if (!QDir().mkpath(dir)) {
-    *error = QStringLiteral("cannot create output folder %1").arg(dir);
-    return false;
-  }
-  SubstituteImageSource source;
-  SubstituteParamChannel channel;
-  prepareHost(request, image, &source, &channel);
-  const RunOutcome outcome = runCaptured(algo, &source, &channel);
-  *result = writeRunFiles(request, outcome, dir, options.report);
-  return true;
-}
-
 int runAll(const PluginHost& plugin, const Options& options) {
+  BatchCounts counts;
   QString error;
-  IAlgo* algo = plugin.create(&error);
-  if (!algo) {
+  if (!runBatch(plugin, options.runs, options.batch, &counts, &error)) {
     return fail(error);
   }
-  SubstituteParamRegistry registry;
-  algo->declareParameters(nullptr, &registry);
-  int code = kExitAllTrue;
-  const int count = options.runs.size();
-  for (int i = 0; i < count; ++i) {
-    QJsonObject result;
-    if (!runOne(algo, options.runs[i], options, &result, &error)) {
-      code = fail(error);
-      break;
-    }
-    printLine(result);
-    const bool ok = result.value(QStringLiteral("result")).toBool();
-    if (!ok) {
-      code = kExitRunFalse;
-    }
-    if (count > 1) {
-      std::fprintf(stderr, "hubvalve-run: [%d/%d] %s: %s\n", i + 1, count,
-                   runName(options.runs[i]).toLocal8Bit().constData(), ok ? "true" : "false");
-    }
-  }
-  plugin.destroy(algo);
-  return code;
+  return counts.falseRuns + counts.failed == 0 ? kExitAllTrue : kExitRunFalse;
 }
 
 }  // namespace
@@ -246,11 +369,14 @@ int runCommandLine(const QStringList& arguments) {
   Options options;
   QString error;
   const bool parsed = parseOptions(parser, arguments, &options, &error);
-  if (parser.isSet(QStringLiteral("help"))) {
-    std::fprintf(stdout, "%s", parser.helpText().toLocal8Bit().constData());
+  if (parsed && options.help) {
+    std::fprintf(stdout, "%s", helpText().toUtf8().constData());
     return kExitAllTrue;
   }
-  if (!parsed || !allImagesExist(options.runs, &error)) {
+  if (parsed && options.version) {
+    return printVersion(options);
+  }
+  if (!parsed || !inputsReady(options, &error)) {
     return fail(error);
   }
   PluginHost plugin;

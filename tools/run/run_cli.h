@@ -8,8 +8,8 @@ namespace hubvalve {
 // Exit codes of the command-line host.
 enum ExitCode : int {
   kExitAllTrue = 0,     // every run returned true
-  kExitRunFalse = 1,    // at least one run returned false or threw
-  kExitInputError = 2,  // usage or input error, one line on stderr
+  kExitRunFalse = 1,    // at least one run returned false or failed
+  kExitInputError = 2,  // usage or input error found before any run, one line on stderr
 };
 
 // Runs the program on `arguments` (arguments[0] is the program). Needs a live

@@ -6,164 +6,33 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
-#include <QStringList>
 
-#include <charconv>
-#include <cmath>
-#include <cstdlib>
-#include <limits>
+#include <cstdio>
 
 namespace hubvalve {
 
-QString runName(const RunRequest& request) {
-  return request.name.isEmpty() ? QFileInfo(request.imagePath).completeBaseName() : request.name;
+bool isFolderName(const QString& name) {
+  return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+         !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'));
 }
 
 namespace {
-
-bool parseNumbers(const QString& text, int count, double* values) {
-  const QStringList parts = text.split(QLatin1Char(','));
-  if (parts.size() != count) {
-    return false;
-  }
-  for (int i = 0; i < count; ++i) {
-    bool ok = false;
-    values[i] = parts[i].trimmed().toDouble(&ok);
-    if (!ok || !std::isfinite(values[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool fitsFloat(double v) {
-  return std::fabs(v) <= std::numeric_limits<float>::max();
-}
-
-}  // namespace
-
-bool parsePoint(const QString& text, QPointF* out) {
-  double v[2];
-  if (!parseNumbers(text, 2, v)) {
-    return false;
-  }
-  *out = QPointF(v[0], v[1]);
-  return true;
-}
-
-bool parseCircle(const QString& text, CircleArg* out) {
-  double v[3];
-  if (!parseNumbers(text, 3, v) || !fitsFloat(v[0]) || !fitsFloat(v[1]) || !fitsFloat(v[2])) {
-    return false;
-  }
-  *out = {static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2])};
-  return true;
-}
-
-namespace {
-
-// Finite numbers only: JSON has no NaN, but a huge literal parses to infinity.
-bool jsonNumbers(const QJsonValue& value, int count, double* out) {
-  const QJsonArray a = value.toArray();
-  if (!value.isArray() || a.size() != count) {
-    return false;
-  }
-  for (int i = 0; i < count; ++i) {
-    if (!a[i].isDouble() || !std::isfinite(a[i].toDouble())) {
-      return false;
-    }
-    out[i] = a[i].toDouble();
-  }
-  return true;
-}
-
-bool jsonCircles(const QJsonValue& value, QVector<CircleArg>* out) {
-  if (!value.isArray()) {
-    return false;
-  }
-  out->clear();
-  for (const QJsonValue& item : value.toArray()) {
-    double v[3];
-    if (!jsonNumbers(item, 3, v) || !fitsFloat(v[0]) || !fitsFloat(v[1]) || !fitsFloat(v[2])) {
-      return false;
-    }
-    out->push_back({static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2])});
-  }
-  return true;
-}
-
-bool jsonInt(const QJsonValue& value, int* out) {
-  const double v = value.toDouble();
-  if (!value.isDouble() || v != std::trunc(v) || v < std::numeric_limits<int>::min() ||
-      v > std::numeric_limits<int>::max()) {
-    return false;
-  }
-  *out = static_cast<int>(v);
-  return true;
-}
-
-bool applyKey(const QString& key, const QJsonValue& value, RunRequest* request) {
-  const struct {
-    const char* key;
-    int RunRequest::*field;
-  } ints[] = {{"barNum", &RunRequest::barNum},
-              {"flagCircle", &RunRequest::flagCircle},
-              {"classify", &RunRequest::classify},
-              {"backgroundId", &RunRequest::backgroundId},
-              {"backgroundThresh", &RunRequest::backgroundThresh},
-              {"ibackground", &RunRequest::ibackground}};
-  for (const auto& entry : ints) {
-    if (key == QLatin1String(entry.key)) {
-      return jsonInt(value, &(request->*entry.field));
-    }
-  }
-  if (key == QLatin1String("center")) {
-    double v[2];
-    if (!jsonNumbers(value, 2, v)) {
-      return false;
-    }
-    request->center = QPointF(v[0], v[1]);
-    return true;
-  }
-  if (key == QLatin1String("roi")) {
-    return jsonCircles(value, &request->roi);
-  }
-  if (key == QLatin1String("barRoi")) {
-    return jsonCircles(value, &request->barRoi);
-  }
-  return false;
-}
-
-const QSet<QString>& knownKeys() {
-  static const QSet<QString> keys = {
-      QStringLiteral("center"),       QStringLiteral("roi"),
-      QStringLiteral("barRoi"),       QStringLiteral("barNum"),
-      QStringLiteral("flagCircle"),   QStringLiteral("classify"),
-      QStringLiteral("backgroundId"), QStringLiteral("backgroundThresh"),
-      QStringLiteral("ibackground")};
-  return keys;
-}
 
 // `where` names the object in messages ("defaults", "images[3]").
 bool applyObject(const QJsonObject& object, const QString& where, RunRequest* request,
                  QString* error) {
   for (auto it = object.begin(); it != object.end(); ++it) {
-    if (!knownKeys().contains(it.key())) {
+    const RunInput* input = inputByJsonKey(it.key());
+    if (!input) {
       *error = QStringLiteral("%1: unknown key \"%2\"").arg(where, it.key());
       return false;
     }
-    if (!applyKey(it.key(), it.value(), request)) {
+    if (!applyJsonValue(*input, it.value(), request)) {
       *error = QStringLiteral("%1: bad value for \"%2\"").arg(where, it.key());
       return false;
     }
   }
   return true;
-}
-
-// The name becomes a folder under the output folder: nothing that leaves it.
-bool isFolderName(const QString& name) {
-  return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
-         !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'));
 }
 
 bool readImageEntry(const QJsonValue& entry, const QString& where, const QDir& base,
@@ -237,8 +106,9 @@ bool readJobObject(const QJsonObject& root, const QDir& base, QVector<RunRequest
 }  // namespace
 
 bool readJobFile(const QString& path, QVector<RunRequest>* runs, QString* error) {
+  const bool fromStdin = path == QLatin1String("-");
   QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
+  if (fromStdin ? !file.open(stdin, QIODevice::ReadOnly) : !file.open(QIODevice::ReadOnly)) {
     *error = QStringLiteral("cannot read job file %1: %2").arg(path, file.errorString());
     return false;
   }
@@ -254,63 +124,12 @@ bool readJobFile(const QString& path, QVector<RunRequest>* runs, QString* error)
   }
   QString why;
   runs->clear();
-  if (!readJobObject(doc.object(), QFileInfo(path).absoluteDir(), runs, &why)) {
+  if (!readJobObject(doc.object(), fromStdin ? QDir::current() : QFileInfo(path).absoluteDir(),
+                     runs, &why)) {
     *error = QStringLiteral("bad job file %1: %2").arg(path, why);
     return false;
   }
   return true;
-}
-
-void prepareHost(const RunRequest& request, const cv::Mat& image, SubstituteImageSource* source,
-                 SubstituteParamChannel* channel) {
-  source->record.id = request.backgroundId;
-  source->record.name = runName(request);
-  source->record.image = image;
-  QMap<QString, QVariant>& in = channel->inputs;
-  in.insert(QStringLiteral("ROI"), QVariant::fromValue(makeRoiData(request.roi, image.size())));
-  in.insert(QStringLiteral("barROI"),
-            QVariant::fromValue(makeRoiData(request.barRoi, image.size())));
-  in.insert(QStringLiteral("barNum"), request.barNum);
-  in.insert(QStringLiteral("flagCircle"), request.flagCircle);
-  in.insert(QStringLiteral("backgroundThresh"), request.backgroundThresh);
-  in.insert(QStringLiteral("ifClasify"), request.classify);
-  in.insert(QStringLiteral("ibackground"), request.ibackground);
-  if (request.center) {
-    in.insert(QStringLiteral("center"), *request.center);
-  }
-}
-
-double jsonFloat(float value) {
-  char text[64];
-  const std::to_chars_result end = std::to_chars(text, text + sizeof text - 1, value);
-  *end.ptr = '\0';
-  return std::strtod(text, nullptr);
-}
-
-namespace {
-QJsonArray circlesToJson(const QVector<CircleArg>& circles) {
-  QJsonArray list;
-  for (const CircleArg& c : circles) {
-    list.append(QJsonArray{jsonFloat(c.x), jsonFloat(c.y), jsonFloat(c.r)});
-  }
-  return list;
-}
-}  // namespace
-
-QJsonObject requestToJson(const RunRequest& request) {
-  QJsonObject o;
-  if (request.center) {
-    o.insert(QStringLiteral("center"), QJsonArray{request.center->x(), request.center->y()});
-  }
-  o.insert(QStringLiteral("roi"), circlesToJson(request.roi));
-  o.insert(QStringLiteral("barRoi"), circlesToJson(request.barRoi));
-  o.insert(QStringLiteral("barNum"), request.barNum);
-  o.insert(QStringLiteral("flagCircle"), request.flagCircle);
-  o.insert(QStringLiteral("classify"), request.classify);
-  o.insert(QStringLiteral("backgroundId"), request.backgroundId);
-  o.insert(QStringLiteral("backgroundThresh"), request.backgroundThresh);
-  o.insert(QStringLiteral("ibackground"), request.ibackground);
-  return o;
 }
 
 }  // namespace hubvalve

@@ -1,7 +1,6 @@
 #include "tools/run/run_output.h"
 
 #include <QDir>
-#include <QFile>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -9,8 +8,13 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+#include <iterator>
+
 #include "host/param_types.h"
 #include "host/roi_data.h"
+#include "tools/output/atomic_file.h"
+#include "tools/output/image_conversion.h"
 #include "tools/report/run_report.h"
 
 namespace hubvalve {
@@ -54,51 +58,60 @@ cv::Mat viewable8u(const cv::Mat& mat) {
 
 namespace {
 
-// Collects the files written and the ones that failed.
+// Every name a run folder can hold: a folder with anything else is not replaced.
+const QStringList kRunFiles = {"result.json",     "image.png",      "valveTemplate.png",
+                               "barTemplate.png", "background.png", "baseImage.*",
+                               "weightMat.*",     "report.png"};
+
+// The files written into the staging folder and the ones that failed.
 struct FileLog {
   QString dir;
+  int pngLevel = 1;
   QJsonArray written;
-  QJsonArray failed;
+  QStringList failed;
 
-  void note(const QString& file, bool ok) { (ok ? written : failed).append(file); }
-  std::string path(const QString& file) const {
-    return QDir(dir).filePath(file).toLocal8Bit().toStdString();
+  QString path(const QString& file) const { return QDir(dir).filePath(file); }
+  void write(const QString& file, const cv::Mat& image) {
+    std::vector<int> params;
+    if (file.endsWith(QLatin1String(".png"))) {
+      params = {cv::IMWRITE_PNG_COMPRESSION, pngLevel};
+    }
+    QString error;
+    if (writeImageAtomically(path(file), image, params, &error)) {
+      written.append(file);
+    } else {
+      failed << error;
+    }
   }
 };
-
-// OpenCV throws on depths or channel counts a codec cannot take.
-bool writeMat(const FileLog& files, const QString& file, const cv::Mat& mat) {
-  try {
-    return cv::imwrite(files.path(file), mat);
-  } catch (const cv::Exception&) {
-    return false;
-  }
-}
 
 cv::Mat matOutput(const RunOutcome& outcome, const char* key) {
   return outcome.outputs.value(QLatin1String(key)).value<cv::Mat>();
 }
 
-void writeImages(const RunOutcome& outcome, FileLog* files) {
-  const QImage display = outcome.outputs.value(QStringLiteral("image")).value<QImage>();
-  if (!display.isNull()) {
-    files->note(QStringLiteral("image.png"),
-                display.save(QString::fromLocal8Bit(files->path("image.png").c_str()), "PNG"));
+void writeImages(const RunOutcome& outcome, unsigned groups, FileLog* files) {
+  const cv::Mat display =
+      bgrOfImage(outcome.outputs.value(QStringLiteral("image")).value<QImage>());
+  if ((groups & kOutputImage) && !display.empty()) {
+    files->write(QStringLiteral("image.png"), display);
   }
-  for (const char* key : {"valveTemplate", "barTemplate", "background"}) {
-    const cv::Mat mat = matOutput(outcome, key);
-    if (!mat.empty()) {
-      const QString file = QLatin1String(key) + QStringLiteral(".png");
-      files->note(file, writeMat(*files, file, viewable8u(mat)));
+  const struct {
+    const char* key;
+    unsigned group;
+  } eightBit[] = {{"valveTemplate", kOutputTemplates},
+                  {"barTemplate", kOutputTemplates},
+                  {"background", kOutputBackground}};
+  for (const auto& entry : eightBit) {
+    const cv::Mat mat = matOutput(outcome, entry.key);
+    if ((groups & entry.group) && !mat.empty()) {
+      files->write(QLatin1String(entry.key) + QStringLiteral(".png"), viewable8u(mat));
     }
   }
   for (const char* key : {"baseImage", "weightMat"}) {
     const cv::Mat mat = matOutput(outcome, key);
-    if (!mat.empty()) {
-      const QString tiff = QLatin1String(key) + QStringLiteral(".tiff");
-      const QString png = QLatin1String(key) + QStringLiteral(".png");
-      files->note(tiff, writeMat(*files, tiff, mat));
-      files->note(png, writeMat(*files, png, viewable8u(mat)));
+    if ((groups & kOutputModel) && !mat.empty()) {
+      files->write(QLatin1String(key) + QStringLiteral(".tiff"), mat);
+      files->write(QLatin1String(key) + QStringLiteral(".png"), viewable8u(mat));
     }
   }
 }
@@ -118,9 +131,9 @@ QJsonObject matrixShapes(const RunOutcome& outcome) {
   return shapes;
 }
 
-// The gray working image as the plug-in makes it, for the report's polar strip.
-// Empty for what cvtColor cannot take (other channel counts or depths).
-cv::Mat grayOf(const cv::Mat& image) {
+}  // namespace
+
+cv::Mat workingGray(const cv::Mat& image) {
   cv::Mat gray;
   try {
     if (image.channels() == 1) {
@@ -136,15 +149,17 @@ cv::Mat grayOf(const cv::Mat& image) {
   return gray;
 }
 
-RunRecord reportRecord(const RunRequest& request, const RunOutcome& outcome) {
+RunRecord runRecordOf(const RunRequest& request, const RunOutcome& outcome) {
   RunRecord record;
   record.imageName = runName(request);
   record.result = outcome.result;
-  record.workingImage = grayOf(outcome.cameraImage);
+  record.workingImage = workingGray(outcome.cameraImage);
   record.inputs = outcome.inputs;
   record.outputs = outcome.outputs;
   return record;
 }
+
+namespace {
 
 QJsonArray logToJson(const QVector<LogEntry>& log) {
   QJsonArray list;
@@ -157,15 +172,9 @@ QJsonArray logToJson(const QVector<LogEntry>& log) {
 
 }  // namespace
 
-QJsonObject writeRunFiles(const RunRequest& request, const RunOutcome& outcome, const QString& dir,
-                          bool report) {
-  FileLog files{dir, {}, {}};
-  writeImages(outcome, &files);
-  if (report) {
-    const QString file = QStringLiteral("report.png");
-    files.note(file, writeRunReport(reportRecord(request, outcome),
-                                    QString::fromLocal8Bit(files.path("report.png").c_str())));
-  }
+QJsonObject writeRunFiles(const RunRequest& request, const RunOutcome& outcome,
+                          const QStringList& warnings, const QString& dir,
+                          const OutputOptions& options) {
   QJsonObject result{{QStringLiteral("name"), runName(request)},
                      {QStringLiteral("image"), request.imagePath},
                      {QStringLiteral("result"), outcome.result},
@@ -174,20 +183,94 @@ QJsonObject writeRunFiles(const RunRequest& request, const RunOutcome& outcome, 
                      {QStringLiteral("matrices"), matrixShapes(outcome)},
                      {QStringLiteral("log"), logToJson(outcome.log)},
                      {QStringLiteral("outDir"), dir}};
-  if (!outcome.error.isEmpty()) {
-    result.insert(QStringLiteral("error"), outcome.error);
+  if (!warnings.isEmpty()) {
+    result.insert(QStringLiteral("warnings"), QJsonArray::fromStringList(warnings));
   }
-  QFile json(QDir(dir).filePath(QStringLiteral("result.json")));
-  const bool jsonOk = json.open(QIODevice::WriteOnly | QIODevice::Truncate);
-  files.note(QStringLiteral("result.json"), jsonOk);
-  result.insert(QStringLiteral("files"), files.written);
+  QString failure = outcome.error;
+  const auto finish = [&](const QJsonArray& files) {
+    result.insert(QStringLiteral("files"), files);
+    if (!failure.isEmpty()) {
+      result.insert(QStringLiteral("result"), false);
+      result.insert(QStringLiteral("error"), failure);
+    }
+    return result;
+  };
+  StagedFolder folder;
+  QString error;
+  if (!folder.begin(dir, options.existing, kRunFiles, &error)) {
+    failure = QStringLiteral("output folder not written: %1").arg(error);
+    return finish({});
+  }
+  FileLog files{folder.stagingPath(), options.pngLevel, {}, {}};
+  writeImages(outcome, options.groups, &files);
+  if (options.groups & kOutputReport) {
+    const QString file = QStringLiteral("report.png");
+    if (writeRunReport(runRecordOf(request, outcome), files.path(file), &error)) {
+      files.written.append(file);
+    } else {
+      files.failed << error;
+    }
+  }
   if (!files.failed.isEmpty()) {
-    result.insert(QStringLiteral("writeErrors"), files.failed);
+    result.insert(QStringLiteral("writeErrors"), QJsonArray::fromStringList(files.failed));
+    if (failure.isEmpty()) {
+      failure = QStringLiteral("cannot write %1").arg(files.failed.join(QStringLiteral("; ")));
+    }
   }
-  if (jsonOk) {
-    json.write(QJsonDocument(result).toJson(QJsonDocument::Indented));
+  QJsonArray listed = files.written;
+  if (options.groups & kOutputJson) {
+    listed.append(QStringLiteral("result.json"));
+    const QByteArray json = QJsonDocument(finish(listed)).toJson(QJsonDocument::Indented);
+    if (!writeFileAtomically(files.path(QStringLiteral("result.json")), json, &error)) {
+      failure = QStringLiteral("cannot write %1; %2 kept as it was").arg(error, dir);
+      return finish({});
+    }
   }
-  return result;
+  if (!folder.commit(&error)) {
+    failure = error;
+    return finish({});
+  }
+  return finish(listed);
+}
+
+namespace {
+
+const struct {
+  const char* name;
+  unsigned group;
+} kOutputGroups[] = {
+    {"json", kOutputJson},   {"image", kOutputImage},           {"templates", kOutputTemplates},
+    {"model", kOutputModel}, {"background", kOutputBackground}, {"report", kOutputReport},
+};
+
+}  // namespace
+
+bool parseOutputList(const QString& text, unsigned* groups, QString* error) {
+  *groups = 0;
+  for (const QString& item : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+    const auto known =
+        std::find_if(std::begin(kOutputGroups), std::end(kOutputGroups),
+                     [&](const auto& g) { return item.trimmed() == QLatin1String(g.name); });
+    if (known == std::end(kOutputGroups)) {
+      *error = QStringLiteral("bad value for --outputs: \"%1\" (want some of %2)")
+                   .arg(item, outputGroupNames());
+      return false;
+    }
+    *groups |= known->group;
+  }
+  if (*groups == 0) {
+    *error = QStringLiteral("--outputs names nothing (want some of %1)").arg(outputGroupNames());
+    return false;
+  }
+  return true;
+}
+
+QString outputGroupNames() {
+  QStringList names;
+  for (const auto& g : kOutputGroups) {
+    names << QLatin1String(g.name);
+  }
+  return names.join(QLatin1Char(','));
 }
 
 QJsonObject schemaJson(const SubstituteParamRegistry& registry) {
@@ -195,12 +278,19 @@ QJsonObject schemaJson(const SubstituteParamRegistry& registry) {
   QJsonArray outputs;
   for (const DeclaredParam& p : registry.declared) {
     const bool known = p.typeId >= 0 && p.typeId < kParamTypeCount;
-    const QJsonObject entry{
+    QJsonObject entry{
         {QStringLiteral("key"), p.name},
         {QStringLiteral("type"), known ? kParamTypeNames[p.typeId] : QStringLiteral("?")},
         {QStringLiteral("typeId"), p.typeId},
         {QStringLiteral("default"), QJsonValue::fromVariant(p.defaultValue)},
         {QStringLiteral("description"), p.description}};
+    for (const RunInput& input : runInputs()) {
+      if (p.isInput && input.key && p.name == QLatin1String(input.key)) {
+        entry.insert(QStringLiteral("flag"), QStringLiteral("--") + QLatin1String(input.flag));
+        entry.insert(QStringLiteral("jsonKey"), QLatin1String(input.jsonKey));
+        entry.insert(QStringLiteral("meaning"), QLatin1String(input.meaning));
+      }
+    }
     (p.isInput ? inputs : outputs).append(entry);
   }
   return QJsonObject{{QStringLiteral("inputs"), inputs}, {QStringLiteral("outputs"), outputs}};

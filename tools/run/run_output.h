@@ -3,13 +3,39 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 #include <opencv2/core.hpp>
 
 #include "tools/host/plugin_host.h"
 #include "tools/host/substitute_host.h"
-#include "tools/run/run_job.h"
+#include "tools/output/run_folder.h"
+#include "tools/report/run_report.h"
+#include "tools/run/run_inputs.h"
 
 namespace hubvalve {
+
+// The groups of files a run can write (--outputs).
+enum OutputGroup : unsigned {
+  kOutputJson = 1u << 0,        // result.json
+  kOutputImage = 1u << 1,       // image.png, the plug-in's display image
+  kOutputTemplates = 1u << 2,   // valveTemplate.png, barTemplate.png
+  kOutputModel = 1u << 3,       // baseImage and weightMat, .tiff and .png
+  kOutputBackground = 1u << 4,  // background.png
+  kOutputReport = 1u << 5,      // report.png
+};
+constexpr unsigned kDefaultOutputs =
+    kOutputJson | kOutputImage | kOutputTemplates | kOutputModel | kOutputBackground;
+
+// "json,templates,report": names of the groups above; false with the unknown name.
+bool parseOutputList(const QString& text, unsigned* groups, QString* error);
+// The names, comma-separated, for --help.
+QString outputGroupNames();
+
+struct OutputOptions {
+  unsigned groups = kDefaultOutputs;
+  int pngLevel = 1;  // zlib level 0..9: 1 is several times faster than the default 6
+  StagedFolder::Existing existing = StagedFolder::Existing::kReplace;
+};
 
 // The outputs that are numbers (points as [x, y]), by key, in publishing-table order.
 QJsonObject numericOutputs(const QMap<QString, QVariant>& outputs);
@@ -18,17 +44,29 @@ QJsonObject numericOutputs(const QMap<QString, QVariant>& outputs);
 // min..max onto 0..255 (a constant matrix becomes 0). Channels are kept.
 cv::Mat viewable8u(const cv::Mat& mat);
 
-// Writes into `dir` (which must exist) image.png, valveTemplate.png,
+// The gray working image as the plug-in makes it from a camera image of 1, 3
+// or 4 channels (depth kept); empty for what that conversion cannot take.
+cv::Mat workingGray(const cv::Mat& image);
+
+// A run as the report draws it; its working image is the camera image made
+// gray as the plug-in makes it (empty for what that conversion cannot take).
+RunRecord runRecordOf(const RunRequest& request, const RunOutcome& outcome);
+
+// Writes the run's folder `dir` as a whole (built beside it, then swapped in;
+// see StagedFolder): of the chosen groups, image.png, valveTemplate.png,
 // barTemplate.png, baseImage/weightMat as .tiff (depth kept) and .png
 // (viewable), background.png, each only when published and not empty,
-// with `report` report.png, and result.json. Returns the result object (also
-// written as result.json); files that could not be written are listed under
-// "writeErrors".
-QJsonObject writeRunFiles(const RunRequest& request, const RunOutcome& outcome, const QString& dir,
-                          bool report);
+// report.png, and result.json last. Returns the result object (also written
+// as result.json). A file that cannot be written turns "result" false, names
+// its cause under "error" and "writeErrors", and leaves no part behind; when
+// result.json itself or the swap fails, `dir` keeps what it held before.
+QJsonObject writeRunFiles(const RunRequest& request, const RunOutcome& outcome,
+                          const QStringList& warnings, const QString& dir,
+                          const OutputOptions& options);
 
 // The declared parameters: {"inputs": [...], "outputs": [...]}, each entry
-// {key, type, typeId, default, description} with the type's host name.
+// {key, type, typeId, default, description} with the type's host name; inputs
+// the command line knows also carry {flag, jsonKey, meaning}.
 QJsonObject schemaJson(const SubstituteParamRegistry& registry);
 
 }  // namespace hubvalve

@@ -598,6 +598,9 @@ ShapeDraw shapeDraw(SpokeShape shape) {
   return {0.15, 0.30, 1.0, 2.0};
 }
 
+// Smallest cap radius a type gets, pixels: below it a cap is a dot or two.
+constexpr double kMinCapRadiusPx = 3.0;
+
 void drawValveCap(std::mt19937& gen, ValveCapLook look, double R, WheelType& t) {
   t.valveLook = look;
   t.valveRadius = uniform(gen, 0.018, 0.045) * R;
@@ -659,15 +662,25 @@ WheelType randomWheelType(std::mt19937& gen, int spokeCount, cv::Size imageSize,
                look ? *look : static_cast<ValveCapLook>(uniformInt(gen, 0, kValveCapLookCount - 1)),
                R, t);
 
-  // Valve inside a window, clear of both spokes; narrow windows get a smaller cap.
+  // Valve inside a window, clear of both spokes. Narrow windows get a smaller
+  // cap, down to one a camera still shows as a cap (kMinCapRadiusPx), then
+  // narrower spokes.
   Wheel w = wheelOf(t);
   const double d = uniform(gen, 0.46, 0.66) * R;
+  const double minCap = std::max(0.015 * R, kMinCapRadiusPx);
+  const double minHalfWidth = draw.minHalfWidthWorking * W / 416.0;
+  w.valveRadius = std::max(w.valveRadius, minCap);
   double lo = valveClearanceDeg(w, d, W);
-  while (lo > 0.4 * period && w.valveRadius > 0.012 * R) {
-    w.valveRadius *= 0.9;
+  while (lo > 0.4 * period && (w.valveRadius > minCap || w.spokeHalfWidth > minHalfWidth)) {
+    if (w.valveRadius > minCap) {
+      w.valveRadius = std::max(minCap, 0.9 * w.valveRadius);
+    } else {
+      w.spokeHalfWidth = std::max(minHalfWidth, 0.9 * w.spokeHalfWidth);
+    }
     lo = valveClearanceDeg(w, d, W);
   }
   t.valveRadius = w.valveRadius;
+  t.spokeHalfWidth = w.spokeHalfWidth;
   const double hi = std::max(lo, period - lo);
   const int k = uniformInt(gen, 0, t.spokeCount - 1);
   const double valveDeg = spokeAngleDeg(w, k) + axisTurnDeg(w, d) + uniform(gen, lo, hi);

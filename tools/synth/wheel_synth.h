@@ -190,8 +190,10 @@ struct WheelType {
 
 // Draws a wheel type for images of `imageSize`: size (small enough to be moved
 // about the image), spoke shape and width, grey levels, a valve cap of some look
-// and size in the middle part of a window between two spokes, and the spoke for
-// the spoke circle. `shape` and `look` fix those draws when given.
+// and size (radius 1.8 to 4.5 % of the tyre's, at least 3 px; smaller or the
+// spokes narrower where the window is tight) in the middle part of a window
+// between two spokes, and the spoke for the spoke circle. `shape` and `look` fix those draws when
+// given.
 WheelType randomWheelType(std::mt19937& gen, int spokeCount, cv::Size imageSize,
                           std::optional<SpokeShape> shape = std::nullopt,
                           std::optional<ValveCapLook> look = std::nullopt);

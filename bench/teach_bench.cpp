@@ -1,0 +1,109 @@
+// The teach window's promise at 5 MP: how soon after a drag ends the result of
+// the circles it ended on is ready to show. The plug-in runs on the window's
+// worker thread (PluginWorker), which also makes the result views; painting
+// the widgets is left out (Qt Widgets stays out of the benchmark program).
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "bench/bench_registry.h"
+#include "bench/bench_summary.h"
+#include "bench/synthetic_scene.h"
+#include "tools/teach/plugin_worker.h"
+
+namespace hubvalve {
+namespace bench {
+
+namespace {
+
+// The worker's results, handed over to the benchmark thread as they come.
+class ResultWait {
+ public:
+  explicit ResultWait(PluginWorker* worker) {
+    QObject::connect(
+        worker, &PluginWorker::finished, &context_,
+        [this](const TeachRunResult& r) {
+          std::lock_guard<std::mutex> lock(mutex_);
+          last_ = r;
+          arrived_.notify_all();
+        },
+        Qt::DirectConnection);
+  }
+  TeachRunResult waitFor(std::uint64_t serial) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    arrived_.wait(lock, [&] { return last_.serial >= serial; });
+    return last_;
+  }
+
+ private:
+  QObject context_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  TeachRunResult last_;
+};
+
+RunRequest teachRequest(const Scene& scene, const FrameSize& size) {
+  RunRequest r;
+  r.name = QStringLiteral("teach");
+  r.center = QPointF(scene.hub.x, scene.hub.y);
+  r.roi = {{scene.valve.x, scene.valve.y, scene.valveRadius}};
+  r.barRoi = {{scene.spoke.x, scene.spoke.y, scene.spokeRadius}};
+  r.barNum = scene.barNum;
+  r.classify = 1;
+  r.ibackground = 1;
+  r.backgroundId = backgroundId(size);
+  r.backgroundThresh = 30;
+  return r;
+}
+
+// behindRun false: the worker is idle when the drag ends, so one run and the
+// views. behindRun true: the release comes just as the run for the drag's
+// previous position starts, the worst case: that whole run, then the last one
+// and the views (an upper bound, since a run in flight is partly done).
+void dragEnd(benchmark::State& state, FrameSize size, bool behindRun) {
+  const Scene scene = renderScene(size.cols, size.rows);
+  PluginWorker worker;
+  QString error;
+  if (!worker.start(QCoreApplication::applicationDirPath() + QStringLiteral("/hubvalve"), &error)) {
+    state.SkipWithError(qPrintable(error));
+    return;
+  }
+  ResultWait wait(&worker);
+  RunRequest request = teachRequest(scene, size);
+  bool ok = true;
+  float shift = 1.0f;
+  for (auto _ : state) {
+    // The valve circle a pixel to and fro, as the end of a drag moves it.
+    shift = -shift;
+    request.roi[0].x = scene.valve.x + shift;
+    if (behindRun) {
+      RunRequest previous = request;
+      previous.roi[0].x -= shift;
+      wait.waitFor(worker.submit(previous, scene.camera));
+    }
+    const TeachRunResult result = wait.waitFor(worker.submit(request, scene.camera));
+    benchmark::DoNotOptimize(result.views.strip.constBits());
+    ok = ok && result.outcome.result && !result.views.weightMat.isNull();
+  }
+  expectResult(state, ok, "the teach run failed or gave no weight image");
+}
+
+}  // namespace
+
+void registerTeachBenchmarks() {
+  for (const FrameSize& size : cameraSizes()) {
+    for (bool behind : {false, true}) {
+      benchmark::RegisterBenchmark(teachDragEndName(size.label, behind).c_str(), dragEnd, size,
+                                   behind)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
+  }
+}
+
+}  // namespace bench
+}  // namespace hubvalve

@@ -1,0 +1,193 @@
+// Ring signatures: a model built from the background branch's baseImage must
+// recognise its own wheel at any rotation, place and exposure, tell it from
+// other types, and refuse inputs it cannot use without reading out of bounds.
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "background/background_branch.h"
+#include "finder/wheel_signature.h"
+#include "tools/synth/wheel_synth.h"
+
+namespace hubvalve {
+namespace {
+
+const cv::Size kSize{800, 600};
+
+// A wheel type taught as a line does: rendered at rotation 0 beside its
+// station background and cut out by the background branch.
+struct Taught {
+  synth::WheelType type;
+  synth::Station station;
+  WheelSignature signature;
+};
+
+Taught teach(uint32_t seed, int spokes, synth::SpokeShape shape) {
+  std::mt19937 gen(seed);
+  Taught t;
+  t.type = synth::randomWheelType(gen, spokes, kSize, shape);
+  t.station.imageSize = kSize;
+  const synth::WheelCase c = synth::placeWheel(t.type, t.station, {400, 300}, 0.0);
+  BackgroundImages images;
+  images.background = synth::renderBackground(t.station, seed + 1);
+  const cv::Mat image = synth::renderWheel(t.station, c.wheel, seed + 2);
+  std::srand(seed);  // the branch's robust circle fit draws from rand()
+  EXPECT_TRUE(runBackgroundBranch(image, 15, spokes, images));
+  std::string why;
+  EXPECT_TRUE(makeWheelSignature(images.baseImage, kSize, t.signature, why)) << why;
+  return t;
+}
+
+struct Exposure {
+  double gain, offset, noise, blur;
+};
+
+cv::Mat view(const Taught& t, cv::Point2d centre, double rotationDeg, const Exposure& e,
+             uint32_t seed) {
+  synth::Station s = t.station;
+  s.gain = e.gain;
+  s.offset = e.offset;
+  s.noiseSigma = e.noise;
+  s.blurSigma = e.blur;
+  return synth::renderWheel(s, synth::placeWheel(t.type, s, centre, rotationDeg).wheel, seed);
+}
+
+SignatureMatch score(const WheelSignature& model, const cv::Mat& image, cv::Point2d centre) {
+  const RingLadder ladder = ladderFor({&model});
+  RingSpectra ring;
+  readRingSpectra(image, centre, ladder, ring);
+  return matchSignature(model, ring, ladder);
+}
+
+// Distance of two angles modulo `period` degrees.
+double angleGap(double a, double b, double period) {
+  const double d = std::fmod(std::abs(a - b), period);
+  return std::min(d, period - d);
+}
+
+class SignatureViews : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    types_ = new std::vector<Taught>{
+        teach(11, 5, synth::SpokeShape::kStraight), teach(12, 5, synth::SpokeShape::kPetal),
+        teach(13, 6, synth::SpokeShape::kStraight), teach(14, 3, synth::SpokeShape::kTwin)};
+  }
+  static void TearDownTestSuite() {
+    delete types_;
+    types_ = nullptr;
+  }
+  static std::vector<Taught>* types_;
+};
+std::vector<Taught>* SignatureViews::types_ = nullptr;
+
+// The rotation is only asked modulo the spoke period: the valve is too small a
+// part of the ring to settle which spoke is which (the valve finder does that).
+TEST_F(SignatureViews, OwnTypeWinsAtAnyPoseAndExposureWithItsRotation) {
+  struct Case {
+    double rotationDeg;
+    cv::Point2d centre;
+    Exposure exposure;
+    double centreErrorPx;
+  };
+  const Case cases[] = {
+      {0.0, {400, 300}, {1.0, 0.0, 2.0, 0.9}, 0.0},          // the teach pose itself
+      {37.3, {350.4, 280.7}, {0.7, 12.0, 8.0, 2.0}, 0.0},    // dark, offset, noisy, soft
+      {211.9, {447.5, 322.1}, {1.3, -10.0, 5.0, 0.0}, 0.0},  // bright, sharp
+      {123.4, {420.2, 290.6}, {1.0, 0.0, 4.0, 1.0}, 3.0},    // centre 3 px off
+  };
+  for (size_t ti = 0; ti < types_->size(); ++ti) {
+    const Taught& t = (*types_)[ti];
+    for (const Case& c : cases) {
+      const cv::Mat image = view(t, c.centre, c.rotationDeg, c.exposure, 100 + ti);
+      const cv::Point2d used =
+          c.centre + cv::Point2d(c.centreErrorPx * 0.6, -c.centreErrorPx * 0.8);
+      const SignatureMatch own = score(t.signature, image, used);
+      SCOPED_TRACE("type " + std::to_string(ti) + " at " + std::to_string(c.rotationDeg));
+      EXPECT_GT(own.score, 0.9);
+      EXPECT_LT(angleGap(own.rotationDeg, c.rotationDeg, 360.0 / t.type.spokeCount), 2.0);
+      for (size_t oi = 0; oi < types_->size(); ++oi) {
+        if (oi != ti) {
+          EXPECT_LT(score((*types_)[oi].signature, image, used).score, own.score - 0.02)
+              << "model " << oi;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(SignatureViews, CrossScoresAreSymmetricAndOneForItself) {
+  for (const Taught& a : *types_) {
+    EXPECT_NEAR(matchSignatures(a.signature, a.signature).score, 1.0, 1e-4);
+    for (const Taught& b : *types_) {
+      EXPECT_NEAR(matchSignatures(a.signature, b.signature).score,
+                  matchSignatures(b.signature, a.signature).score, 1e-6);
+    }
+  }
+}
+
+TEST(WheelSignature, RefusesUnusableBaseImages) {
+  cv::Mat nan(64, 64, CV_32FC1, cv::Scalar(125));
+  nan.at<float>(10, 10) = std::numeric_limits<float>::quiet_NaN();
+  const struct {
+    const char* what;
+    cv::Mat image;
+    cv::Size teachSize;
+  } cases[] = {
+      {"empty", cv::Mat(), kSize},
+      {"8-bit", cv::Mat(64, 64, CV_8UC1, cv::Scalar(125)), kSize},
+      {"too small", cv::Mat(31, 64, CV_32FC1, cv::Scalar(125)), kSize},
+      {"not finite", nan, kSize},
+      {"flat", cv::Mat(64, 64, CV_32FC1, cv::Scalar(125)), kSize},
+      {"no camera size", cv::Mat(64, 64, CV_32FC1, cv::Scalar(125)), cv::Size()},
+  };
+  for (const auto& c : cases) {
+    WheelSignature s;
+    std::string why;
+    EXPECT_FALSE(makeWheelSignature(c.image, c.teachSize, s, why)) << c.what;
+    EXPECT_FALSE(s.valid) << c.what;
+    EXPECT_FALSE(why.empty()) << c.what;
+  }
+}
+
+TEST(WheelSignature, RingReadingRefusesOrClampsOddInput) {
+  WheelSignature model;
+  model.valid = true;
+  model.ringInnerPx = 40;
+  model.ringOuterPx = 120;
+  const RingLadder ladder = ladderFor({&model});
+  ASSERT_GT(ladder.count, 1);
+  const cv::Mat gray(200, 300, CV_8UC1, cv::Scalar(90));
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    const char* what;
+    cv::Mat image;
+    cv::Point2d centre;
+    bool read;
+  } cases[] = {
+      {"empty image", cv::Mat(), {150, 100}, false},
+      {"colour image", cv::Mat(200, 300, CV_8UC3), {150, 100}, false},
+      {"centre not finite", gray, {nan, 100}, false},
+      {"centre far off the image",
+       gray,
+       {-1e7, 1e7},
+       true},  // border pixels, nothing out of bounds
+      {"ring larger than the image", gray, {150, 100}, true},
+  };
+  for (const auto& c : cases) {
+    RingSpectra ring;
+    readRingSpectra(c.image, c.centre, ladder, ring);
+    EXPECT_EQ(!ring.spectrum.empty(), c.read) << c.what;
+    // A flat ring has no structure to match.
+    EXPECT_EQ(matchSignature(model, ring, ladder).score, -1.0) << c.what;
+  }
+  EXPECT_EQ(ladderFor({}).count, 0);
+}
+
+}  // namespace
+}  // namespace hubvalve

@@ -1,0 +1,315 @@
+// The teach window driven as a person would, on a rendered wheel, with the
+// real plug-in. Mouse events go through the window system, so drags carry
+// their buttons as they do on a screen.
+#define QTEST_QPA_MOUSE_HANDLING
+#include "tools/teach/teach_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWheelEvent>
+#include <opencv2/imgcodecs.hpp>
+
+#include <cmath>
+#include <random>
+
+#include "finder/taught_model.h"
+#include "plugin/stored_background.h"
+#include "tools/run/run_job.h"
+#include "tools/synth/wheel_synth.h"
+
+namespace hubvalve {
+namespace {
+
+constexpr int kResultWaitMs = 20000;
+constexpr double kPi = 3.14159265358979323846;
+
+struct RenderedWheel {
+  QString imagePath;
+  QString backgroundPath;
+  synth::WheelTruth truth;
+  cv::Mat image;
+  int spokeCount = 0;
+};
+
+// A wheel and its station written as files; the background is named <fileId>.BMP
+// so each test stages it under an id of its own (the tests run as parallel processes).
+RenderedWheel renderWheelFiles(const QTemporaryDir& dir, uint32_t seed, int spokes, int fileId) {
+  std::mt19937 gen(seed);
+  const synth::Station station = synth::randomStation(gen, {1280, 1024});
+  const synth::WheelCase wheel = synth::randomWheelCase(gen, station, spokes);
+  RenderedWheel out;
+  out.truth = synth::wheelTruth(wheel);
+  out.spokeCount = spokes;
+  out.image = synth::renderWheel(station, wheel.wheel, seed + 1);
+  out.imagePath = dir.filePath(QStringLiteral("wheel-%1.png").arg(seed));
+  out.backgroundPath = dir.filePath(QStringLiteral("%1.BMP").arg(fileId));
+  EXPECT_TRUE(cv::imwrite(out.imagePath.toStdString(), out.image));
+  EXPECT_TRUE(
+      cv::imwrite(out.backgroundPath.toStdString(), synth::renderBackground(station, seed + 2)));
+  return out;
+}
+
+RoiCircle roiOf(const synth::Circle& c) {
+  return {static_cast<float>(c.x), static_cast<float>(c.y), static_cast<float>(c.r)};
+}
+
+TeachCircles trueCircles(const RenderedWheel& w) {
+  TeachCircles c;
+  c.centre = QPointF(w.truth.centre.x, w.truth.centre.y);
+  c.valve = roiOf(w.truth.valveRoi);
+  c.spoke = roiOf(w.truth.spokeRoi);
+  c.spokeCount = w.spokeCount;
+  return c;
+}
+
+// The angle of `p` around `centre` in strip columns (counter-clockwise on screen).
+double columnOf(QPointF centre, QPointF p) {
+  double deg = std::atan2(-(p.y() - centre.y()), p.x() - centre.x()) * 180.0 / kPi;
+  if (deg < 0) {
+    deg += 360.0;
+  }
+  return deg * 10.0;
+}
+
+int shownInt(const TeachWindow& window, const char* key) {
+  return window.shownResult()->outcome.outputs.value(QLatin1String(key)).toInt();
+}
+
+class TeachWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    TeachOptions options;
+    options.pluginPath = QStringLiteral(HUBVALVE_PLUGIN_PATH);
+    options.storageDir = QCoreApplication::applicationDirPath();
+    options.modelsDir = dir_.filePath("models");
+    window_ = std::make_unique<TeachWindow>(options);
+    window_->resize(1200, 800);
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    QString error;
+    ASSERT_TRUE(window_->startPlugin(&error)) << error.toStdString();
+  }
+  void TearDown() override {
+    if (window_ && window_->backgroundId()) {
+      QFile::remove(
+          storedBackgroundPath(QCoreApplication::applicationDirPath(), *window_->backgroundId()));
+    }
+    window_.reset();
+  }
+
+  // Opens the wheel with its background and waits for the first run.
+  void open(const RenderedWheel& wheel) {
+    QString error;
+    ASSERT_TRUE(window_->openBackground(wheel.backgroundPath, &error)) << error.toStdString();
+    ASSERT_TRUE(window_->openImage(wheel.imagePath, &error)) << error.toStdString();
+    ASSERT_TRUE(window_->waitForCurrentResult(kResultWaitMs));
+  }
+
+  void drag(QPointF fromImage, QPointF toImage, Qt::MouseButton button = Qt::LeftButton) {
+    ImageCanvas* canvas = window_->canvas();
+    const QPoint from = canvas->toWidget(fromImage).toPoint();
+    const QPoint to = canvas->toWidget(toImage).toPoint();
+    QTest::mouseMove(canvas, from);
+    QTest::mousePress(canvas, button, Qt::NoModifier, from);
+    for (int step = 1; step <= 8; ++step) {
+      QTest::mouseMove(canvas, from + (to - from) * step / 8);
+    }
+    QTest::mouseRelease(canvas, button, Qt::NoModifier, to);
+  }
+
+  QTemporaryDir dir_;
+  std::unique_ptr<TeachWindow> window_;
+};
+
+TEST_F(TeachWindowTest, OpensARenderedWheelAndShowsTheRunOfItsCircles) {
+  const RenderedWheel wheel = renderWheelFiles(dir_, 11, 5, 7411);
+  open(wheel);
+  ASSERT_TRUE(window_->shownResult().has_value());
+  EXPECT_EQ(window_->canvas()->circles(), window_->circles()) << "the circles drawn are the run's";
+  const RunRequest& run = window_->shownResult()->request;
+  EXPECT_EQ(run.classify, 1) << "with a background the weight image is made";
+  EXPECT_EQ(run.backgroundId, *window_->backgroundId());
+  EXPECT_FALSE(window_->resultPanel()->numbersText().isEmpty());
+}
+
+TEST_F(TeachWindowTest, DraggingTheValveCircleChangesTheResultAndUndoTakesItBack) {
+  const RenderedWheel wheel = renderWheelFiles(dir_, 12, 6, 7421);
+  open(wheel);
+  const TeachCircles start = trueCircles(wheel);
+  window_->editCircles(start, "test");
+  ASSERT_TRUE(window_->waitForCurrentResult(kResultWaitMs));
+  ASSERT_TRUE(window_->shownResult()->outcome.result);
+  const int offsetBefore = shownInt(*window_, "valveOffset");
+  const QPointF centre = start.centre;
+  EXPECT_NEAR(offsetBefore, columnOf(centre, {start.valve.x, start.valve.y}), 30);
+
+  // Along the valve's circle around the hub by 15 degrees.
+  const QPointF valve(start.valve.x, start.valve.y);
+  const double a = 15.0 * kPi / 180.0;
+  const QPointF d = valve - centre;
+  const QPointF target = centre + QPointF(d.x() * std::cos(a) + d.y() * std::sin(a),
+                                          -d.x() * std::sin(a) + d.y() * std::cos(a));
+  drag(valve, target);
+  const double slack = 1.0 / window_->canvas()->zoom() + 1.0;
+  EXPECT_NEAR(window_->circles().valve.x, target.x(), slack);
+  EXPECT_NEAR(window_->circles().valve.y, target.y(), slack);
+  EXPECT_EQ(window_->circles().valve.r, start.valve.r) << "a drag inside moves, not resizes";
+  ASSERT_TRUE(window_->waitForCurrentResult(kResultWaitMs));
+  const int offsetAfter = shownInt(*window_, "valveOffset");
+  EXPECT_NEAR(offsetAfter, columnOf(centre, target), 30);
+  EXPECT_NEAR(offsetAfter - offsetBefore, 150, 30);
+
+  QTest::keyClick(window_.get(), Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(window_->circles(), start);
+  ASSERT_TRUE(window_->waitForCurrentResult(kResultWaitMs));
+  EXPECT_EQ(shownInt(*window_, "valveOffset"), offsetBefore);
+  // For a person to look at: the window with the circles on the rendered valve and spoke.
+  const QString shot = QStringLiteral(HUBVALVE_SCREENSHOT_PATH);
+  QDir().mkpath(QFileInfo(shot).path());
+  EXPECT_TRUE(window_->grab().save(shot)) << shot.toStdString();
+
+  QTest::keyClick(window_.get(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+  ASSERT_TRUE(window_->waitForCurrentResult(kResultWaitMs));
+  EXPECT_EQ(shownInt(*window_, "valveOffset"), offsetAfter);
+}
+
+TEST_F(TeachWindowTest, SpokeCountAndCircleEdgeReachThePlugin) {
+  const RenderedWheel wheel = renderWheelFiles(dir_, 13, 5, 7431);
+  open(wheel);
+  window_->editCircles(trueCircles(wheel), "test");
+  auto* spokes = window_->findChild<QSpinBox*>(QStringLiteral("spokeCount"));
+  ASSERT_NE(spokes, nullptr);
+  spokes->setValue(7);
+  ASSERT_TRUE(window_->waitForCurrentResult(kResultWaitMs));
+  EXPECT_EQ(window_->shownResult()->request.barNum, 7);
+
+  // The spoke circle's edge, dragged outwards by 6 px, makes it 6 px larger.
+  const RoiCircle s = window_->circles().spoke;
+  drag(QPointF(s.x + s.r, s.y), QPointF(s.x + s.r + 6, s.y));
+  EXPECT_NEAR(window_->circles().spoke.r, s.r + 6, 1.0 / window_->canvas()->zoom() + 0.1);
+  ASSERT_TRUE(window_->waitForCurrentResult(kResultWaitMs));
+  EXPECT_FLOAT_EQ(window_->shownResult()->request.barRoi[0].r, window_->circles().spoke.r);
+}
+
+TEST_F(TeachWindowTest, SavesAModelFolderAndAJobEntryThatRunsTheSame) {
+  const RenderedWheel wheel = renderWheelFiles(dir_, 14, 4, 7441);
+  open(wheel);
+  window_->editCircles(trueCircles(wheel), "test");
+  QString error;
+  const std::optional<QString> folder = window_->saveModel(QString(), &error);
+  ASSERT_TRUE(folder.has_value()) << error.toStdString();
+  EXPECT_EQ(QFileInfo(*folder).fileName(), "wheel-14");
+  // The finder reads it back as the model of these circles.
+  TaughtModel model;
+  std::string why;
+  ASSERT_TRUE(loadTaughtModel(folder->toStdString(), model, why)) << why;
+  const TeachCircles& circles = window_->circles();
+  EXPECT_EQ(model.name, "wheel-14");
+  EXPECT_EQ(model.teachCentre, cv::Point2f(circles.centre.x(), circles.centre.y()));
+  EXPECT_EQ(model.valveCentre, cv::Point2f(circles.valve.x, circles.valve.y));
+  EXPECT_EQ(model.spokeRadius, circles.spoke.r);
+  EXPECT_EQ(model.barNum, 4);
+  EXPECT_FALSE(model.weightMat.empty()) << "taught with the background: classified";
+
+  const QString job = dir_.filePath("job.json");
+  ASSERT_TRUE(window_->saveJobEntryTo(job, &error)) << error.toStdString();
+  QVector<RunRequest> runs;
+  ASSERT_TRUE(readJobFile(job, &runs, &error)) << error.toStdString();
+  ASSERT_EQ(runs.size(), 1);
+  const RunRequest& shown = window_->shownResult()->request;
+  EXPECT_EQ(runs[0].center, shown.center);
+  EXPECT_EQ(runs[0].roi[0].x, shown.roi[0].x);
+  EXPECT_EQ(runs[0].barRoi[0].r, shown.barRoi[0].r);
+  EXPECT_EQ(runs[0].barNum, shown.barNum);
+  EXPECT_EQ(runs[0].backgroundId, shown.backgroundId);
+  EXPECT_EQ(runs[0].imagePath, wheel.imagePath);
+}
+
+TEST_F(TeachWindowTest, ZoomPanAndThePixelUnderThePointer) {
+  const RenderedWheel wheel = renderWheelFiles(dir_, 15, 3, 7451);
+  open(wheel);
+  ImageCanvas* canvas = window_->canvas();
+
+  // The wheel zooms about the pointer: the pixel under it stays under it.
+  const QPointF at(300, 200);
+  const QPointF under = canvas->toImage(at);
+  const double zoom = canvas->zoom();
+  QWheelEvent wheelUp(at, canvas->mapToGlobal(at.toPoint()), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(canvas, &wheelUp);
+  EXPECT_NEAR(canvas->zoom(), zoom * 1.25, 1e-9);
+  EXPECT_NEAR(canvas->toImage(at).x(), under.x(), 1e-6);
+  EXPECT_NEAR(canvas->toImage(at).y(), under.y(), 1e-6);
+
+  QTest::keyClick(window_.get(), Qt::Key_Minus);
+  EXPECT_NEAR(canvas->zoom(), zoom, 1e-9);
+  QTest::keyClick(window_.get(), Qt::Key_Plus);
+  EXPECT_NEAR(canvas->zoom(), zoom * 1.25, 1e-9);
+
+  // Middle button and a left drag on empty space both pan, circles untouched.
+  const TeachCircles circles = window_->circles();
+  for (Qt::MouseButton button : {Qt::MiddleButton, Qt::LeftButton}) {
+    const QPointF before = canvas->toImage(QPointF(10, 10));
+    drag(canvas->toImage(QPointF(20, 20)), canvas->toImage(QPointF(60, 50)), button);
+    const QPointF after = canvas->toImage(QPointF(10, 10));
+    EXPECT_NEAR(after.x() - before.x(), -40 / canvas->zoom(), 1e-6) << button;
+    EXPECT_NEAR(after.y() - before.y(), -30 / canvas->zoom(), 1e-6) << button;
+  }
+  EXPECT_EQ(window_->circles(), circles);
+
+  QTest::keyClick(window_.get(), Qt::Key_0);
+  const QPoint over = canvas->toWidget(QPointF(640.5, 300.5)).toPoint();
+  QTest::mouseMove(canvas, over);
+  const QPointF pixel = canvas->toImage(over);
+  const int x = static_cast<int>(std::floor(pixel.x()));
+  const int y = static_cast<int>(std::floor(pixel.y()));
+  EXPECT_TRUE(window_->statusText().contains(
+      QStringLiteral("x %1  y %2  gray %3").arg(x).arg(y).arg(wheel.image.at<uchar>(y, x))))
+      << window_->statusText().toStdString();
+}
+
+TEST(PluginWorker, RunsTheNewestRequestAndDropsTheWaitingOnes) {
+  PluginWorker worker;
+  QString error;
+  ASSERT_TRUE(worker.start(QStringLiteral(HUBVALVE_PLUGIN_PATH), &error)) << error.toStdString();
+  std::vector<TeachRunResult> results;
+  QObject receiver;
+  QObject::connect(&worker, &PluginWorker::finished, &receiver,
+                   [&](const TeachRunResult& r) { results.push_back(r); });
+  const cv::Mat image(600, 800, CV_8UC1, cv::Scalar(60));
+  RunRequest request;
+  request.center = QPointF(400, 300);
+  request.roi = {{600, 300, 10}};
+  request.barRoi = {{500, 300, 15}};
+  constexpr int kRequests = 40;
+  for (int i = 0; i < kRequests; ++i) {
+    request.barNum = i + 1;
+    worker.submit(request, image);
+  }
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return !results.empty() && results.back().serial == worker.latestSerial(); },
+      kResultWaitMs));
+  EXPECT_EQ(results.back().request.barNum, kRequests) << "the newest request ran last";
+  EXPECT_LT(results.size(), static_cast<size_t>(kRequests)) << "requests waiting were replaced";
+  for (size_t i = 1; i < results.size(); ++i) {
+    EXPECT_LT(results[i - 1].serial, results[i].serial);
+  }
+}
+
+TEST(PluginWorker, ReportsAPluginThatDoesNotLoad) {
+  PluginWorker worker;
+  QString error;
+  EXPECT_FALSE(worker.start(QStringLiteral("/nonexistent/hubvalve"), &error));
+  EXPECT_TRUE(error.contains("not loadable")) << error.toStdString();
+  EXPECT_EQ(worker.submit(RunRequest{}, cv::Mat()), 0u);
+}
+
+}  // namespace
+}  // namespace hubvalve

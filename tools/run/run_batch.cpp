@@ -1,0 +1,231 @@
+#include "tools/run/run_batch.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QSet>
+#include <opencv2/imgcodecs.hpp>
+
+#include <atomic>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace hubvalve {
+
+namespace {
+
+// The plug-in's per-run message that names the mode: said once a batch, not per run.
+const char* const kModeMessages[] = {"outPut param flagCircle :"};
+
+void printErr(const QString& line) {
+  std::fprintf(stderr, "hubvalve-run: %s\n", line.toUtf8().constData());
+}
+
+// One finished run, waiting for its turn to be printed.
+struct Finished {
+  QJsonObject result;
+  QVector<LogEntry> log;
+  QStringList warnings;
+};
+
+// Prints finished runs in job order, whichever worker finishes first.
+class OrderedPrinter {
+ public:
+  OrderedPrinter(int count, bool quiet) : slots_(count), quiet_(quiet) {}
+
+  void finish(int index, Finished run, BatchCounts* counts) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    slots_[index] = std::move(run);
+    while (next_ < slots_.size() && slots_[next_]) {
+      print(*slots_[next_], counts);
+      slots_[next_].reset();  // the memory of a printed run goes back at once
+      ++next_;
+    }
+  }
+
+ private:
+  void print(const Finished& run, BatchCounts* counts) {
+    std::fprintf(stdout, "%s\n",
+                 QJsonDocument(run.result).toJson(QJsonDocument::Compact).constData());
+    std::fflush(stdout);
+    const QString name = run.result.value(QStringLiteral("name")).toString();
+    if (!quiet_) {
+      printWarnings(name, run);
+    }
+    const bool ok = run.result.value(QStringLiteral("result")).toBool();
+    const QString error = run.result.value(QStringLiteral("error")).toString();
+    ++counts->runs;
+    if (!error.isEmpty()) {
+      ++counts->failed;
+      printErr(QStringLiteral("%1: failed: %2").arg(name, error));
+    } else if (!ok) {
+      ++counts->falseRuns;
+    }
+    if (slots_.size() > 1 && !quiet_) {
+      printErr(QStringLiteral("[%1/%2] %3: %4")
+                   .arg(next_ + 1)
+                   .arg(slots_.size())
+                   .arg(name, !error.isEmpty() ? QStringLiteral("failed")
+                              : ok             ? QStringLiteral("true")
+                                               : QStringLiteral("false")));
+    }
+  }
+
+  void printWarnings(const QString& name, const Finished& run) {
+    for (const LogEntry& entry : run.log) {
+      if (entry.level == QLatin1String("debug") || entry.level == QLatin1String("info")) {
+        continue;
+      }
+      if (isModeMessage(entry.text)) {
+        if (modeSaid_.contains(entry.text)) {
+          continue;
+        }
+        modeSaid_.insert(entry.text);
+      }
+      printErr(QStringLiteral("%1: plug-in %2: %3").arg(name, entry.level, entry.text));
+    }
+    for (const QString& warning : run.warnings) {
+      printErr(QStringLiteral("%1: warning: %2").arg(name, warning));
+    }
+  }
+
+  static bool isModeMessage(const QString& text) {
+    for (const char* prefix : kModeMessages) {
+      if (text.startsWith(QLatin1String(prefix))) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  std::mutex mutex_;
+  std::vector<std::optional<Finished>> slots_;
+  size_t next_ = 0;
+  bool quiet_;
+  QSet<QString> modeSaid_;
+};
+
+// Every stored background the runs may read, looked at once before the workers start.
+StoredBackgrounds lookAtBackgrounds(const QVector<RunRequest>& runs) {
+  StoredBackgrounds backgrounds(QCoreApplication::applicationDirPath());
+  for (const RunRequest& request : runs) {
+    if (request.ibackground == 1) {
+      backgrounds.prefetch(request.backgroundId);
+    }
+  }
+  return backgrounds;
+}
+
+Finished runOne(IAlgo* algo, const RunRequest& request, const BatchOptions& options,
+                const StoredBackgrounds& backgrounds) {
+  Finished done;
+  RunOutcome outcome;
+  QString error;
+  const cv::Mat image = readImage(request.imagePath, &error);
+  if (image.empty()) {
+    outcome.error = error;
+  } else {
+    done.warnings = preRunWarnings(request, image.size(), backgrounds);
+    SubstituteImageSource source;
+    SubstituteParamChannel channel;
+    prepareHost(request, image, &source, &channel);
+    outcome = runCaptured(algo, &source, &channel);
+    done.warnings += postRunWarnings(request, outcome);
+  }
+  const QString dir = QDir(options.outDir).absoluteFilePath(runName(request));
+  done.result = writeRunFiles(request, outcome, done.warnings, dir, options.output);
+  done.log = outcome.log;
+  return done;
+}
+
+}  // namespace
+
+cv::Mat readImage(const QString& path, QString* error) {
+  QFile file;
+  const bool fromStdin = path == QLatin1String("-");
+  const bool opened = fromStdin ? file.open(stdin, QIODevice::ReadOnly)
+                                : (file.setFileName(path), file.open(QIODevice::ReadOnly));
+  if (!opened) {
+    *error = QStringLiteral("cannot read image %1: %2").arg(path, file.errorString());
+    return {};
+  }
+  const QByteArray bytes = file.readAll();
+  cv::Mat image;
+  try {
+    image = cv::imdecode(cv::Mat(1, bytes.size(), CV_8UC1, const_cast<char*>(bytes.constData())),
+                         cv::IMREAD_UNCHANGED);
+  } catch (const cv::Exception&) {
+    image.release();
+  }
+  if (image.empty()) {
+    *error = QStringLiteral("cannot decode image %1 (%2 bytes): not an image or truncated")
+                 .arg(path)
+                 .arg(bytes.size());
+  }
+  return image;
+}
+
+bool runBatch(const PluginHost& plugin, const QVector<RunRequest>& runs,
+              const BatchOptions& options, BatchCounts* counts, QString* error) {
+  QElapsedTimer clock;
+  clock.start();
+  const int workers = std::max(1, std::min(options.workers, static_cast<int>(runs.size())));
+  std::vector<IAlgo*> algos;
+  for (int i = 0; i < workers; ++i) {
+    IAlgo* algo = plugin.create(error);
+    if (!algo) {
+      for (IAlgo* made : algos) {
+        plugin.destroy(made);
+      }
+      return false;
+    }
+    SubstituteParamRegistry registry;
+    algo->declareParameters(nullptr, &registry);  // as the host does before the first run
+    algos.push_back(algo);
+  }
+  const StoredBackgrounds backgrounds = lookAtBackgrounds(runs);
+  OrderedPrinter printer(runs.size(), options.quiet);
+  std::atomic<int> next{0};
+  const auto work = [&](IAlgo* algo) {
+    for (int i = next++; i < runs.size(); i = next++) {
+      Finished done;
+      try {
+        done = runOne(algo, runs[i], options, backgrounds);
+      } catch (const std::exception& e) {
+        // Out of memory around the run: this run fails, the others go on.
+        done.result = QJsonObject{{QStringLiteral("name"), runName(runs[i])},
+                                  {QStringLiteral("image"), runs[i].imagePath},
+                                  {QStringLiteral("result"), false},
+                                  {QStringLiteral("error"), QString::fromLocal8Bit(e.what())}};
+      }
+      printer.finish(i, std::move(done), counts);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int i = 1; i < workers; ++i) {
+    threads.emplace_back(work, algos[i]);
+  }
+  work(algos[0]);
+  for (std::thread& t : threads) {
+    t.join();
+  }
+  for (IAlgo* algo : algos) {
+    plugin.destroy(algo);
+  }
+  if (runs.size() > 1) {
+    printErr(QStringLiteral("%1 runs: %2 true, %3 false, %4 failed in %5 s")
+                 .arg(counts->runs)
+                 .arg(counts->runs - counts->falseRuns - counts->failed)
+                 .arg(counts->falseRuns)
+                 .arg(counts->failed)
+                 .arg(clock.elapsed() / 1000.0, 0, 'f', 2));
+  }
+  return true;
+}
+
+}  // namespace hubvalve

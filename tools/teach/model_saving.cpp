@@ -1,0 +1,145 @@
+#include "tools/teach/model_saving.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <opencv2/imgcodecs.hpp>
+
+#include <algorithm>
+#include <vector>
+
+#include "plugin/stored_background.h"
+#include "tools/output/atomic_file.h"
+#include "tools/output/run_folder.h"
+#include "tools/run/run_output.h"
+
+namespace hubvalve {
+
+namespace {
+
+// Ids tried past the preferred one before giving up on a crowded folder.
+constexpr int kBackgroundIdsTried = 1000;
+// Larger ids are no station's: a file name that big proposes id 1.
+constexpr int kLargestProposedId = 1000000;
+// A stored file far larger than the background is not decoded just to compare.
+constexpr qint64 kStoredPixelsPerPixel = 4;
+
+bool samePixels(const cv::Mat& a, const cv::Mat& b) {
+  return a.size() == b.size() && a.type() == b.type() && cv::countNonZero(a != b) == 0;
+}
+
+QJsonObject jobEntry(const RunRequest& request) {
+  QJsonObject entry = requestToJson(request);
+  entry.insert(QStringLiteral("image"), QFileInfo(request.imagePath).absoluteFilePath());
+  entry.insert(QStringLiteral("name"), runName(request));
+  return entry;
+}
+
+// The images array with `entry` in place of the entry of its name, or added.
+QJsonArray withEntry(QJsonArray images, const QJsonObject& entry) {
+  const QString name = entry.value(QStringLiteral("name")).toString();
+  for (int i = 0; i < images.size(); ++i) {
+    const QJsonValue v = images.at(i);
+    const QString existing =
+        v.isObject() ? v.toObject().value(QStringLiteral("name")).toString() : QString();
+    if (!existing.isEmpty() && existing == name) {
+      images.replace(i, entry);
+      return images;
+    }
+  }
+  images.append(entry);
+  return images;
+}
+
+}  // namespace
+
+bool saveTaughtModel(const QString& library, const TeachRunResult& run, QString* folder,
+                     QString* error) {
+  const QString dir = QDir(library).absoluteFilePath(runName(run.request));
+  // writeRunFiles builds the folder beside its place and swaps it in whole: a
+  // reader of the library never sees half a model, or one model's templates
+  // with another's numbers.
+  OutputOptions options;
+  options.groups |= kOutputReport;
+  const QJsonObject result = writeRunFiles(run.request, run.outcome, {}, dir, options);
+  if (result.contains(QStringLiteral("error"))) {
+    *error = QStringLiteral("%1: %2").arg(dir, result.value(QStringLiteral("error")).toString());
+    return false;
+  }
+  *folder = dir;
+  return true;
+}
+
+bool saveJobEntry(const QString& path, const RunRequest& request, QString* error) {
+  QJsonObject root;
+  QFile existing(path);
+  if (existing.exists()) {
+    if (!existing.open(QIODevice::ReadOnly)) {
+      *error = QStringLiteral("%1: %2").arg(path, existing.errorString());
+      return false;
+    }
+    QJsonParseError parse;
+    const QJsonDocument doc = QJsonDocument::fromJson(existing.readAll(), &parse);
+    if (!doc.isObject() || (doc.object().contains(QStringLiteral("images")) &&
+                            !doc.object().value(QStringLiteral("images")).isArray())) {
+      *error = QStringLiteral("%1: not a job file, left as it is").arg(path);
+      return false;
+    }
+    root = doc.object();
+  }
+  root.insert(QStringLiteral("images"),
+              withEntry(root.value(QStringLiteral("images")).toArray(), jobEntry(request)));
+  return writeFileAtomically(path, QJsonDocument(root).toJson(QJsonDocument::Indented), error);
+}
+
+std::optional<int> stageStoredBackground(const QString& applicationDir, const cv::Mat& background,
+                                         int preferredId, QString* error) {
+  if (background.empty() || background.type() != CV_8UC1) {
+    *error = QStringLiteral("the background is not an 8-bit gray image");
+    return std::nullopt;
+  }
+  if (!QDir(applicationDir).mkpath(QStringLiteral("backGround"))) {
+    *error = QStringLiteral("cannot create %1/backGround").arg(applicationDir);
+    return std::nullopt;
+  }
+  const int first = std::clamp(preferredId, 1, kLargestProposedId);
+  for (int id = first; id < first + kBackgroundIdsTried; ++id) {
+    const QString path = storedBackgroundPath(applicationDir, id);
+    if (QFileInfo::exists(path)) {
+      const cv::Mat stored = readStoredBackground(
+          path, kStoredPixelsPerPixel * static_cast<qint64>(background.total()));
+      if (samePixels(stored, background)) {
+        return id;
+      }
+      continue;  // another station's background: keep it
+    }
+    std::vector<uchar> bytes;
+    if (!cv::imencode(".bmp", background, bytes)) {
+      *error = QStringLiteral("cannot encode the background as BMP");
+      return std::nullopt;
+    }
+    const QByteArray data(reinterpret_cast<const char*>(bytes.data()),
+                          static_cast<int>(bytes.size()));
+    if (!writeFileAtomically(path, data, error)) {
+      return std::nullopt;
+    }
+    return id;
+  }
+  *error = QStringLiteral("no free background id in %1/backGround").arg(applicationDir);
+  return std::nullopt;
+}
+
+int backgroundIdOfName(const QString& path) {
+  const QFileInfo info(path);
+  bool ok = false;
+  const int id = info.completeBaseName().toInt(&ok);
+  return ok && id > 0 && id <= kLargestProposedId &&
+                 info.suffix().compare(QLatin1String("bmp"), Qt::CaseInsensitive) == 0
+             ? id
+             : 1;
+}
+
+}  // namespace hubvalve

@@ -1,0 +1,39 @@
+// What a teach session leaves on disk: the taught model in a model library,
+// the job entry that reproduces it, and the station background the plug-in
+// reads beside the program.
+#pragma once
+
+#include <QString>
+#include <opencv2/core.hpp>
+
+#include <optional>
+
+#include "tools/run/run_job.h"
+#include "tools/teach/plugin_worker.h"
+
+namespace hubvalve {
+
+// Writes the run's files, as hubvalve-run writes a run's output folder, to
+// <library>/<name>/ (name: the run name), replacing an earlier model of that
+// name as a whole. `folder` gets the model's folder. False with a one-line cause.
+bool saveTaughtModel(const QString& library, const TeachRunResult& run, QString* folder,
+                     QString* error);
+
+// Puts the run's entry into the job file at `path`: a new file holds only it;
+// in an existing job file it replaces the entry of the same name or is added
+// at the end, the rest kept. The image path is written absolute. False with a
+// one-line cause (an existing file that is no job file is left alone).
+bool saveJobEntry(const QString& path, const RunRequest& request, QString* error);
+
+// Makes `background` (8-bit gray) the stored background of a record id under
+// <applicationDir>/backGround/, where the plug-in reads it: the first id from
+// `preferredId` up whose file is absent or already holds these pixels, written
+// as an 8-bit BMP. The id, or nothing with a one-line cause.
+std::optional<int> stageStoredBackground(const QString& applicationDir, const cv::Mat& background,
+                                         int preferredId, QString* error);
+
+// The record id a background file's name proposes: N for ".../N.BMP" (any
+// case), 1 for any other name.
+int backgroundIdOfName(const QString& path);
+
+}  // namespace hubvalve

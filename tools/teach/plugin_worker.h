@@ -1,0 +1,84 @@
+// The plug-in run off the interface thread, newest request first.
+#pragma once
+
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+#include <opencv2/core.hpp>
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "tools/host/plugin_host.h"
+#include "tools/run/run_job.h"
+#include "tools/teach/result_views.h"
+
+namespace hubvalve {
+
+// One finished run: what was asked (serial counts requests from 1), what the
+// plug-in gave back with the run's wall time, and the views of it, made on the
+// worker thread so the interface thread only paints them.
+struct TeachRunResult {
+  std::uint64_t serial = 0;
+  RunRequest request;
+  RunOutcome outcome;
+  double runMs = 0.0;
+  ResultViews views;
+};
+
+// Owns one algorithm object on a thread of its own. A request that arrives
+// while a run is going on replaces the request still waiting, so however fast
+// a drag sends requests, the last one runs after at most one run in flight.
+// Results are delivered by `finished`, queued to the receiver's thread.
+class PluginWorker : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit PluginWorker(QObject* parent = nullptr);
+  // Drops the waiting request, waits for the run in flight and frees the
+  // algorithm object on its own thread.
+  ~PluginWorker() override;
+
+  // Loads the plug-in and creates its algorithm object on the worker thread;
+  // blocks until that is done. False with a one-line reason; call once.
+  bool start(const QString& pluginPath, QString* error);
+
+  // Queues a run of `image` (shared, not copied: it must not be written to
+  // afterwards) with `request`, replacing any request still waiting. Returns
+  // the request's serial; 0 when the worker did not start.
+  std::uint64_t submit(const RunRequest& request, const cv::Mat& image);
+
+  // Serial of the newest request submitted (0: none yet).
+  std::uint64_t latestSerial() const;
+
+ signals:
+  void finished(const hubvalve::TeachRunResult& result);
+
+ private:
+  struct Job {
+    std::uint64_t serial;
+    RunRequest request;
+    cv::Mat image;
+  };
+
+  void loop(QString pluginPath);
+  bool takeJob(Job* job);
+
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::optional<Job> pending_;
+  std::uint64_t serial_ = 0;
+  bool stopping_ = false;
+  // Start-up handshake: set by the worker thread once the object exists or failed.
+  bool startDone_ = false;
+  bool started_ = false;
+  QString startError_;
+};
+
+}  // namespace hubvalve
+
+Q_DECLARE_METATYPE(hubvalve::TeachRunResult)

@@ -1,0 +1,62 @@
+// The plug-in's result beside the image: the numbers, the templates, the
+// model images, and the polar strip.
+#pragma once
+
+#include <QImage>
+#include <QLabel>
+#include <QWidget>
+
+#include "tools/teach/result_views.h"
+
+namespace hubvalve {
+
+// An image scaled to fit the widget, aspect kept, never enlarged beyond
+// `maxZoom`; a caption when there is no image.
+class ImageTile : public QWidget {
+  Q_OBJECT
+
+ public:
+  ImageTile(const QString& title, double maxZoom, QWidget* parent = nullptr);
+  void setImage(const QImage& image);
+  const QImage& image() const { return image_; }
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QString title_;
+  double maxZoom_;
+  QImage image_;
+};
+
+class ResultPanel : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit ResultPanel(QWidget* parent = nullptr);
+
+  // Shows `views`; `current` false marks them as those of earlier circles
+  // while the run for the present ones is still going.
+  void showResult(const ResultViews& views, bool current);
+  // Marks the shown result as out of date (a newer run is under way).
+  void markPending();
+  void clear();
+
+  // The strip is shown under the image, where it has the window's width.
+  ImageTile* stripTile() const { return strip_; }
+  // The text of the numbers, for tests and the status line.
+  QString numbersText() const;
+
+ private:
+  QLabel* state_;
+  QLabel* numbers_;
+  QLabel* warnings_;
+  ImageTile* valveTemplate_;
+  ImageTile* barTemplate_;
+  ImageTile* baseImage_;
+  ImageTile* weightMat_;
+  ImageTile* strip_;
+};
+
+}  // namespace hubvalve
