@@ -57,6 +57,7 @@ class FindProgram : public ::testing::Test {
   QTemporaryDir dir_;
 };
 
+// Found before any image is searched: nothing runs.
 TEST_F(FindProgram, InputErrorsExitWithTwoAndOneLineCause) {
   const QString wheel = QStringLiteral("{samples}/wheel-2-5spokes.png");
   const struct Case {
@@ -72,10 +73,6 @@ TEST_F(FindProgram, InputErrorsExitWithTwoAndOneLineCause) {
       {{"--models", "{dir}/plain", wheel}, "is not a folder"},
       {{"--models", "{samples}", wheel}, "holds no usable model"},
       {{"--models", "{lib}", "--model", "wheel-9", wheel}, "holds no model \"wheel-9\""},
-      {{"--models", "{lib}", "broken.png"}, "cannot read image"},
-      {{"--models", "{lib}", "deep.png"}, "image is not 8-bit"},
-      {{"--models", "{lib}", "small.png"}, "taught on 1024x768 images, this image is 400x300"},
-      {{"--models", "{lib}", "--background", "small.png", wheel}, "is not a 1024x768 image"},
       {{"--job", "bad.json", "--models", "{lib}"}, "is not a JSON object"},
       {{"--job", "unknown-key.json", "--models", "{lib}"}, "unknown key \"centre\""},
       {{"--job", "no-images.json"}, "\"images\" must be a non-empty list"},
@@ -91,14 +88,36 @@ TEST_F(FindProgram, InputErrorsExitWithTwoAndOneLineCause) {
   }
 }
 
-// An input error on one image leaves the others running.
-TEST_F(FindProgram, ABadImageAmongGoodOnesStillPrintsTheOthers) {
-  const Finished done = run({"--models", "{lib}", "--model", "wheel-2-5spokes", "broken.png",
-                             "{samples}/wheel-2-5spokes.png"});
-  EXPECT_EQ(done.code, 2);
-  ASSERT_EQ(done.stdoutLines.size(), 1);
-  EXPECT_EQ(QJsonDocument::fromJson(done.stdoutLines[0].toUtf8()).object().value("name"),
-            "wheel-2-5spokes");
+// An image that cannot be searched gets its line with the cause and exit code 1;
+// the others still run.
+TEST_F(FindProgram, AnImageThatCannotBeSearchedGetsItsCauseAndTheOthersRun) {
+  const QString wheel = QStringLiteral("{samples}/wheel-2-5spokes.png");
+  const struct Case {
+    QStringList args;
+    const char* cause;  // in the image's "error" and on stderr
+  } cases[] = {
+      {{"broken.png"}, "cannot read image"},
+      {{"deep.png"}, "image is not 8-bit"},
+      {{"small.png"}, "taught on 1024x768 images, this image is 400x300"},
+      {{"--background", "small.png"}, "is not a 1024x768 image"},
+  };
+  for (const Case& c : cases) {
+    const bool bad = c.args.size() == 1;
+    QStringList args{"--models", "{lib}", "--model", "wheel-2-5spokes"};
+    args << c.args << wheel;
+    const Finished done = run(args);
+    const std::string what = c.args.join(' ').toStdString();
+    EXPECT_EQ(done.code, 1) << what;
+    EXPECT_TRUE(done.stderrLines.join('\n').contains(QLatin1String(c.cause))) << what;
+    ASSERT_EQ(done.stdoutLines.size(), bad ? 2 : 1) << what;
+    const QJsonObject first = QJsonDocument::fromJson(done.stdoutLines[0].toUtf8()).object();
+    EXPECT_TRUE(first.value("model").isNull()) << what;
+    EXPECT_TRUE(first.value("error").toString().contains(QLatin1String(c.cause))) << what;
+    if (bad) {
+      const QJsonObject second = QJsonDocument::fromJson(done.stdoutLines[1].toUtf8()).object();
+      EXPECT_EQ(second.value("model"), "wheel-2-5spokes") << what;
+    }
+  }
 }
 
 // The turned sample wheels through the sample job: recognised among the taught

@@ -214,11 +214,14 @@ bool writeOutputs(const Options& options, const FindRequest& request, const cv::
                              QJsonDocument(line).toJson(QJsonDocument::Indented), error);
 }
 
-// One image: its JSON line printed; false with `error` on an input error.
+// One image: its JSON line printed (also for an image that cannot be searched:
+// model null and the cause under "error"); false with `error` when the image
+// got no find or its files were not written.
 bool findOne(const Options& options, const ModelLibrary& library, const FindRequest& request,
              bool* found, QString* error) {
   const cv::Mat gray = readGray(request.imagePath, error);
   if (gray.empty()) {
+    printLine(unsearchedJson(request, *error));
     return false;
   }
   WheelSearchOptions search;
@@ -229,19 +232,23 @@ bool findOne(const Options& options, const ModelLibrary& library, const FindRequ
   error->clear();
   search.background = backgroundFor(options.job, library, gray, error);
   if (!error->isEmpty()) {
+    printLine(unsearchedJson(request, *error));
     return false;
   }
   WheelSearchResult result;
   std::string why;
   if (!searchWheel(gray, library, search, result, why)) {
     *error = QStringLiteral("%1: %2").arg(request.imagePath, QString::fromStdString(why));
+    printLine(unsearchedJson(request, *error));
     return false;
   }
   const QJsonObject line = findToJson(request, library, result);
   printLine(line);
-  *found = result.modelIndex >= 0;
-  return options.outDir.isEmpty() ||
-         writeOutputs(options, request, gray, library, result, line, error);
+  const bool written = options.outDir.isEmpty() ||
+                       writeOutputs(options, request, gray, library, result, line, error);
+  // A find whose files were lost is not reported as a success.
+  *found = result.modelIndex >= 0 && written;
+  return written;
 }
 
 int findAll(const Options& options) {
@@ -254,10 +261,9 @@ int findAll(const Options& options) {
   for (const FindRequest& request : options.job.requests) {
     bool found = false;
     if (!findOne(options, library->library, request, &found, &error)) {
-      code = fail(error);
-      continue;
+      std::fprintf(stderr, "hubvalve-find: %s\n", error.toLocal8Bit().constData());
     }
-    if (!found && code == kFindAllFound) {
+    if (!found) {
       code = kFindSomeNotFound;
     }
   }

@@ -70,4 +70,11 @@ QJsonObject findToJson(const FindRequest& request, const ModelLibrary& library,
   return line;
 }
 
+QJsonObject unsearchedJson(const FindRequest& request, const QString& cause) {
+  return QJsonObject{{QStringLiteral("image"), request.imagePath},
+                     {QStringLiteral("name"), findRunName(request)},
+                     {QStringLiteral("model"), QJsonValue::Null},
+                     {QStringLiteral("error"), cause}};
+}
+
 }  // namespace hubvalve

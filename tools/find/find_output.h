@@ -20,4 +20,8 @@ const char* centreSourceName(CentreSource source);
 QJsonObject findToJson(const FindRequest& request, const ModelLibrary& library,
                        const WheelSearchResult& result);
 
+// The line of an image that could not be searched: image, name, model null and
+// the cause under "error".
+QJsonObject unsearchedJson(const FindRequest& request, const QString& cause);
+
 }  // namespace hubvalve
