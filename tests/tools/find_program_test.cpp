@@ -103,7 +103,7 @@ TEST_F(FindProgram, AnImageThatCannotBeSearchedGetsItsCauseAndTheOthersRun) {
   };
   for (const Case& c : cases) {
     const bool bad = c.args.size() == 1;
-    QStringList args{"--models", "{lib}", "--model", "wheel-2-5spokes"};
+    QStringList args{"--models", "{lib}", "--model", "wheel-2-5spokes", "--center", "508,406"};
     args << c.args << wheel;
     const Finished done = run(args);
     const std::string what = c.args.join(' ').toStdString();
