@@ -29,16 +29,19 @@ namespace hubvalve {
 // Where the centre a finder used came from.
 enum class CentreSource { kGiven, kRefined, kFound };
 
-// A wheel's circles. score in [0, 1]: the share of rays whose edge agreed with
-// the fitted tyre circle, times the edge's consistency; above about 0.5 the
-// circle is trustworthy. rimRadiusPx: where the tyre meets the rim (0 when no
-// edge was found inside the tyre).
+// A wheel's circles. score in [0, 1]: the share of rays whose edge lies within
+// a pixel or so of the fitted tyre circle, times the share whose edge has the
+// polarity most have; circles below kMinWheelScore are not returned. rimRadiusPx: where the tyre
+// meets the rim (0 when no edge was found inside the tyre).
 struct WheelCircle {
   cv::Point2d centre;
   double tyreRadiusPx = 0;
   double rimRadiusPx = 0;
   double score = 0;
 };
+
+// Least score of a returned circle: random texture fits about half as well.
+constexpr double kMinWheelScore = 0.6;
 
 // Smallest image side either function accepts.
 constexpr int kMinWheelImageSide = 32;

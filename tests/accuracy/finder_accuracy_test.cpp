@@ -106,6 +106,7 @@ struct Result {
   std::string why;
   double angleErrorDeg = 180.0;  // found minus rendered
   double centreErrorPx = 1e9;
+  double truthAngleDeg = 0.0;  // the rendered valve's
   ValveFind found;
 };
 
@@ -119,6 +120,7 @@ Result findOne(const ValveMatcher& matcher, const TaughtType& t, const View& v, 
   if (mode.background) {
     options.background = t.background;
   }
+  r.truthAngleDeg = v.truth.valveAngleDeg;
   r.ok = matcher.find(v.image, options, r.found, r.why);
   if (r.ok) {
     r.angleErrorDeg = angleDifferenceDeg(r.found.valveAngleDeg, v.truth.valveAngleDeg);
@@ -173,17 +175,29 @@ ModeFigures figuresOf(const std::vector<Result>& results) {
 // preferred another window (the score and margin say how close it was); an
 // error within the right window is the measurement; a centre far off drags the
 // angle with it.
+// The valve template's score at the rendered valve's column, when the finder gave its scores.
+double scoreAtTruth(const Result& r) {
+  const std::vector<float>& scores = r.found.scoreByColumn;
+  if (scores.empty()) {
+    return std::nan("");
+  }
+  const int n = static_cast<int>(scores.size());
+  const int column = static_cast<int>(std::lround(r.truthAngleDeg / 360.0 * n)) % n;
+  return scores[column];
+}
+
 std::string causeOf(const Result& r, const TaughtType& t) {
   if (!r.ok) {
     return "refused: " + r.why;
   }
-  char text[200];
+  char text[240];
   const double period = 360.0 / t.type.spokeCount;
   const long places = std::lround(r.angleErrorDeg / period);
   if (places != 0 && std::abs(r.angleErrorDeg - places * period) < 0.5 * period) {
     std::snprintf(text, sizeof text,
-                  "wrong window: the place %+ld periods away won (score %.3f, margin %.3f)", places,
-                  r.found.score, r.found.margin);
+                  "wrong window: the place %+ld periods away won (score %.3f, margin %.3f; the "
+                  "valve's own place scored %.3f)",
+                  places, r.found.score, r.found.margin, scoreAtTruth(r));
   } else if (r.centreErrorPx > kCentreTolerancePx) {
     std::snprintf(text, sizeof text, "centre %.2f px off (%s)", r.centreErrorPx,
                   r.found.centreSource == CentreSource::kFound ? "found" : "refined or given");

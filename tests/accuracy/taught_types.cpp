@@ -70,9 +70,13 @@ bool runTeach(const TaughtType& t, const RunRequest& request, uint32_t seed, con
     why = "cannot create " + folder.toStdString();
     return false;
   }
-  const QJsonObject result = writeRunFiles(request, outcome, {}, folder, OutputOptions{});
+  // What a model is read from (the display image gives its size); the background picture is not.
+  OutputOptions options;
+  options.groups = kOutputJson | kOutputImage | kOutputTemplates | kOutputModel;
+  const QJsonObject result = writeRunFiles(request, outcome, {}, folder, options);
   if (result.contains("error")) {
-    why = "cannot write the model folder " + folder.toStdString();
+    why = "cannot write the model folder " + folder.toStdString() + ": " +
+          result.value("error").toString().toStdString();
     return false;
   }
   return true;

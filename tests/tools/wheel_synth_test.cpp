@@ -269,6 +269,33 @@ TEST(WheelType, CapCentroidIsTheTruthsValvePoint) {
   }
 }
 
+// Side light belongs to the station: whichever way the wheel is turned, the
+// spoke flank facing the light (from +x here) is the brighter one.
+TEST(WheelType, SideLightStaysWithTheStation) {
+  const cv::Size size(640, 512);
+  Station station = evenStation(size);
+  station.lightAngleDeg = 0.0;
+  station.reliefLight = 0.25;
+  station.blurSigma = 0.0;
+  std::mt19937 gen(3);
+  const WheelType type =
+      randomWheelType(gen, 4, size, SpokeShape::kStraight, ValveCapLook::kPlainMetal);
+  const cv::Point2d centre(320, 256);
+  for (double axisDeg : {90.0, 270.0}) {
+    SCOPED_TRACE(axisDeg);
+    const WheelCase c = placeWheel(type, station, centre, axisDeg - type.firstSpokeDeg);
+    const cv::Mat image = renderWheel(station, c.wheel, 1);
+    const double r =
+        0.5 * (WheelProportions::kHubOuter + WheelProportions::kWindowOuter) * type.tyreRadius;
+    const cv::Point2d onAxis =
+        centre + r * cv::Point2d(std::cos(axisDeg * kPi / 180), -std::sin(axisDeg * kPi / 180));
+    const cv::Point2d side(0.5 * type.spokeHalfWidth, 0.0);
+    const int lit = image.at<uchar>(cv::Point(onAxis + side));
+    const int shaded = image.at<uchar>(cv::Point(onAxis - side));
+    EXPECT_GT(lit - shaded, 15);
+  }
+}
+
 // Placement draws keep the whole tyre in the image, on whole pixels when asked.
 TEST(WheelType, RandomCentreKeepsTheWheelInside) {
   for (uint32_t seed = 1; seed <= 200; ++seed) {

@@ -193,7 +193,16 @@ double hubAlbedo(const Wheel& w, double dx, double dy, double r) {
   return w.hubLevel * (1.0 - 0.12 * r / (WheelProportions::kHubOuter * R));
 }
 
-double spokeZoneAlbedo(const Wheel& w, double dx, double dy, double r) {
+// Light from one side (the station's lightAngleDeg) on the wheel's relief: the
+// flanks of spokes and the cap's dome turned towards it are brighter. It stays
+// put in the image while the wheel turns. lx, ly: unit vector, image angle
+// convention (y up).
+struct Relief {
+  double strength = 0.0;
+  double lx = 1.0, ly = 0.0;
+};
+
+double spokeZoneAlbedo(const Wheel& w, double dx, double dy, double r, const Relief& light) {
   const double period = spokePeriodDeg(w);
   const double theta = std::atan2(dy, dx) / kDegToRad;
   const double axis0 = w.firstSpokeDeg + axisTurnDeg(w, r);
@@ -204,10 +213,17 @@ double spokeZoneAlbedo(const Wheel& w, double dx, double dy, double r) {
   }
   // Light catches the spoke's ridge.
   const double ridge = 1.0 - std::min(1.0, std::abs(signedDist) / spokeExtent(w, r));
-  return w.spokeLevel + 25.0 * ridge;
+  if (light.strength == 0.0) {
+    return w.spokeLevel + 25.0 * ridge;
+  }
+  // The flank on the counter-clockwise side faces the axis's normal.
+  const double axisRad = (theta - phi) * kDegToRad;
+  const double facing = -std::sin(axisRad) * light.lx + std::cos(axisRad) * light.ly;
+  const double flank = signedDist > 0.0 ? facing : -facing;
+  return w.spokeLevel + 25.0 * ridge + 0.4 * light.strength * w.spokeLevel * flank;
 }
 
-double wheelAlbedo(const Wheel& w, double dx, double dy, double r) {
+double wheelAlbedo(const Wheel& w, double dx, double dy, double r, const Relief& light) {
   const double R = w.tyreRadius;
   if (r >= WheelProportions::kTyreInner * R) {
     // Sidewall ribs.
@@ -218,14 +234,14 @@ double wheelAlbedo(const Wheel& w, double dx, double dy, double r) {
     return groove ? 0.6 * w.rimLevel : w.rimLevel;
   }
   if (r >= WheelProportions::kHubOuter * R) {
-    return spokeZoneAlbedo(w, dx, dy, r);
+    return spokeZoneAlbedo(w, dx, dy, r, light);
   }
   return hubAlbedo(w, dx, dy, r);
 }
 
 // Grey of the cap and its collar at (dx, dy) from the cap centre, or false
 // outside the collar. The ringed cap is the look the plug-in's suite was built on.
-bool valveAlbedoAt(const Wheel& w, double dx, double dy, double& albedo) {
+bool valveAlbedoAt(const Wheel& w, double dx, double dy, const Relief& light, double& albedo) {
   const double outer = w.collarScale * w.valveRadius;
   if (dx * dx + dy * dy >= outer * outer) {
     return false;
@@ -247,23 +263,29 @@ bool valveAlbedoAt(const Wheel& w, double dx, double dy, double& albedo) {
       albedo = (dv >= 0.55 && dv < 0.7) ? 0.65 * w.valveLevel : w.valveLevel;
       break;
   }
+  if (light.strength != 0.0) {
+    // dx, dy are image offsets (y down); the dome's side towards the light is brighter.
+    const double towards = (dx * light.lx - dy * light.ly) / w.valveRadius;
+    const double gloss = w.valveLook == ValveCapLook::kDarkRubber ? 0.3 : 0.5;
+    albedo *= 1.0 + gloss * light.strength * towards;
+  }
   return true;
 }
 
-double wheelAlbedoAt(const Wheel& w, double x, double y) {
+double wheelAlbedoAt(const Wheel& w, double x, double y, const Relief& light) {
   const double dx = x - w.centre.x;
   const double dy = w.centre.y - y;
-  return wheelAlbedo(w, dx, dy, std::sqrt(dx * dx + dy * dy));
+  return wheelAlbedo(w, dx, dy, std::sqrt(dx * dx + dy * dy), light);
 }
 
 // The valve's pixel: at the pixel centre, or the mean of n x n samples over the
 // pixel (whole-wheel albedo at each, so the collar's edge blends into the wheel).
-bool valveAlbedo(const Wheel& w, int x, int y, double& albedo) {
+bool valveAlbedo(const Wheel& w, int x, int y, const Relief& light, double& albedo) {
   const double reach = w.collarScale * w.valveRadius + 1.0;
   const double dx = x - w.valveCentre.x;
   const double dy = y - w.valveCentre.y;
   if (w.valveSupersample <= 1) {
-    return valveAlbedoAt(w, dx, dy, albedo);
+    return valveAlbedoAt(w, dx, dy, light, albedo);
   }
   if (dx * dx + dy * dy >= reach * reach) {
     return false;
@@ -275,8 +297,8 @@ bool valveAlbedo(const Wheel& w, int x, int y, double& albedo) {
       const double sx = x - 0.5 + (i + 0.5) / n;
       const double sy = y - 0.5 + (j + 0.5) / n;
       double a = 0.0;
-      if (!valveAlbedoAt(w, sx - w.valveCentre.x, sy - w.valveCentre.y, a)) {
-        a = wheelAlbedoAt(w, sx, sy);
+      if (!valveAlbedoAt(w, sx - w.valveCentre.x, sy - w.valveCentre.y, light, a)) {
+        a = wheelAlbedoAt(w, sx, sy, light);
       }
       sum += a;
     }
@@ -330,16 +352,19 @@ cv::Mat litScene(const Station& s, const Wheel* wheel) {
   cv::Mat lit(s.imageSize, CV_32FC1);
   StationAlbedo station(s);
   const Illumination light(s);
+  const Relief relief{s.reliefLight, std::cos(s.lightAngleDeg * kDegToRad),
+                      std::sin(s.lightAngleDeg * kDegToRad)};
   for (int y = 0; y < lit.rows; ++y) {
     float* row = lit.ptr<float>(y);
     station.startRow(y);
     for (int x = 0; x < lit.cols; ++x) {
       double albedo = 0.0;
-      if (wheel == nullptr || !valveAlbedo(*wheel, x, y, albedo)) {
+      if (wheel == nullptr || !valveAlbedo(*wheel, x, y, relief, albedo)) {
         const double dx = wheel ? x - wheel->centre.x : 0.0;
         const double dy = wheel ? wheel->centre.y - y : 0.0;
         const double r = std::sqrt(dx * dx + dy * dy);
-        albedo = (wheel && r <= wheel->tyreRadius) ? wheelAlbedo(*wheel, dx, dy, r) : station.at(x);
+        albedo = (wheel && r <= wheel->tyreRadius) ? wheelAlbedo(*wheel, dx, dy, r, relief)
+                                                   : station.at(x);
       }
       row[x] = static_cast<float>(albedo * light.at(x, y));
     }
@@ -527,6 +552,7 @@ Station randomVariedStation(std::mt19937& gen, cv::Size imageSize) {
   s.lightSlope = uniform(gen, 0.0, 0.5);
   s.lightAngleDeg = uniform(gen, 0.0, 360.0);
   s.vignetting = uniform(gen, 0.0, 0.4);
+  s.reliefLight = uniform(gen, 0.0, 0.25);
   return redrawExposure(gen, s);
 }
 

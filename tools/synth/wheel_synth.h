@@ -61,6 +61,8 @@ struct Station {
   double offset = 0.0;             // black level added after the gain, grey levels
   double rollerHalfHeight = 0.03;  // half height of a roller, fraction of the image height
   double floorTexture = 0.05;      // relative amplitude of the floor's texture
+  double reliefLight = 0.0;        // light from lightAngleDeg's side on spoke flanks and the cap's
+                                   // dome (0: none; 0.25 brightens a facing flank by a tenth)
   NoiseDraw noiseDraw = NoiseDraw::kBoxMuller;
 };
 
@@ -147,7 +149,8 @@ struct WheelProportions {
 Station randomStation(std::mt19937& gen, cv::Size imageSize);
 
 // Draws a station of the spread real lines show: floor 20 to 70 grey, 0 to 5
-// rollers of varied height, floor texture, light slope and vignetting, gain 0.7
+// rollers of varied height, floor texture, light slope and vignetting, side
+// light on the wheel's relief up to 0.25, gain 0.7
 // to 1.3 with an offset of -10 to +15 grey levels, blur sigma 0 to 2 px and noise
 // sigma 0.5 to 8, drawn as NoiseDraw::kFourUniforms. Image size kept.
 Station randomVariedStation(std::mt19937& gen, cv::Size imageSize);

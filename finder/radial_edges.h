@@ -1,0 +1,93 @@
+// Edges along rays cast from a centre, and circles fitted to them.
+//
+// The pieces the centre finder and the teach suggestions share: a bilinear
+// sampler of the image or of its difference to the station background, mean
+// radial profiles, the strongest edge on each ray of a band, and a robust
+// geometric circle fit. Coordinates are image pixels (double), pixel (x, y) at
+// its centre; ray k of n points at angle k*360/n degrees, counter-clockwise on
+// screen from +x: position (cx + r cos a, cy - r sin a).
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <optional>
+#include <vector>
+
+namespace hubvalve {
+
+constexpr double kPi() {
+  return 3.14159265358979323846;
+}
+
+// What edges are taken on: the image (CV_8UC1), or |image - background| when a
+// background (CV_8UC1, same size) is given. Both must outlive the signal.
+class EdgeSignal {
+ public:
+  EdgeSignal(const cv::Mat& image, const cv::Mat* background)
+      : image_(image), background_(background) {}
+
+  const cv::Mat& image() const { return image_; }
+  bool withBackground() const { return background_ != nullptr; }
+
+  // True when (x, y) can be sampled: inside [0, cols-1] x [0, rows-1].
+  bool inside(double x, double y) const {
+    return x >= 0.0 && y >= 0.0 && x <= image_.cols - 1.0 && y <= image_.rows - 1.0;
+  }
+  // Bilinear value at (x, y); (x, y) must be inside().
+  float at(double x, double y) const;
+  // Value of the pixel nearest to (x, y); (x, y) must be inside().
+  float nearest(double x, double y) const;
+
+ private:
+  const cv::Mat& image_;
+  const cv::Mat* background_;
+};
+
+// The mean over rays of the signal at radii rMin + i * step, nearest pixels
+// (the mean over many rays smooths what bilinear sampling would).
+struct RadialProfile {
+  double rMin = 0;
+  double step = 1;
+  // Samples off the image are left out; the profile ends at the first radius
+  // where fewer than half the rays are on the image.
+  std::vector<double> mean;
+
+  double radiusAt(double index) const { return rMin + index * step; }
+  // Fractional index of the extremum of |values| at i (a parabola through i-1, i, i+1).
+  double subpixelPeak(const std::vector<double>& values, size_t i) const;
+};
+
+RadialProfile meanRadialProfile(const EdgeSignal& signal, cv::Point2d centre, double rMin,
+                                double rMax, double step, int rayCount);
+
+// Radial slope of a profile: sum over k = 1..half of (v[i+k] - v[i-k]); 0 near the ends.
+std::vector<double> profileSlope(const RadialProfile& profile, int half);
+
+struct EdgePoint {
+  cv::Point2d position;
+  double strength = 0;  // |slope|, grey levels over four pixels
+};
+
+// The edge on each of rayCount rays between rMin and rMax: the strongest slope
+// of the polarity most rays agree on (brighter inside or brighter outside),
+// placed to a fraction of a pixel. Rays whose band leaves the image give none.
+struct RayEdges {
+  std::vector<EdgePoint> points;
+  double polarityShare = 0;  // share of rays whose strongest slope has that polarity
+};
+RayEdges strongestEdgeOnRays(const EdgeSignal& signal, cv::Point2d centre, double rMin, double rMax,
+                             int rayCount);
+
+// A circle fitted to edge points with residual-based weights (Tukey's biweight
+// on the geometric distance, scale from the median residual), started at
+// (centre, radius). Empty for fewer than 3 points or a fit that does not settle.
+struct CircleFit {
+  cv::Point2d centre;
+  double radius = 0;
+  int inliers = 0;   // points within 2.5 scale of the circle, that clamped to 0.75..1.5 px
+  double scale = 0;  // robust spread of the residuals, pixels
+};
+std::optional<CircleFit> fitCircleRobust(const std::vector<EdgePoint>& points, cv::Point2d centre,
+                                         double radius);
+
+}  // namespace hubvalve
