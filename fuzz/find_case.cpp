@@ -172,7 +172,10 @@ ModelFiles taughtBaseModel() {
   if (!outcome.result || !dir.isValid()) {
     return files;
   }
-  writeRunFiles(request, outcome, dir.path(), false);
+  // What a model is read from; the display image's size goes into result.json below.
+  OutputOptions options;
+  options.groups = kOutputJson | kOutputTemplates | kOutputModel;
+  writeRunFiles(request, outcome, {}, dir.path(), options);
   for (const char* name : kModelFiles) {
     QFile file(dir.filePath(QLatin1String(name)));
     if (file.open(QIODevice::ReadOnly)) {
