@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QPointF>
 #include <QTemporaryDir>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <functional>
@@ -132,6 +133,11 @@ TEST_F(FindPlugin, RefusesUnusableImagesAndLibrariesWithAWarning) {
   ASSERT_TRUE(dir.mkpath("empty"));
   ASSERT_TRUE(copyFolder(kLibrary + "/wheel-1-4spokes", dir.filePath("broken/wheel-1-4spokes")));
   ASSERT_TRUE(QFile::remove(dir.filePath("broken/wheel-1-4spokes/valveTemplate.png")));
+  // Two models, one of them from a camera of another size (its display image says so).
+  ASSERT_TRUE(copyFolder(kLibrary + "/wheel-1-4spokes", dir.filePath("mixed/wheel-1-4spokes")));
+  ASSERT_TRUE(copyFolder(kLibrary + "/wheel-2-5spokes", dir.filePath("mixed/other-camera")));
+  ASSERT_TRUE(cv::imwrite(dir.filePath("mixed/other-camera/image.png").toStdString(),
+                          cv::Mat(600, 800, CV_8UC3, cv::Scalar(0, 0, 0))));
   for (int i = 0; i <= 1000; ++i) {
     ASSERT_TRUE(dir.mkpath(QStringLiteral("huge/m%1").arg(i)));
   }
@@ -162,6 +168,8 @@ TEST_F(FindPlugin, RefusesUnusableImagesAndLibrariesWithAWarning) {
       {"library empty", good, centre, dir.filePath("empty"), "", "holds no usable model"},
       {"every model refused", good, centre, dir.filePath("broken"), "", "valveTemplate.png"},
       {"huge library", good, centre, dir.filePath("huge"), "", "1001 folders, more than 1000"},
+      {"models of mixed image sizes", good, centre, dir.filePath("mixed"), "",
+       "\"other-camera\" was taught on 800x600 images, this image is 1024x768"},
       {"model not in library", good, centre, kLibrary, "wheel-9", "holds no model \"wheel-9\""},
       {"image of another size", smaller, QPointF(400, 300), kLibrary, "",
        "taught on 1024x768 images, this image is 800x600"},
