@@ -27,22 +27,4 @@ struct BackgroundImages {
 bool runBackgroundBranch(const cv::Mat& gray, int backgroundThresh, int barNum,
                          BackgroundImages& images);
 
-// One-channel version of src: 1 channel (or empty) a deep copy, 3 channels
-// COLOR_RGB2GRAY (the first channel weighted as red), 4 channels
-// COLOR_RGBA2GRAY. Any other channel count, and 3 or 4 channels of a depth
-// other than 8U, 16U or 32F or with more than two dimensions, leave dst untouched.
-void toGrayBackground(const cv::Mat& src, cv::Mat& dst);
-
-// dst := a new mask of the reference's size: 255 inside the filled circle of
-// radius trunc(outer) about `centre` rounded to the nearest pixel (ties to
-// even), 0 inside radius trunc(inner) (the hole wins) and outside. A radius of
-// exactly -1.0 means float(rows * 0.178) for inner or float(rows * 0.425) for
-// outer, rows also for a wide reference. type 0 keeps CV_8UC1 0/255; any other
-// type converts to that type's depth with values 0 and 1. Returns dst.
-// A negative or NaN radius draws nothing; a centre that is not finite or lies
-// more than cols + rows pixels outside the reference draws nothing; an empty
-// or n-dimensional reference gives an empty dst.
-cv::Mat makeRingMask(cv::Mat& dst, const cv::Mat& reference, cv::Point2f centre, float inner,
-                     float outer, int type);
-
 }  // namespace hubvalve

@@ -1,7 +1,6 @@
 #include "background/base_normalisation.h"
 
 #include "background/radial_flatten.h"
-#include "background/weight_model.h"
 
 #include <opencv2/imgproc.hpp>
 

@@ -17,4 +17,10 @@ namespace hubvalve {
 void normaliseBaseImage(cv::Mat& image, const cv::Mat& support, double targetMean,
                         double targetStdDev, int upperBound);
 
+// image (CV_32FC1) := (image - m) * targetStdDev / s + targetMean, with m and s
+// the mean and population deviation under mask (CV_8UC1, non-zero = inside).
+// False, image untouched, when the region is empty, s is 0 or anything is not
+// finite: the scale would be infinite.
+bool standardise(cv::Mat& image, const cv::Mat& mask, double targetMean, double targetStdDev);
+
 }  // namespace hubvalve

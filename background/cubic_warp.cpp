@@ -1,10 +1,15 @@
 #include "background/cubic_warp.h"
 
+#include <opencv2/imgproc.hpp>
+
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <vector>
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
@@ -277,15 +282,8 @@ void invertAffine(double* M) {
   M[5] = b2;
 }
 
-}  // namespace
-
-bool warpAffineCubic8u(const cv::Mat& src, cv::Mat& dst, const cv::Mat& matrix, cv::Size dsize) {
-  if (src.type() != CV_8UC1 || src.dims != 2 || src.empty() || dsize.width <= 0 ||
-      dsize.height <= 0 || matrix.rows != 2 || matrix.cols != 3 ||
-      (matrix.type() != CV_64FC1 && matrix.type() != CV_32FC1) || src.cols >= SHRT_MAX ||
-      src.rows >= SHRT_MAX) {
-    return false;
-  }
+// The warp itself, for inputs warpAffineCubic8u accepts.
+void fastWarp(const cv::Mat& src, cv::Mat& dst, const cv::Mat& matrix, cv::Size dsize) {
   double M[6];
   cv::Mat asDouble(2, 3, CV_64F, M);
   matrix.convertTo(asDouble, CV_64F);
@@ -295,7 +293,7 @@ bool warpAffineCubic8u(const cv::Mat& src, cv::Mat& dst, const cv::Mat& matrix, 
     // Every sample at phase 0: weight 32767 on the pixel itself and 1 on its
     // lower-right neighbour, which never moves the rounded result. A copy.
     dst = src.clone();
-    return true;
+    return;
   }
   std::vector<int> adelta(dsize.width), bdelta(dsize.width);
   for (int x = 0; x < dsize.width; ++x) {
@@ -311,6 +309,70 @@ bool warpAffineCubic8u(const cv::Mat& src, cv::Mat& dst, const cv::Mat& matrix, 
     warpRow(src, taps, out.ptr<uchar>(y));
   }
   dst = out;
+}
+
+// Random bytes with a bright disc, warped as the spoke fold does (a spoke step
+// about the centre, a float-rounded step about another point), scaled and
+// shifted, and by the identity: interior, border and the copy shortcut.
+bool fastWarpMatches(CubicWarpFn reference) {
+  cv::Mat src(29, 37, CV_8UC1);
+  cv::RNG(20).fill(src, cv::RNG::UNIFORM, 0, 256);
+  cv::circle(src, cv::Point(18, 14), 9, cv::Scalar(250), cv::FILLED);
+  cv::Mat shifted = cv::getRotationMatrix2D(cv::Point2f(3.5f, 20.25f), 37.0, 1.7);
+  shifted.at<double>(0, 2) -= 23.5;
+  const cv::Mat matrices[] = {
+      cv::getRotationMatrix2D(cv::Point2f(18.0f, 14.0f), 72.0, 1.0),
+      cv::getRotationMatrix2D(cv::Point2f(17.5f, 14.5f), double(float(360.0 / 7) * 3.0f), 1.0),
+      shifted,
+      cv::Mat::eye(2, 3, CV_64F),
+  };
+  try {
+    for (const cv::Mat& M : matrices) {
+      cv::Mat fast, expected;
+      fastWarp(src, fast, M, src.size());
+      reference(src, expected, M, src.size());
+      if (expected.type() != CV_8UC1 || expected.size() != fast.size() ||
+          cv::countNonZero(expected != fast) != 0) {
+        return false;
+      }
+    }
+  } catch (const std::exception&) {
+    return false;  // a reference that cannot warp the probe is no reference to stand in for
+  }
+  return true;
+}
+
+std::atomic<bool> gFastWarpEnabled{false};
+std::once_flag gFastWarpChecked;
+
+}  // namespace
+
+void openCvCubicWarp(const cv::Mat& src, cv::Mat& dst, const cv::Mat& M, cv::Size dsize) {
+  cv::warpAffine(src, dst, M, dsize, cv::INTER_CUBIC, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+}
+
+bool fastCubicWarpEnabled() {
+  std::call_once(gFastWarpChecked, [] { gFastWarpEnabled = fastWarpMatches(openCvCubicWarp); });
+  return gFastWarpEnabled;
+}
+
+void recheckFastCubicWarp(CubicWarpFn reference) {
+  std::call_once(gFastWarpChecked, [] {});
+  gFastWarpEnabled = fastWarpMatches(reference);
+}
+
+bool warpAffineCubic8u(const cv::Mat& src, cv::Mat& dst, const cv::Mat& matrix, cv::Size dsize) {
+  if (src.type() != CV_8UC1 || src.dims != 2 || src.empty() || dsize.width <= 0 ||
+      dsize.height <= 0 || matrix.rows != 2 || matrix.cols != 3 ||
+      (matrix.type() != CV_64FC1 && matrix.type() != CV_32FC1) || src.cols >= SHRT_MAX ||
+      src.rows >= SHRT_MAX) {
+    return false;
+  }
+  if (fastCubicWarpEnabled()) {
+    fastWarp(src, dst, matrix, dsize);
+  } else {
+    openCvCubicWarp(src, dst, matrix, dsize);
+  }
   return true;
 }
 

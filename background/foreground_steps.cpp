@@ -22,8 +22,6 @@ constexpr int kLeastBlobSide = 5;
 constexpr int kRayCentreColumn = kWorkingWidth / 2;
 constexpr int kRayRadius = 208;
 constexpr int kRayCount = 360;
-constexpr int kWalkInward = 1;
-constexpr int kFixedLevelNormal = 0;
 constexpr RansacParams kWheelRansac{0.01f, 3.0f, 150, 100, 240};
 
 // Keeps d, x0 + d and the drawn radius well inside int.
@@ -81,7 +79,7 @@ cv::Size workingSize(cv::Size imageSize) {
 cv::Mat wheelBlobs(const cv::Mat& small, const cv::Mat& background, int backgroundThresh) {
   const cv::Mat diff = subtractResized(small, background);
   cv::Mat blobs;
-  applyThreshold(diff, blobs, backgroundThresh, kFixedLevelNormal, cv::Mat());
+  applyThreshold(diff, blobs, backgroundThresh, kThresholdFixed, cv::Mat());
   if (blobs.empty()) {
     return blobs;
   }
@@ -99,7 +97,7 @@ bool findWheelCircle(const cv::Mat& small, const cv::Mat& background, int backgr
   cv::Mat radii;
   std::vector<cv::Point> boundary;
   castRadialRays(blobs, radii, boundary, cv::Point(kRayCentreColumn, small.rows / 2), 0, kRayRadius,
-                 kRayCount, kWalkInward);
+                 kRayCount, kRaysInward);
   return fitCircleLeastSquares(ransacFit(boundary, kWheelRansac), radius, centre);
 }
 

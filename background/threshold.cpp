@@ -11,7 +11,6 @@ namespace hubvalve {
 namespace {
 
 constexpr int kLevels = 256;
-constexpr int kInvertFrom = 100;
 constexpr float kCostStart = 10000000.0f;
 
 // calcHist throws on a mask of another size or type; such a mask is refused up front.
@@ -50,23 +49,24 @@ int levelFromMaskedHistogram(const cv::Mat& src, const cv::Mat& mask, double sha
 }
 
 // Level from the histogram methods; `level` is the fixed level the other bases keep.
-// For base 4 without a mask Otsu writes dst itself, reported through `otsuWroteDst`.
+// For Otsu without a mask cv::threshold writes dst itself, reported through `otsuWroteDst`.
 int chooseLevel(const cv::Mat& src, cv::Mat& dst, double param, int base, const cv::Mat& mask,
                 int level, bool& otsuWroteDst) {
   otsuWroteDst = false;
   const bool masked = hasPixels(mask);
-  if (base == 2 || base == 3 || (masked && base == 8)) {
+  if (base == kThresholdPercentile || base == kThresholdPercentileAlt ||
+      (masked && base == kThresholdFuzzyEntropy)) {
     return levelFromMaskedHistogram(src, mask, param);
   }
-  if (base == 4 && masked) {
+  if (base == kThresholdOtsu && masked) {
     // Share -1 is reached at the very first level: the masked Otsu gives level 0.
     return levelFromMaskedHistogram(src, mask, -1.0);
   }
-  if (base == 4) {
+  if (base == kThresholdOtsu) {
     otsuWroteDst = true;
     return truncToInt(cv::threshold(src, dst, param, 255.0, cv::THRESH_BINARY | cv::THRESH_OTSU));
   }
-  if (base == 8) {
+  if (base == kThresholdFuzzyEntropy) {
     cv::Mat hist;
     int count = 0;
     grayHistogram(src, hist, count, cv::Mat());
@@ -132,11 +132,11 @@ int applyThreshold(const cv::Mat& src, cv::Mat& dst, double param, int methodCod
     dst.release();
     return -1;
   }
-  const int base = methodCode < kInvertFrom ? methodCode : methodCode - kInvertFrom;
+  const int base = methodCode < kThresholdInverted ? methodCode : methodCode - kThresholdInverted;
   bool otsuWroteDst = false;
   const int level = chooseLevel(src, dst, param, base, mask, truncToInt(param), otsuWroteDst);
   if (!otsuWroteDst) {
-    const int type = methodCode < kInvertFrom ? cv::THRESH_BINARY : cv::THRESH_BINARY_INV;
+    const int type = methodCode < kThresholdInverted ? cv::THRESH_BINARY : cv::THRESH_BINARY_INV;
     cv::threshold(src, dst, static_cast<double>(level), 255.0, type);
   }
   return level;

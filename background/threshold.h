@@ -1,15 +1,27 @@
 // Binarisation of 8-bit single-channel images at a fixed or histogram-derived level.
 //
-// Method codes: base = code < 100 ? code : code - 100; a code of 100 or more
-// inverts the output. Base 2 and 3: percentile (param is the share 0..1);
-// 4: Otsu; 8: fuzzy entropy; any other: the fixed level trunc(param). A mask
-// is "non-empty" when it has data, elements and dimensions; it only shapes the
-// histogram, never limits the final binarisation.
+// Method codes (ThresholdMethod): base = code < 100 ? code : code - 100; a code
+// of kThresholdInverted (100) or more inverts the output. Any base that is not a
+// ThresholdMethod works as kThresholdFixed. A mask is "non-empty" when it has
+// data, elements and dimensions; it only shapes the histogram, never limits the
+// final binarisation.
 #pragma once
 
 #include <opencv2/core.hpp>
 
 namespace hubvalve {
+
+// applyThreshold's method bases; callers and stored settings use these numbers.
+enum ThresholdMethod : int {
+  kThresholdFixed = 0,          // the fixed level trunc(param)
+  kThresholdPercentile = 2,     // the first level whose share reaches param (0..1)
+  kThresholdPercentileAlt = 3,  // the same as kThresholdPercentile
+  kThresholdOtsu = 4,           // Otsu's level (masked: share -1, so level 0)
+  kThresholdFuzzyEntropy = 8,   // fuzzy entropy (masked: kThresholdPercentile)
+};
+
+// Added to a method base: the output inverted (255 at or below the level).
+constexpr int kThresholdInverted = 100;
 
 // Writes the 0/255 image of src into dst (src's size and type) and returns the
 // level used. Pixels strictly above the level become 255 (0 when inverted); a

@@ -1,9 +1,7 @@
-// Internal steps of the background weight model, shared by its sources and tests.
+// The images the background branch derives from a wheel foreground.
 #pragma once
 
 #include <opencv2/core.hpp>
-
-#include "background/background_branch.h"
 
 namespace hubvalve {
 
@@ -20,11 +18,5 @@ struct WeightModel {
 // foreground is empty, has several channels or cannot be warped. One warp per
 // spoke: callers bound barNum by kMaxSpokeCount.
 WeightModel buildWeightModel(const cv::Mat& foreground, int barNum);
-
-// image (CV_32FC1) := (image - m) * targetStdDev / s + targetMean, with m and s
-// the mean and population deviation under mask (CV_8UC1, non-zero = inside).
-// False, image untouched, when the region is empty, s is 0 or anything is not
-// finite: the scale would be infinite.
-bool standardise(cv::Mat& image, const cv::Mat& mask, double targetMean, double targetStdDev);
 
 }  // namespace hubvalve

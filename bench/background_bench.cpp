@@ -11,6 +11,7 @@
 #include "background/base_normalisation.h"
 #include "background/circle_fit.h"
 #include "background/foreground.h"
+#include "background/ring_mask.h"
 #include "background/spoke_symmetric_min.h"
 #include "bench/bench_registry.h"
 #include "bench/bench_summary.h"
@@ -49,7 +50,8 @@ void symmetricMin(benchmark::State& state, int spokes) {
 void normalise(benchmark::State& state) {
   const cv::Mat wheel = scaledWheel(renderScene(2448, 2048));
   cv::Mat ring;
-  makeRingMask(ring, wheel, cv::Point2f(wheel.cols / 2, wheel.rows / 2), -1.0f, -1.0f, CV_32F);
+  makeRingMask(ring, wheel, cv::Point2f(wheel.cols / 2, wheel.rows / 2), kDefaultRingRadius,
+               kDefaultRingRadius, CV_32F);
   for (auto _ : state) {
     cv::Mat image = wheel;  // replaced by a float image; the wheel's pixels stay
     normaliseBaseImage(image, ring, 127.0, 20.0, 256);

@@ -125,7 +125,7 @@ void castRays(benchmark::State& state) {
   cv::Mat radii;
   std::vector<cv::Point> hits;
   for (auto _ : state) {
-    castRadialRays(mask, radii, hits, cv::Point(208, 166), 0, 208, 360, 1);
+    castRadialRays(mask, radii, hits, cv::Point(208, 166), 0, 208, 360, kRaysInward);
     benchmark::DoNotOptimize(hits.data());
     benchmark::ClobberMemory();
   }

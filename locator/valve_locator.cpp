@@ -3,9 +3,12 @@
 #include "background/background_branch.h"
 #include "background/base_normalisation.h"
 #include "background/foreground.h"
+#include "background/gray_background.h"
 #include "background/radial_flatten.h"
+#include "background/ring_mask.h"
 #include "background/spoke_symmetric_min.h"
 #include "locator/angular_crop.h"
+#include "locator/strip_templates.h"
 #include "locator/valve_geometry.h"
 #include "locator/within_offset.h"
 #include "polar/polar_sampling.h"
@@ -17,22 +20,6 @@
 namespace hubvalve {
 
 namespace {
-
-// Templates start this many strip rows below the outer radius, at about the
-// outer edge of the valve circle.
-constexpr int kTemplateTopRow = 30;
-
-int columnOfAngle(float angleDeg, int angleNum) {
-  // Double precision, then truncation toward zero: decides the column.
-  return static_cast<int>(static_cast<double>(angleNum) * (static_cast<double>(angleDeg) / 360.0));
-}
-
-// A strip rectangle starting kTemplateTopRow rows down, `height` the truncated
-// valve diameter; x and width truncated from the float column and radius.
-cv::Rect templateRect(float column, float radius, float valveRadius) {
-  return cv::Rect(static_cast<int>(column - radius), kTemplateTopRow,
-                  static_cast<int>(2.f * radius), static_cast<int>(2.f * valveRadius));
-}
 
 cv::Mat cropTemplate(const ValveLocator& locator, const cv::Mat& strip, cv::Rect rect, int n) {
   cv::Mat patch;
@@ -69,8 +56,7 @@ bool measureValveMode(const ValveLocator& locator, const cv::Mat& strip, const C
   const int n = input.angleNum;
   result.valveOffset = columnOfAngle(pointAngle(hubPx, roundToPixel(valve.centre)), n);
   // The spoke's column stays a float, computed in float arithmetic.
-  const float spokeColumn =
-      pointAngle(hubPx, roundToPixel(spoke.centre)) / 360.f * static_cast<float>(n);
+  const float spokeColumn = spokeColumnOf(hubPx, roundToPixel(spoke.centre), n);
   result.valveTemplate = cropTemplate(
       locator, strip,
       templateRect(static_cast<float>(result.valveOffset), valve.radius, valve.radius), n);

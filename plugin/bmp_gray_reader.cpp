@@ -1,23 +1,28 @@
 #include "plugin/bmp_gray_reader.h"
 
-#include <QFile>
+#include <QBuffer>
+#include <QtEndian>
+#include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
-#include <cstdint>
+#include <atomic>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <vector>
 
 namespace hubvalve {
 namespace {
 
-constexpr qint64 kFileHeaderBytes = 14;
+constexpr int kFileHeaderBytes = 14;
+constexpr int kAnnouncingBytes = 26;          // through the height of any header version
 constexpr qint64 kMaxSide = qint64(1) << 20;  // the decoder's own limit per side
 
-uint32_t le32(const uchar* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+quint32 le32(const QByteArray& bytes, int at) {
+  return qFromLittleEndian<quint32>(bytes.constData() + at);
 }
-uint16_t le16(const uchar* p) {
-  return uint16_t(p[0] | p[1] << 8);
+quint16 le16(const QByteArray& bytes, int at) {
+  return qFromLittleEndian<quint16>(bytes.constData() + at);
 }
 
 // OpenCV's palette-to-gray: weights 0.299, 0.587 and 0.114 in 1/16384,
@@ -35,47 +40,38 @@ void grayPalette(const uchar* entries, int count, uchar gray[256]) {
   }
 }
 
-struct PaletteBmp {
-  qint64 width = 0;
-  qint64 height = 0;
-  qint64 pixelOffset = 0;
-  qint64 paletteOffset = 0;
-  int paletteEntries = 0;
-};
+qint64 pitchOf(qint64 width) {
+  return (width + 3) & ~qint64(3);
+}
 
-// The header fields of a file of `size` bytes this reader takes, or false;
-// `head` holds the file's first kFileHeaderBytes + 40 bytes.
-bool parseHeader(const uchar* head, qint64 size, PaletteBmp& bmp) {
-  if (head[0] != 'B' || head[1] != 'M') {
+// The fields of the direct reader's files, from a head of kBmpHeadBytes bytes.
+bool parseDirect(const QByteArray& head, qint64 fileSize, BmpHeader& bmp) {
+  const int info = kFileHeaderBytes;
+  const qint64 infoBytes = le32(head, info);
+  const qint32 height = static_cast<qint32>(le32(head, info + 8));
+  const quint32 usedColours = le32(head, info + 32);
+  if (infoBytes < 40 || le16(head, info + 12) != 1 || le16(head, info + 14) != 8 ||
+      le32(head, info + 16) != 0 || usedColours > 256 || height <= 0) {
     return false;
   }
-  const uchar* info = head + kFileHeaderBytes;
-  const qint64 infoBytes = le32(info);
-  const int32_t height = static_cast<int32_t>(le32(info + 8));
-  const uint32_t usedColours = le32(info + 32);
-  if (infoBytes < 40 || le16(info + 12) != 1 || le16(info + 14) != 8 || le32(info + 16) != 0 ||
-      usedColours > 256 || height <= 0) {
-    return false;
-  }
-  bmp.width = static_cast<int32_t>(le32(info + 4));
+  bmp.width = static_cast<qint32>(le32(head, info + 4));
   bmp.height = height;
   bmp.paletteEntries = usedColours == 0 ? 256 : static_cast<int>(usedColours);
   bmp.paletteOffset = kFileHeaderBytes + infoBytes;
-  bmp.pixelOffset = le32(head + 10);
-  const qint64 pitch = (bmp.width + 3) & ~qint64(3);
+  bmp.pixelOffset = le32(head, 10);
   return bmp.width > 0 && bmp.width <= kMaxSide && bmp.height <= kMaxSide &&
-         bmp.paletteOffset + 4 * bmp.paletteEntries <= size &&
-         bmp.pixelOffset + pitch * bmp.height <= size;
+         bmp.paletteOffset + 4 * bmp.paletteEntries <= fileSize &&
+         bmp.pixelOffset + pitchOf(bmp.width) * bmp.height <= fileSize;
 }
 
-bool readExactly(QFile& file, qint64 at, char* to, qint64 count) {
-  return file.seek(at) && file.read(to, count) == count;
+bool readExactly(QIODevice& device, qint64 at, char* to, qint64 count) {
+  return device.seek(at) && device.read(to, count) == count;
 }
 
 // The pixel rows in file order (bottom-up), a few at a time through a small
 // buffer, each index mapped through the gray palette into its image row.
-bool readRows(QFile& file, const PaletteBmp& bmp, const uchar lookup[256], cv::Mat& out) {
-  const qint64 pitch = (bmp.width + 3) & ~qint64(3);
+bool readRows(QIODevice& device, const BmpHeader& bmp, const uchar lookup[256], cv::Mat& out) {
+  const qint64 pitch = pitchOf(bmp.width);
   const int rowsPerChunk = static_cast<int>(std::max<qint64>(1, (qint64(1) << 16) / pitch));
   std::vector<uchar> chunk(static_cast<size_t>(pitch * rowsPerChunk));
   // A gray palette (what gray images are written with) maps every index to itself.
@@ -83,12 +79,12 @@ bool readRows(QFile& file, const PaletteBmp& bmp, const uchar lookup[256], cv::M
   for (int i = 0; i < 256; ++i) {
     identity = identity && lookup[i] == i;
   }
-  if (!file.seek(bmp.pixelOffset)) {
+  if (!device.seek(bmp.pixelOffset)) {
     return false;
   }
   for (int fileRow = 0; fileRow < out.rows; fileRow += rowsPerChunk) {
     const int rows = std::min(rowsPerChunk, out.rows - fileRow);
-    if (file.read(reinterpret_cast<char*>(chunk.data()), pitch * rows) != pitch * rows) {
+    if (device.read(reinterpret_cast<char*>(chunk.data()), pitch * rows) != pitch * rows) {
       return false;
     }
     for (int r = 0; r < rows; ++r) {
@@ -106,32 +102,117 @@ bool readRows(QFile& file, const PaletteBmp& bmp, const uchar lookup[256], cv::M
   return true;
 }
 
-}  // namespace
-
-bool readPaletteBmpAsGray(const QString& path, cv::Mat& gray) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    return false;
-  }
-  uchar head[kFileHeaderBytes + 40];
-  PaletteBmp bmp;
-  if (!readExactly(file, 0, reinterpret_cast<char*>(head), sizeof head) ||
-      !parseHeader(head, file.size(), bmp)) {
+bool readDirect(QIODevice& device, const BmpHeader& bmp, cv::Mat& gray) {
+  if (!bmp.direct) {
     return false;
   }
   uchar entries[4 * 256];
-  if (!readExactly(file, bmp.paletteOffset, reinterpret_cast<char*>(entries),
+  if (!readExactly(device, bmp.paletteOffset, reinterpret_cast<char*>(entries),
                    4 * bmp.paletteEntries)) {
     return false;
   }
   uchar lookup[256];
   grayPalette(entries, bmp.paletteEntries, lookup);
   cv::Mat out(static_cast<int>(bmp.height), static_cast<int>(bmp.width), CV_8UC1);
-  if (!readRows(file, bmp, lookup, out)) {
+  if (!readRows(device, bmp, lookup, out)) {
     return false;
   }
   gray = out;
   return true;
+}
+
+// A 5 x 3 file (rows padded) whose 256 palette entries are all different
+// colours, with every third index used: it touches the weights, the rounding,
+// the padding and the row order.
+QByteArray probeFile() {
+  constexpr int kWidth = 5, kHeight = 3, kEntries = 256;
+  constexpr int kOffset = kBmpHeadBytes + 4 * kEntries;
+  QByteArray b(kOffset + 8 * kHeight, '\0');
+  auto put32 = [&b](int at, quint32 v) { qToLittleEndian<quint32>(v, b.data() + at); };
+  b[0] = 'B';
+  b[1] = 'M';
+  put32(2, static_cast<quint32>(b.size()));
+  put32(10, kOffset);
+  put32(14, 40);
+  put32(18, kWidth);
+  put32(22, kHeight);
+  put32(26, 1 | (8 << 16));  // one plane, 8 bits per pixel
+  for (int i = 0; i < kEntries; ++i) {
+    b[kBmpHeadBytes + 4 * i] = static_cast<char>(i * 37 + 11);
+    b[kBmpHeadBytes + 4 * i + 1] = static_cast<char>(i * 91 + 5);
+    b[kBmpHeadBytes + 4 * i + 2] = static_cast<char>(255 - i);
+  }
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      b[kOffset + 8 * y + x] = static_cast<char>((y * kWidth + x) * 3 * 17 % 256);
+    }
+  }
+  return b;
+}
+
+bool readerMatches(BmpDecodeFn reference) {
+  const QByteArray bytes = probeFile();
+  QBuffer buffer;
+  buffer.setData(bytes);
+  cv::Mat direct;
+  if (!buffer.open(QIODevice::ReadOnly) ||
+      !readDirect(buffer, parseBmpHeader(bytes.left(kBmpHeadBytes), bytes.size()), direct)) {
+    return false;
+  }
+  try {
+    const cv::Mat expected = reference(bytes);
+    return expected.type() == CV_8UC1 && expected.size() == direct.size() &&
+           cv::countNonZero(expected != direct) == 0;
+  } catch (const std::exception&) {
+    return false;  // a decoder that cannot read the probe is no decoder to stand in for
+  }
+}
+
+std::atomic<bool> gReaderEnabled{false};
+std::once_flag gReaderChecked;
+
+}  // namespace
+
+BmpHeader parseBmpHeader(const QByteArray& head, qint64 fileSize) {
+  BmpHeader bmp;
+  if (head.size() < kAnnouncingBytes || !head.startsWith("BM")) {
+    return bmp;
+  }
+  const bool coreHeader = le32(head, kFileHeaderBytes) == 12;
+  const qint64 width = coreHeader ? le16(head, 18) : le32(head, 18);
+  qint64 height = coreHeader ? le16(head, 20) : le32(head, 22);
+  if (!coreHeader && height >= (qint64(1) << 31)) {
+    height = (qint64(1) << 32) - height;  // negative: rows stored top-down
+  }
+  bmp.announcedPixels = width * height;
+  BmpHeader direct = bmp;
+  if (head.size() >= kBmpHeadBytes && parseDirect(head, fileSize, direct)) {
+    direct.direct = true;
+    return direct;
+  }
+  return bmp;
+}
+
+cv::Mat decodeGray(const QByteArray& bytes) {
+  if (bytes.isEmpty()) {
+    return cv::Mat();
+  }
+  const cv::Mat buffer(1, bytes.size(), CV_8UC1, const_cast<char*>(bytes.constData()));
+  return cv::imdecode(buffer, cv::IMREAD_GRAYSCALE);
+}
+
+bool directBmpReaderEnabled() {
+  std::call_once(gReaderChecked, [] { gReaderEnabled = readerMatches(decodeGray); });
+  return gReaderEnabled;
+}
+
+void recheckDirectBmpReader(BmpDecodeFn reference) {
+  std::call_once(gReaderChecked, [] {});
+  gReaderEnabled = readerMatches(reference);
+}
+
+bool readPaletteBmpAsGray(QIODevice& device, const BmpHeader& header, cv::Mat& gray) {
+  return header.direct && directBmpReaderEnabled() && readDirect(device, header, gray);
 }
 
 }  // namespace hubvalve

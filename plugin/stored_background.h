@@ -11,11 +11,12 @@ namespace hubvalve {
 // applicationDir is empty.
 QString storedBackgroundPath(const QString& applicationDir, int id);
 
-// Reads `path` as 8-bit gray (cv::IMREAD_GRAYSCALE). Empty when the file is
-// missing, unreadable or corrupt, and when its BMP header announces more than
-// maxPixels pixels (the decoder would allocate them before reading a row).
-// A refused header or a decoder error is logged as a warning and never leaves
-// this function.
+// Reads `path` as 8-bit gray (cv::IMREAD_GRAYSCALE), opening it once through
+// Qt. Empty when the file is missing, unreadable or corrupt, when its BMP
+// header announces more than maxPixels pixels (the decoder would allocate them
+// before reading a row), and when it is longer than max(64 MiB, 16 * maxPixels)
+// bytes. A refused file or a decoder error is logged as a warning and never
+// leaves this function.
 cv::Mat readStoredBackground(const QString& path, qint64 maxPixels);
 
 }  // namespace hubvalve

@@ -446,10 +446,11 @@ void castRadialRays(const cv::Mat& maskArg, cv::Mat& radii, std::vector<cv::Poin
   radii.create(1, sampleCount, CV_32FC1);
   const double* cosTab = haveTables ? TrigTableCache::cosTable(sampleCount) : nullptr;
   const double* sinTab = haveTables ? TrigTableCache::sinTable(sampleCount) : nullptr;
-  if (cosTab == nullptr || sinTab == nullptr || (direction != 0 && direction != 1)) {
+  if (cosTab == nullptr || sinTab == nullptr ||
+      (direction != kRaysOutward && direction != kRaysInward)) {
     return;
   }
-  const bool outward = direction == 0;
+  const bool outward = direction == kRaysOutward;
   int64_t reachMin = 0, reachMax = 0;
   reachableRadii(mask, centre, reachMin, reachMax);
   RadiusBand bands[2];

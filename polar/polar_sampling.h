@@ -32,10 +32,17 @@ namespace hubvalve {
 void polarUnwrap(const cv::Mat& src, cv::Mat& dst, cv::Point centre, int innerRadius,
                  int outerRadius, int sampleCount);
 
+// castRadialRays' direction; the numbers are part of its contract.
+enum RayDirection : int {
+  kRaysOutward = 0,  // from the smaller radius outward
+  kRaysInward = 1,   // from the larger radius inward
+};
+
 // Casts sampleCount rays from `centre` over the radii between radiusA and
 // radiusB (either order) on `mask` (CV_8UC1), looking for a byte of exactly 255.
-// direction 0 walks each ray outward from the smaller radius, 1 inward from the
-// larger; any other value casts nothing. Positions are double precision:
+// direction kRaysOutward walks each ray outward from the smaller radius,
+// kRaysInward inward from the larger; any other value casts nothing. Positions are double
+// precision:
 //   x = trunc(double(r) * cos k + double(cx)), y = trunc(double(cy) - double(r) * sin k).
 // radii: 1 x sampleCount CV_32FC1, element k = float(radius) of ray k's first
 // hit; elements of rays without a hit are left as they were (unspecified in a

@@ -112,6 +112,11 @@ bool teachType(const synth::WheelType& type, const synth::Station& station, cv::
   return true;
 }
 
+cv::Point randomTeachCentre(std::mt19937& gen, const synth::WheelType& type, cv::Size imageSize) {
+  const double margin = 0.05 * std::min(imageSize.width, imageSize.height);
+  return cv::Point(synth::randomCentre(gen, type, imageSize, true, margin));
+}
+
 std::vector<TaughtType> teachRandomTypes(uint32_t seed, const TypeDraw& draw,
                                          const TeachSetup& setup,
                                          std::vector<std::string>& errors) {
@@ -125,7 +130,7 @@ std::vector<TaughtType> teachRandomTypes(uint32_t seed, const TypeDraw& draw,
     const auto look = static_cast<synth::ValveCapLook>(i % synth::kValveCapLookCount);
     const synth::Station station = synth::randomVariedStation(gen, size);
     const synth::WheelType type = synth::randomWheelType(gen, spokes, size, shape, look);
-    const cv::Point centre(synth::randomCentre(gen, type, size, true));
+    const cv::Point centre = randomTeachCentre(gen, type, size);
     char name[96];
     std::snprintf(name, sizeof name, "type-%02d-%dspokes-%s-%s", i, spokes,
                   synth::spokeShapeName(shape), synth::valveCapLookName(look));

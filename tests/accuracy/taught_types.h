@@ -57,6 +57,11 @@ bool teachType(const synth::WheelType& type, const synth::Station& station, cv::
                const std::string& name, int index, uint32_t seed, const TeachSetup& setup,
                TaughtType& out, std::string& why);
 
+// A whole-pixel centre for a teach image of `type`: anywhere the tyre keeps 5 %
+// of the shorter image side from the border (the plug-in's background step
+// needs room around the tyre; an engineer frames a reference wheel so).
+cv::Point randomTeachCentre(std::mt19937& gen, const synth::WheelType& type, cv::Size imageSize);
+
 // What a suite asks of a set of types.
 struct TypeDraw {
   int count = 24;

@@ -53,6 +53,8 @@ TEST_P(CubicWarpMatchesOpenCv, BitExact) {
   cv::Mat expected, actual;
   cv::warpAffine(src, expected, m, src.size(), cv::INTER_CUBIC, cv::BORDER_CONSTANT,
                  cv::Scalar::all(0));
+  // Else the comparison would be OpenCV's against itself.
+  ASSERT_TRUE(fastCubicWarpEnabled()) << "the probe disagrees with this OpenCV";
   ASSERT_TRUE(warpAffineCubic8u(src, actual, m, src.size()));
   ASSERT_EQ(actual.size(), expected.size());
   EXPECT_EQ(cv::countNonZero(actual != expected), 0);
@@ -72,6 +74,30 @@ TEST(CubicWarp, OtherInputsAreLeftToOpenCv) {
   EXPECT_FALSE(
       warpAffineCubic8u(cv::Mat(10, 10, CV_8UC1), dst, cv::Mat::eye(3, 3, CV_64F), {10, 10}));
   EXPECT_TRUE(dst.empty());
+}
+
+// A reference that disagrees on the probe (here one that brightens every
+// pixel) turns the fast warp off: every call then gives the real OpenCV's
+// pixels, those of a float matrix and of an output of another size included.
+TEST(CubicWarp, DisagreeingReferenceTurnsTheFastWarpOff) {
+  recheckFastCubicWarp([](const cv::Mat& src, cv::Mat& dst, const cv::Mat& M, cv::Size size) {
+    openCvCubicWarp(src, dst, M, size);
+    dst += 1;
+  });
+  EXPECT_FALSE(fastCubicWarpEnabled());
+  cv::Mat src(41, 53, CV_8UC1);
+  cv::RNG(41).fill(src, cv::RNG::UNIFORM, 0, 256);
+  cv::Mat floatMatrix;
+  cv::getRotationMatrix2D(cv::Point2f(26.0f, 20.0f), 51.4f, 1.0).convertTo(floatMatrix, CV_32F);
+  for (const cv::Size size : {src.size(), cv::Size(30, 70)}) {
+    cv::Mat expected, actual;
+    openCvCubicWarp(src, expected, floatMatrix, size);
+    ASSERT_TRUE(warpAffineCubic8u(src, actual, floatMatrix, size));
+    ASSERT_EQ(actual.size(), expected.size());
+    EXPECT_EQ(cv::countNonZero(actual != expected), 0) << size;
+  }
+  recheckFastCubicWarp(openCvCubicWarp);
+  EXPECT_TRUE(fastCubicWarpEnabled());
 }
 
 }  // namespace

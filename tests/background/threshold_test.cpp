@@ -74,29 +74,39 @@ INSTANTIATE_TEST_SUITE_P(
     Codes, ApplyThresholdTest,
     ::testing::Values(
         // Fixed level: param truncated toward zero, strictly-greater pixels set.
-        ThresholdCase{"FixedTruncates", Scene::kRamp, false, 0, 37.9, 37, false},
-        ThresholdCase{"FixedIgnoresMask", Scene::kRamp, true, 0, 37.9, 37, false},
-        ThresholdCase{"FixedInverted", Scene::kRamp, false, 100, 40.0, 40, true},
+        ThresholdCase{"FixedTruncates", Scene::kRamp, false, kThresholdFixed, 37.9, 37, false},
+        ThresholdCase{"FixedIgnoresMask", Scene::kRamp, true, kThresholdFixed, 37.9, 37, false},
+        ThresholdCase{"FixedInverted", Scene::kRamp, false, kThresholdInverted + kThresholdFixed,
+                      40.0, 40, true},
         // Half of 256 single-pixel levels is reached at level 127.
-        ThresholdCase{"PercentileCode2", Scene::kRamp, false, 2, 0.5, 127, false},
-        ThresholdCase{"PercentileCode3", Scene::kRamp, false, 3, 0.5, 127, false},
-        ThresholdCase{"PercentileInverted", Scene::kRamp, false, 102, 0.5, 127, true},
+        ThresholdCase{"PercentileCode2", Scene::kRamp, false, kThresholdPercentile, 0.5, 127,
+                      false},
+        ThresholdCase{"PercentileCode3", Scene::kRamp, false, kThresholdPercentileAlt, 0.5, 127,
+                      false},
+        ThresholdCase{"PercentileInverted", Scene::kRamp, false,
+                      kThresholdInverted + kThresholdPercentile, 0.5, 127, true},
         // Masked levels are 128..255: half of them lies at or below 191.
-        ThresholdCase{"PercentileMasked", Scene::kRamp, true, 2, 0.5, 191, false},
+        ThresholdCase{"PercentileMasked", Scene::kRamp, true, kThresholdPercentile, 0.5, 191,
+                      false},
         // Share 0 holds at level 0 although no masked pixel has level 0.
-        ThresholdCase{"PercentileShareZero", Scene::kRamp, true, 3, 0.0, 0, false},
+        ThresholdCase{"PercentileShareZero", Scene::kRamp, true, kThresholdPercentileAlt, 0.0, 0,
+                      false},
         // A share beyond 1 is never reached: level -1, every pixel above it.
-        ThresholdCase{"PercentileUnreached", Scene::kRamp, false, 2, 1.5, -1, false},
+        ThresholdCase{"PercentileUnreached", Scene::kRamp, false, kThresholdPercentile, 1.5, -1,
+                      false},
         // Otsu on two levels: every split between them separates equally; the first is 50.
-        ThresholdCase{"OtsuNoMask", Scene::kTwoLevels, false, 4, 0.0, 50, false},
+        ThresholdCase{"OtsuNoMask", Scene::kTwoLevels, false, kThresholdOtsu, 0.0, 50, false},
         // Otsu writes the output itself, so 104 without a mask is not inverted.
-        ThresholdCase{"OtsuNoMaskCode104", Scene::kTwoLevels, false, 104, 0.0, 50, false},
-        ThresholdCase{"OtsuMasked", Scene::kRamp, true, 4, 0.0, 0, false},
-        ThresholdCase{"OtsuMaskedInverted", Scene::kRamp, true, 104, 0.0, 0, true},
+        ThresholdCase{"OtsuNoMaskCode104", Scene::kTwoLevels, false,
+                      kThresholdInverted + kThresholdOtsu, 0.0, 50, false},
+        ThresholdCase{"OtsuMasked", Scene::kRamp, true, kThresholdOtsu, 0.0, 0, false},
+        ThresholdCase{"OtsuMaskedInverted", Scene::kRamp, true, kThresholdInverted + kThresholdOtsu,
+                      0.0, 0, true},
         // Fuzzy entropy with a mask is the percentile method with the caller's share.
-        ThresholdCase{"FuzzyMasked", Scene::kRamp, true, 8, 0.5, 191, false},
+        ThresholdCase{"FuzzyMasked", Scene::kRamp, true, kThresholdFuzzyEntropy, 0.5, 191, false},
         // Two populated levels: every split costs 0, the first candidate (51) wins.
-        ThresholdCase{"FuzzyNoMask", Scene::kTwoLevels, false, 8, 0.5, 51, false}),
+        ThresholdCase{"FuzzyNoMask", Scene::kTwoLevels, false, kThresholdFuzzyEntropy, 0.5, 51,
+                      false}),
     [](const ::testing::TestParamInfo<ThresholdCase>& p) { return p.param.name; });
 
 TEST(ApplyThresholdGuardTest, RefusesWhatOpenCvWouldThrowOn) {
@@ -114,7 +124,8 @@ TEST(ApplyThresholdGuardTest, RefusesWhatOpenCvWouldThrowOn) {
       {"float mask", ramp(), floatMask},
   };
   for (const auto& c : cases) {
-    for (int code : {0, 2, 4, 8}) {
+    for (int code :
+         {kThresholdFixed, kThresholdPercentile, kThresholdOtsu, kThresholdFuzzyEntropy}) {
       cv::Mat dst(2, 2, CV_8UC1);
       EXPECT_EQ(applyThreshold(c.src, dst, 10.0, code, c.mask), -1) << c.name << " code " << code;
       EXPECT_TRUE(dst.empty()) << c.name << " code " << code;
@@ -124,11 +135,11 @@ TEST(ApplyThresholdGuardTest, RefusesWhatOpenCvWouldThrowOn) {
 
 TEST(ApplyThresholdGuardTest, HugeOrNanFixedLevelSaturates) {
   cv::Mat dst;
-  EXPECT_EQ(applyThreshold(ramp(), dst, 1e300, 0, cv::Mat()), INT_MAX);
+  EXPECT_EQ(applyThreshold(ramp(), dst, 1e300, kThresholdFixed, cv::Mat()), INT_MAX);
   EXPECT_EQ(cv::countNonZero(dst), 0);
-  EXPECT_EQ(applyThreshold(ramp(), dst, -1e300, 0, cv::Mat()), INT_MIN);
+  EXPECT_EQ(applyThreshold(ramp(), dst, -1e300, kThresholdFixed, cv::Mat()), INT_MIN);
   EXPECT_EQ(cv::countNonZero(dst), 256);
-  EXPECT_EQ(applyThreshold(ramp(), dst, std::nan(""), 0, cv::Mat()), 0);
+  EXPECT_EQ(applyThreshold(ramp(), dst, std::nan(""), kThresholdFixed, cv::Mat()), 0);
   EXPECT_EQ(cv::countNonZero(dst), 255);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <opencv2/imgcodecs.hpp>
@@ -63,7 +64,7 @@ std::vector<uchar> randomPalette(int seed) {
 struct BmpCase {
   const char* name;
   QByteArray bytes;
-  bool direct;  // taken by the direct reader (else left to cv::imread)
+  bool direct;  // taken by the direct reader (else left to the decoder)
 };
 
 std::vector<BmpCase> bmpCases() {
@@ -90,42 +91,103 @@ std::vector<BmpCase> bmpCases() {
   };
 }
 
+// Every case written as a file of its own, in a folder whose name is not ASCII.
+class StoredBackgroundRead : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    folder_ = dir_.filePath(QStringLiteral("Station \u00dc \u99c5"));
+    ASSERT_TRUE(QDir().mkpath(folder_));
+    cases_ = bmpCases();
+    // Files as OpenCV itself writes them: gray, and colour (24-bit, left to the decoder).
+    for (const auto& written :
+         {std::make_pair("ImwriteGray", randomBytes(333, 417, 9)),
+          std::make_pair("ImwriteColour", cv::Mat(5, 6, CV_8UC3, cv::Scalar(10, 200, 90)))}) {
+      std::vector<uchar> bytes;
+      ASSERT_TRUE(cv::imencode(".bmp", written.second, bytes));
+      cases_.push_back(
+          {written.first,
+           QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size())),
+           written.second.channels() == 1});
+    }
+    for (const BmpCase& c : cases_) {
+      QFile f(path(c));
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(c.bytes);
+    }
+  }
+  void TearDown() override { recheckDirectBmpReader(decodeGray); }
+
+  QString path(const BmpCase& c) const { return QDir(folder_).filePath(QString(c.name) + ".BMP"); }
+
+  // Whether the direct reader took the file, reading it as readStoredBackground does.
+  static bool readDirectly(const QString& path) {
+    QFile file(path);
+    cv::Mat gray;
+    return file.open(QIODevice::ReadOnly) &&
+           readPaletteBmpAsGray(file, parseBmpHeader(file.read(kBmpHeadBytes), file.size()), gray);
+  }
+
+  void expectDecoderPixels() const {
+    for (const BmpCase& c : cases_) {
+      // cv::imread of the file: what the plug-in read before it decoded from memory.
+      const cv::Mat expected =
+          cv::imread(QFile::encodeName(path(c)).toStdString(), cv::IMREAD_GRAYSCALE);
+      const cv::Mat got = readStoredBackground(path(c), qint64(1) << 30);
+      ASSERT_EQ(got.size(), expected.size()) << c.name;
+      ASSERT_EQ(got.type(), expected.type()) << c.name;
+      EXPECT_TRUE(expected.empty() || cv::countNonZero(got != expected) == 0) << c.name;
+    }
+  }
+
+  QTemporaryDir dir_;
+  QString folder_;
+  std::vector<BmpCase> cases_;
+};
+
 // Whatever the path, readStoredBackground gives cv::imread's pixels.
-TEST(StoredBackgroundRead, SameAsImreadGrayscale) {
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  std::vector<BmpCase> cases = bmpCases();
-  // Files as OpenCV itself writes them: gray, and colour (24-bit, left to imread).
-  for (const auto& written :
-       {std::make_pair("ImwriteGray", randomBytes(333, 417, 9)),
-        std::make_pair("ImwriteColour", cv::Mat(5, 6, CV_8UC3, cv::Scalar(10, 200, 90)))}) {
-    const std::string file = dir.filePath(written.first).toStdString() + ".bmp";
-    ASSERT_TRUE(cv::imwrite(file, written.second));
-    QFile f(QString::fromStdString(file));
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    cases.push_back({written.first, f.readAll(), written.second.channels() == 1});
+TEST_F(StoredBackgroundRead, SameAsTheDecoder) {
+  ASSERT_TRUE(directBmpReaderEnabled()) << "the probe disagrees with this OpenCV";
+  for (const BmpCase& c : cases_) {
+    EXPECT_EQ(readDirectly(path(c)), c.direct) << c.name;
   }
-  for (const BmpCase& c : cases) {
-    const QString path = dir.filePath(QString(c.name) + ".BMP");
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(c.bytes);
-    f.close();
-    const cv::Mat expected =
-        cv::imread(QFile::encodeName(path).toStdString(), cv::IMREAD_GRAYSCALE);
-    cv::Mat direct;
-    EXPECT_EQ(readPaletteBmpAsGray(path, direct), c.direct) << c.name;
-    const cv::Mat got = readStoredBackground(path, qint64(1) << 30);
-    ASSERT_EQ(got.size(), expected.size()) << c.name;
-    ASSERT_EQ(got.type(), expected.type()) << c.name;
-    EXPECT_TRUE(expected.empty() || cv::countNonZero(got != expected) == 0) << c.name;
-  }
+  expectDecoderPixels();
 }
 
-TEST(StoredBackgroundRead, MissingFileIsNotTakenDirectly) {
-  cv::Mat gray;
-  EXPECT_FALSE(readPaletteBmpAsGray("/nonexistent/backGround/1.BMP", gray));
-  EXPECT_TRUE(gray.empty());
+// A decoder that disagrees on the probe (here one that darkens every pixel)
+// turns the direct reader off: every file then goes to the real decoder.
+TEST_F(StoredBackgroundRead, DisagreeingDecoderTurnsTheDirectReaderOff) {
+  recheckDirectBmpReader([](const QByteArray& bytes) {
+    cv::Mat gray = decodeGray(bytes);
+    gray -= 1;
+    return gray;
+  });
+  EXPECT_FALSE(directBmpReaderEnabled());
+  for (const BmpCase& c : cases_) {
+    EXPECT_FALSE(readDirectly(path(c))) << c.name;
+  }
+  expectDecoderPixels();
+  recheckDirectBmpReader(decodeGray);
+  EXPECT_TRUE(directBmpReaderEnabled());
+}
+
+TEST(BmpHeader, AnnouncedPixelsFromTheFirstBytes) {
+  const cv::Mat img = randomBytes(7, 5, 1);
+  const QByteArray file = paletteBmp(5, -7, 40, 0, randomPalette(1), img);
+  const struct {
+    const char* name;
+    QByteArray head;
+    qint64 announced;
+  } cases[] = {
+      {"TopDownHeight", file.left(kBmpHeadBytes), 35},
+      {"ShorterThanTheHeight", file.left(25), -1},
+      {"NoSignature", QByteArray(kBmpHeadBytes, 'x'), -1},
+  };
+  for (const auto& c : cases) {
+    const BmpHeader header = parseBmpHeader(c.head, file.size());
+    EXPECT_EQ(header.announcedPixels, c.announced) << c.name;
+    EXPECT_FALSE(header.direct) << c.name;
+  }
 }
 
 }  // namespace

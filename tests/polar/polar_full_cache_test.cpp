@@ -24,14 +24,14 @@ TEST(PolarSamplingFullCache, RefusedCountSamplesNothing) {
 
   cv::Mat radii;
   std::vector<cv::Point> hits(4);
-  castRadialRays(image, radii, hits, cv::Point(25, 25), 0, 10, 3600, 1);
+  castRadialRays(image, radii, hits, cv::Point(25, 25), 0, 10, 3600, kRaysInward);
   EXPECT_TRUE(hits.empty());
   EXPECT_EQ(radii.size(), cv::Size(3600, 1));
 
   // Registered counts still sample normally.
   polarUnwrap(image, strip, cv::Point(25, 25), 0, 10, 7);
   EXPECT_EQ(cv::countNonZero(strip), 11 * 7);
-  castRadialRays(image, radii, hits, cv::Point(25, 25), 0, 10, 7, 1);
+  castRadialRays(image, radii, hits, cv::Point(25, 25), 0, 10, 7, kRaysInward);
   EXPECT_EQ(hits.size(), 7u);
 }
 

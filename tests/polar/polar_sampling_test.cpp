@@ -58,7 +58,7 @@ RayResult referenceRays(const cv::Mat& mask, cv::Point c, int a, int b, int n, i
   RayResult res{std::vector<float>(n, NAN), {}};
   for (int i = 0; i < n; ++i) {
     for (long long step = 0; step <= hi - lo; ++step) {
-      const long long r = direction == 0 ? lo + step : hi - step;
+      const long long r = direction == kRaysOutward ? lo + step : hi - step;
       const double x = double(r) * cosTab[i] + double(c.x);
       const double y = double(c.y) - double(r) * sinTab[i];
       int xi = 0, yi = 0;
@@ -335,7 +335,7 @@ TEST(CastRadialRays, InwardFindsDiscEdgeOutwardStopsAtStart) {
   const cv::Point c(100, 100);
   const cv::Mat mask = discMask(201, c, 60);
 
-  const RayResult inward = libraryRays(mask, c, 0, 90, 360, 1);
+  const RayResult inward = libraryRays(mask, c, 0, 90, 360, kRaysInward);
   expectSameRays(inward, referenceRays(mask, c, 0, 90, 360, 1));
   ASSERT_EQ(inward.hits.size(), 360u);
   // Ray 0 is exact: (160, 100) is the disc's rightmost pixel.
@@ -350,19 +350,19 @@ TEST(CastRadialRays, InwardFindsDiscEdgeOutwardStopsAtStart) {
 
   // Walking outward from a radius inside the disc hits at once.
   for (int start : {0, 5}) {
-    const RayResult outward = libraryRays(mask, c, start, 90, 360, 0);
+    const RayResult outward = libraryRays(mask, c, start, 90, 360, kRaysOutward);
     ASSERT_EQ(outward.hits.size(), 360u);
     for (float r : outward.radii) {
       EXPECT_EQ(r, float(start));
     }
   }
-  EXPECT_EQ(libraryRays(mask, c, 0, 90, 360, 0).hits, std::vector<cv::Point>(360, c));
+  EXPECT_EQ(libraryRays(mask, c, 0, 90, 360, kRaysOutward).hits, std::vector<cv::Point>(360, c));
 }
 
 TEST(CastRadialRays, SwappedRadiiBehaveTheSame) {
   const cv::Point c(70, 60);
   const cv::Mat mask = discMask(150, cv::Point(80, 55), 30);
-  for (int direction : {0, 1}) {
+  for (int direction : {kRaysOutward, kRaysInward}) {
     expectSameRays(libraryRays(mask, c, 90, 10, 360, direction),
                    libraryRays(mask, c, 10, 90, 360, direction));
   }
@@ -374,7 +374,7 @@ TEST(CastRadialRays, OnlyExactly255Hits) {
   cv::circle(mask, c, 40, cv::Scalar(254), cv::FILLED);
   cv::circle(mask, c, 30, cv::Scalar(1), cv::FILLED);
   mask.at<uchar>(50, 70) = 255;  // on ray 0 at radius 20
-  const RayResult res = libraryRays(mask, c, 0, 45, 360, 1);
+  const RayResult res = libraryRays(mask, c, 0, 45, 360, kRaysInward);
   // Neighbouring rays truncate onto the same pixel; nothing else may hit.
   ASSERT_FALSE(res.hits.empty());
   EXPECT_EQ(res.hits, std::vector<cv::Point>(res.hits.size(), cv::Point(70, 50)));
@@ -388,7 +388,7 @@ TEST(CastRadialRays, MissedRaysShortenHitsAndKeepTheirRadii) {
   cv::Mat radii(1, 360, CV_32FC1, cv::Scalar(-7.0f));
   std::vector<cv::Point> hits(500, cv::Point(-1, -1));
   const size_t capacity = hits.capacity();
-  castRadialRays(mask, radii, hits, c, 0, 70, 360, 0);
+  castRadialRays(mask, radii, hits, c, 0, 70, 360, kRaysOutward);
   EXPECT_EQ(hits.capacity(), capacity);
   EXPECT_GT(hits.size(), 0u);
   EXPECT_LT(hits.size(), 180u);
@@ -416,7 +416,7 @@ TEST(CastRadialRays, AxisEntriesMoveDoubleRayButNotFloatUnwrap) {
     cv::Mat mask(301, 301, CV_8UC1, cv::Scalar(0));
     mask.at<uchar>(c.doubleHit) = 255;
     mask.at<uchar>(c.floatPixel) = 255;
-    const RayResult res = libraryRays(mask, c.centre, 200, 200, 360, 1);
+    const RayResult res = libraryRays(mask, c.centre, 200, 200, 360, kRaysInward);
     ASSERT_EQ(res.hits.size(), 1u);
     EXPECT_EQ(res.hits[0], c.doubleHit);
     EXPECT_EQ(res.radii[c.ray], 200.0f);
@@ -439,7 +439,7 @@ TEST(CastRadialRays, MatchesReferenceOffCentreAndBeyondTheMask) {
       {{40, 40}, -60, 60},
   };
   for (const Case& c : cases) {
-    for (int direction : {0, 1}) {
+    for (int direction : {kRaysOutward, kRaysInward}) {
       SCOPED_TRACE(::testing::Message()
                    << c.centre << " " << c.a << ".." << c.b << " dir " << direction);
       expectSameRays(libraryRays(mask, c.centre, c.a, c.b, 360, direction),
@@ -452,7 +452,7 @@ TEST(CastRadialRays, FullIntRadiusRangeEqualsReachableRange) {
   // Radii beyond the mask cannot hit, so walking all of int gives the result
   // of walking just past the mask's extent (and must finish).
   const cv::Mat mask = discMask(60, cv::Point(20, 35), 15);
-  for (int direction : {0, 1}) {
+  for (int direction : {kRaysOutward, kRaysInward}) {
     expectSameRays(libraryRays(mask, cv::Point(25, 25), INT_MIN, INT_MAX, 360, direction),
                    referenceRays(mask, cv::Point(25, 25), -100, 100, 360, direction));
   }
@@ -470,10 +470,10 @@ TEST(CastRadialRays, NothingCastForBadDirectionOrCount) {
   }
   cv::Mat radii(1, 360, CV_32FC1);
   std::vector<cv::Point> hits(3);
-  castRadialRays(mask, radii, hits, c, 0, 40, -360, 1);
+  castRadialRays(mask, radii, hits, c, 0, 40, -360, kRaysInward);
   EXPECT_TRUE(hits.empty());
   EXPECT_TRUE(radii.empty());
-  castRadialRays(cv::Mat(), radii, hits, c, 0, 40, 360, 1);
+  castRadialRays(cv::Mat(), radii, hits, c, 0, 40, 360, kRaysInward);
   EXPECT_TRUE(hits.empty());
   EXPECT_EQ(radii.size(), cv::Size(360, 1));
 }

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -25,12 +24,27 @@ TEST(TrigTableCache, RegistrationOrderAndContents) {
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(c[0], 1.0);
   EXPECT_EQ(s[0], 0.0);
-  // Entry 90 is cos/sin of 90 * (2pi/360): not exactly zero.
-  const double step = 6.283185307179586 / 360.0;
-  EXPECT_EQ(c[90], std::cos(90.0 * step));
-  EXPECT_NE(c[90], 0.0);
-  EXPECT_EQ(s[90], 1.0);
-  EXPECT_EQ(TrigTableCache::cosTable(3600)[3599], std::cos(3599.0 * (6.283185307179586 / 3600.0)));
+  // Entry k holds cos and sin of k * double(2pi / N) (not of k * 2pi / N: the
+  // last bits decide truncated pixel positions), correctly rounded. Quarter
+  // turns are not exactly zero; sin of step 3599 is not minus sin of step 1.
+  const struct {
+    int n;
+    int k;
+    double cos;
+    double sin;
+  } golden[] = {
+      {360, 1, 0x1.ffec097f5af8ap-1, 0x1.1df0b2b89dd1ep-6},
+      {360, 45, 0x1.6a09e667f3bcdp-1, 0x1.6a09e667f3bccp-1},
+      {360, 90, 0x1.1a62633145c07p-54, 1.0},
+      {360, 180, -1.0, 0x1.1a62633145c07p-53},
+      {360, 270, -0x1.a79394c9e8a0ap-53, -1.0},
+      {3600, 1, 0x1.ffffcce4c8e64p-1, 0x1.c98701025eb1fp-10},
+      {3600, 3599, 0x1.ffffcce4c8e64p-1, -0x1.c98701025ed94p-10},
+  };
+  for (const auto& g : golden) {
+    EXPECT_EQ(TrigTableCache::cosTable(g.n)[g.k], g.cos) << g.n << " samples, entry " << g.k;
+    EXPECT_EQ(TrigTableCache::sinTable(g.n)[g.k], g.sin) << g.n << " samples, entry " << g.k;
+  }
 
   // Lookup is by exact key.
   EXPECT_EQ(TrigTableCache::cosTable(361), nullptr);

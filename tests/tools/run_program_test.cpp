@@ -29,6 +29,12 @@ QJsonObject parse(const QString& line) {
   return QJsonDocument::fromJson(line.toUtf8()).object();
 }
 
+// A stdout line is result.json plus the run's times ("ms"), known only after writing.
+QJsonObject withoutTimes(QJsonObject result) {
+  EXPECT_TRUE(result.take("ms").isObject());
+  return result;
+}
+
 class RunProgram : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -131,7 +137,7 @@ TEST_F(RunProgram, OneRunWritesEveryPublishedOutput) {
   const QDir out(path("out/wheel"));
   QFile json(out.filePath("result.json"));
   ASSERT_TRUE(json.open(QIODevice::ReadOnly));
-  EXPECT_EQ(QJsonDocument::fromJson(json.readAll()).object(), result);
+  EXPECT_EQ(QJsonDocument::fromJson(json.readAll()).object(), withoutTimes(result));
 
   const cv::Mat display = cv::imread(out.filePath("image.png").toStdString());
   ASSERT_EQ(display.size(), cv::Size(64, 48));
@@ -340,7 +346,7 @@ TEST_P(RunProgramWriteFailure, TurnsTheRunIntoAFailureAndLeavesNoPartialFile) {
     EXPECT_EQ(entries(path("out/wheel")), listed);
     QFile json(path("out/wheel/result.json"));
     ASSERT_TRUE(json.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QJsonDocument::fromJson(json.readAll()).object(), result);
+    EXPECT_EQ(QJsonDocument::fromJson(json.readAll()).object(), withoutTimes(result));
   }
 }
 

@@ -14,6 +14,10 @@
 #include <random>
 
 #include "host/roi_data.h"
+#include "locator/angular_crop.h"
+#include "plugin/alg_eg.h"
+#include "polar/polar_sampling.h"
+#include "tools/host/plugin_host.h"
 #include "tools/synth/wheel_synth.h"
 
 namespace hubvalve {
@@ -90,10 +94,79 @@ TEST(RunReport, FullRunGivesOneReadablePictureWithTheTemplateRectangles) {
   EXPECT_EQ(report.cols, 1240);
   EXPECT_GT(report.rows, 800);
   EXPECT_LT(report.rows, 2000);
-  // The valve rectangle is drawn in pure red somewhere on the strip.
-  cv::Mat red;
-  cv::inRange(report, cv::Scalar(0, 0, 250), cv::Scalar(5, 5, 255), red);
-  EXPECT_GT(cv::countNonZero(red), 50);
+  // The report's own valve (magenta) and spoke (cyan) colours, on the overlay,
+  // the legend and the strip.
+  for (const cv::Scalar& colour : {cv::Scalar(255, 0, 255), cv::Scalar(255, 255, 0)}) {
+    cv::Mat hit;
+    cv::inRange(report, colour - cv::Scalar::all(5), colour + cv::Scalar::all(5), hit);
+    EXPECT_GT(cv::countNonZero(hit), 100) << colour;
+  }
+}
+
+// The strip geometry comes from the locator's own functions: the rectangles
+// cut from the run's own strip give exactly the templates the plug-in published.
+TEST(RunReport, TheTemplateRectanglesCutThePublishedTemplates) {
+  for (const int flagCircle : {0, 1}) {
+    SCOPED_TRACE(flagCircle);
+    RunRecord run = syntheticRun();
+    run.inputs["flagCircle"] = flagCircle;
+    run.inputs["ifClasify"] = 0;  // the strip and templates only
+    SubstituteImageSource source;
+    source.record.image = run.workingImage;
+    source.record.name = QStringLiteral("wheel");
+    SubstituteParamChannel channel;
+    channel.inputs = run.inputs;
+    channel.inputs["barNum"] = 5;
+    channel.inputs["backgroundThresh"] = 15;
+    channel.inputs["ibackground"] = 0;
+    algEg plugin;
+    const RunOutcome outcome = runCaptured(&plugin, &source, &channel);
+    ASSERT_TRUE(outcome.result) << (outcome.log.isEmpty() ? ""
+                                                          : outcome.log.back().text.toStdString());
+    run.outputs = outcome.outputs;
+    const StripGeometry g = stripGeometry(run);
+    ASSERT_TRUE(g.valid);
+    cv::Mat strip;
+    polarUnwrap(run.workingImage, strip, g.centre, g.inner, g.outer, 3600);
+    const struct {
+      const char* key;
+      cv::Rect rect;
+    } templates[] = {{"valveTemplate", g.valveRect}, {"barTemplate", g.spokeRect}};
+    for (const auto& t : templates) {
+      SCOPED_TRACE(t.key);
+      const cv::Mat published = run.outputs.value(t.key).value<cv::Mat>();
+      cv::Mat cut;
+      cv::Rect rect = t.rect;
+      cropPolarRect(strip, cut, rect, 3600);
+      ASSERT_EQ(cut.size(), published.size());
+      EXPECT_EQ(cv::norm(cut, published, cv::NORM_INF), 0.0);
+    }
+    EXPECT_EQ(g.valveRect.empty(), flagCircle == 1);
+  }
+}
+
+// A box across the seam is one box: open where the seam cuts it, closed at its
+// true ends (the right end in band 0, the left end in band 2).
+TEST(RunReport, ABoxAcrossTheSeamStaysOpenWhereItIsCut) {
+  RunRecord run = syntheticRun();
+  StripGeometry g = stripGeometry(run);
+  ASSERT_TRUE(g.valid);
+  g.valveRect = cv::Rect(-10, 30, 30, 20);
+  g.spokeRect = cv::Rect();
+  const cv::Mat bands = stripView(run, g);
+  ASSERT_FALSE(bands.empty());
+  cv::Mat magenta;
+  cv::inRange(bands, cv::Scalar(255, 0, 255), cv::Scalar(255, 0, 255), magenta);
+  const int bandHeight = std::min(240, g.outer - g.inner + 1);
+  const int bandStep = (bands.rows) / 3;
+  const auto verticalAt = [&](int band, int column) {
+    return cv::countNonZero(magenta(cv::Rect(column, band * bandStep + 32, 1, 16)));
+  };
+  EXPECT_EQ(verticalAt(0, 0), 0);      // cut by the seam: open
+  EXPECT_EQ(verticalAt(0, 19), 16);    // its true right end
+  EXPECT_EQ(verticalAt(2, 1199), 0);   // cut by the seam: open
+  EXPECT_EQ(verticalAt(2, 1190), 16);  // its true left end
+  EXPECT_GT(bandHeight, 50);
 }
 
 // Missing outputs, unusable numbers (each would otherwise reach a float-to-int
@@ -121,6 +194,8 @@ TEST(RunReport, IncompleteOrOddRunsStillGiveAPicture) {
        [](RunRecord& r) {
          r.outputs["baseImage"] = matToVariant(cv::Mat(10, 10, CV_32FC1, cv::Scalar(NAN)));
        }},
+      {"no valve circle", [](RunRecord& r) { r.inputs.remove("ROI"); }},
+      {"no hub centre", [](RunRecord& r) { r.inputs.remove("center"); }},
       {"4-channel template",
        [](RunRecord& r) { r.outputs["valveTemplate"] = matToVariant(cv::Mat(5, 5, CV_8UC4)); }},
   };

@@ -5,8 +5,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "tools/output/atomic_file.h"
+#include "tools/output/png_encoder.h"
 #include "tools/output/run_folder.h"
 
 namespace hubvalve {
@@ -93,6 +95,41 @@ TEST_F(SafeOutput, ImagesAreEncodedByExtensionOrRefusedWithTheCause) {
   EXPECT_FALSE(
       writeImageAtomically(path(QStringLiteral("d.png")), cv::Mat(2, 2, CV_8UC(5)), {}, &error));
   EXPECT_FALSE(QFile::exists(path(QStringLiteral("d.png"))));
+}
+
+TEST(PngEncoder, EveryReaderGetsThePixelsBackAtEveryLevel) {
+  cv::Mat big(37, 53, CV_8UC4);
+  cv::randu(big, 0, 256);
+  const struct {
+    const char* label;
+    cv::Mat image;
+  } cases[] = {
+      {"gray", big(cv::Rect(3, 2, 41, 30)).clone().reshape(1, 30)(cv::Rect(0, 0, 41, 30))},
+      {"bgr, a view with its own step",
+       [&] {
+         cv::Mat bgr;
+         cv::cvtColor(big, bgr, cv::COLOR_BGRA2BGR);
+         return bgr(cv::Rect(5, 4, 31, 21));
+       }()},
+      {"bgra", big},
+      {"one pixel", cv::Mat(1, 1, CV_8UC3, cv::Scalar(1, 2, 3))},
+  };
+  for (const auto& c : cases) {
+    for (int level : {0, 1, 9}) {
+      SCOPED_TRACE(std::string(c.label) + " level " + std::to_string(level));
+      std::vector<uchar> png;
+      ASSERT_TRUE(encodePng(c.image, level, &png));
+      const cv::Mat back = cv::imdecode(png, cv::IMREAD_UNCHANGED);
+      ASSERT_EQ(back.type(), c.image.type());
+      ASSERT_EQ(back.size(), c.image.size());
+      EXPECT_EQ(cv::norm(back, c.image, cv::NORM_INF), 0.0);
+    }
+  }
+  std::vector<uchar> png{1};
+  for (const cv::Mat& refused : {cv::Mat(), cv::Mat(2, 2, CV_16UC1), cv::Mat(2, 2, CV_8UC2)}) {
+    EXPECT_FALSE(encodePng(refused, 1, &png));
+    EXPECT_TRUE(png.empty());
+  }
 }
 
 // Before: out/run holds a stale file and the marker, unless `before` is empty.

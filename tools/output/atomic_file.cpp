@@ -3,10 +3,13 @@
 #include <QFileInfo>
 #include <QRegExp>
 #include <QSaveFile>
+#include <QTemporaryFile>
 #include <opencv2/imgcodecs.hpp>
 
 #include <limits>
 #include <mutex>
+
+#include "tools/output/png_encoder.h"
 
 namespace hubvalve {
 
@@ -56,13 +59,43 @@ bool writeFailureInjected(const QString& fileName) {
   return false;
 }
 
-bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* error) {
+namespace {
+
+// Into a target that does not exist yet (the usual case: a staging folder):
+// a temporary of our own, renamed into place. No fsync: a run must not wait
+// for the disk, and what is renamed is always complete.
+bool writeNew(const QString& path, const QByteArray& bytes, bool injected, QString* error) {
+  const QFileInfo target(path);
+  QTemporaryFile file(target.absolutePath() + QStringLiteral("/.") + target.fileName() +
+                      QStringLiteral(".XXXXXX"));
+  if (!file.open()) {
+    *error = failure(path, file.errorString());
+    return false;
+  }
+  const qint64 size = injected ? bytes.size() / 2 : bytes.size();
+  const bool written = file.write(bytes.constData(), size) == size && file.flush();
+  if (injected || !written) {
+    *error =
+        failure(path, injected ? QStringLiteral("injected write failure") : file.errorString());
+    return false;  // the temporary goes with `file`
+  }
+  file.close();
+  if (file.error() != QFileDevice::NoError || !file.rename(path)) {
+    *error = failure(path, file.errorString());
+    return false;
+  }
+  file.setAutoRemove(false);
+  return true;
+}
+
+// Over an existing file: QSaveFile replaces it in one step on every platform.
+bool replaceExisting(const QString& path, const QByteArray& bytes, bool injected, QString* error) {
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly)) {
     *error = failure(path, file.errorString());
     return false;
   }
-  if (writeFailureInjected(QFileInfo(path).fileName())) {
+  if (injected) {
     file.write(bytes.constData(), bytes.size() / 2);
     file.cancelWriting();  // the temporary is removed, as after a failed write
     file.commit();
@@ -78,12 +111,32 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* 
   return true;
 }
 
+// The level asked for with cv::IMWRITE_PNG_COMPRESSION, else libpng's usual 6.
+int pngLevel(const std::vector<int>& params) {
+  for (size_t i = 0; i + 1 < params.size(); i += 2) {
+    if (params[i] == cv::IMWRITE_PNG_COMPRESSION) {
+      return params[i + 1];
+    }
+  }
+  return 6;
+}
+
+}  // namespace
+
+bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* error) {
+  const bool injected = writeFailureInjected(QFileInfo(path).fileName());
+  return QFileInfo::exists(path) ? replaceExisting(path, bytes, injected, error)
+                                 : writeNew(path, bytes, injected, error);
+}
+
 bool writeImageAtomically(const QString& path, const cv::Mat& image, const std::vector<int>& params,
                           QString* error) {
-  const std::string extension = "." + QFileInfo(path).suffix().toStdString();
+  const std::string extension = "." + QFileInfo(path).suffix().toLower().toStdString();
   std::vector<uchar> encoded;
   try {
-    if (image.empty() || !cv::imencode(extension, image, encoded, params)) {
+    // 8-bit PNGs through the fast encoder; anything else as OpenCV writes it.
+    const bool fast = extension == ".png" && encodePng(image, pngLevel(params), &encoded);
+    if (!fast && (image.empty() || !cv::imencode(extension, image, encoded, params))) {
       *error = failure(path, QStringLiteral("the encoder refused a %1 image")
                                  .arg(QString::fromStdString(cv::typeToString(image.type()))));
       return false;

@@ -5,6 +5,8 @@
 // crash, or a full disk) never leaves a half-written file under the real name.
 // On failure the temporary is removed and a file already at the path is left
 // as it was. Paths are Qt paths: non-ASCII folder names work on every platform.
+// A new file is not synced to the disk before its rename (a run does not wait
+// for the disk); one that replaces an existing file is (QSaveFile).
 #pragma once
 
 #include <QByteArray>

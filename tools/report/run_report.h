@@ -18,8 +18,10 @@ struct RunRecord {
 };
 
 // The ring of the polar strip and the two template rectangles (strip columns
-// and rows, row 0 outer) as the pipeline derived them, recomputed from what a
-// run published. Not valid when a published number is unusable.
+// and rows, row 0 outer), from the run's inputs through the locator's own
+// functions (circle choice, ring, template rectangles), so the report shows
+// what the run used. Not valid without a valve circle, without an 8-bit gray
+// working image, or when the driver would refuse the circles.
 struct StripGeometry {
   bool valid = false;
   cv::Point centre;
@@ -31,8 +33,10 @@ struct StripGeometry {
 StripGeometry stripGeometry(const RunRecord& run);
 
 // The polar strip of a run in three bands of 1200 columns (0-119.9,
-// 120-239.9, 240-359.9 degrees), 8-bit BGR, valve template framed red and
-// spoke template orange. Empty when the geometry is not valid.
+// 120-239.9, 240-359.9 degrees), 8-bit BGR, valve template framed magenta and
+// spoke template cyan (a box cut by the seam or a band edge stays open there),
+// angle ticks every 30 degrees under each band. Empty when the geometry is not
+// valid.
 cv::Mat stripView(const RunRecord& run, const StripGeometry& geometry);
 
 // Any matrix as 8-bit BGR: 8-bit data as it is, other depths stretched over
@@ -40,9 +44,12 @@ cv::Mat stripView(const RunRecord& run, const StripGeometry& geometry);
 // other than 1 or 3 channels or more than two dimensions.
 cv::Mat viewableBgr(const cv::Mat& m);
 
-// The report as one CV_8UC3 picture: display image with markers, polar strip
-// with the two template rectangles, templates enlarged, baseImage and
-// weightMat made viewable, numeric outputs as captions.
+// The report as one CV_8UC3 picture, 1240 pixels wide: the display image with
+// the report's own circles (valve magenta, spoke cyan, hub yellow), a pixel
+// grid with coordinates and a legend; the numbers with their units;
+// full-resolution crops around the valve and the spoke; the polar strip (or a
+// note when no valve circle was given); templates enlarged, baseImage and
+// weightMat made viewable.
 cv::Mat renderRunReport(const RunRecord& run);
 
 // renderRunReport() written atomically to `path` (PNG). False with the cause.

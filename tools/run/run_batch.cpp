@@ -5,7 +5,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QSet>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include <atomic>
@@ -126,7 +128,11 @@ Finished runOne(IAlgo* algo, const RunRequest& request, const BatchOptions& opti
   Finished done;
   RunOutcome outcome;
   QString error;
+  QElapsedTimer clock;
+  clock.start();
   const cv::Mat image = readImage(request.imagePath, &error);
+  const double readMs = clock.nsecsElapsed() / 1e6;
+  double runMs = 0.0;
   if (image.empty()) {
     outcome.error = error;
   } else {
@@ -134,11 +140,19 @@ Finished runOne(IAlgo* algo, const RunRequest& request, const BatchOptions& opti
     SubstituteImageSource source;
     SubstituteParamChannel channel;
     prepareHost(request, image, &source, &channel);
+    clock.restart();
     outcome = runCaptured(algo, &source, &channel);
+    runMs = clock.nsecsElapsed() / 1e6;
     done.warnings += postRunWarnings(request, outcome);
   }
   const QString dir = QDir(options.outDir).absoluteFilePath(runName(request));
+  clock.restart();
   done.result = writeRunFiles(request, outcome, done.warnings, dir, options.output);
+  // Where a run's time goes; measured here, so not part of result.json.
+  done.result.insert(QStringLiteral("ms"),
+                     QJsonObject{{QStringLiteral("read"), readMs},
+                                 {QStringLiteral("run"), runMs},
+                                 {QStringLiteral("write"), clock.nsecsElapsed() / 1e6}});
   done.log = outcome.log;
   return done;
 }
@@ -189,6 +203,13 @@ bool runBatch(const PluginHost& plugin, const QVector<RunRequest>& runs,
     algos.push_back(algo);
   }
   const StoredBackgrounds backgrounds = lookAtBackgrounds(runs);
+  // The workers are the parallelism: OpenCV's own thread pool on top of them
+  // would only oversubscribe the cores. Every function the plug-in calls
+  // gives the same pixels on any number of threads.
+  const int openCvThreads = cv::getNumThreads();
+  if (workers > 1) {
+    cv::setNumThreads(1);
+  }
   OrderedPrinter printer(runs.size(), options.quiet);
   std::atomic<int> next{0};
   const auto work = [&](IAlgo* algo) {
@@ -217,6 +238,7 @@ bool runBatch(const PluginHost& plugin, const QVector<RunRequest>& runs,
   for (IAlgo* algo : algos) {
     plugin.destroy(algo);
   }
+  cv::setNumThreads(openCvThreads);
   if (runs.size() > 1) {
     printErr(QStringLiteral("%1 runs: %2 true, %3 false, %4 failed in %5 s")
                  .arg(counts->runs)
