@@ -207,7 +207,7 @@ TEST_F(FindPlugin, RelativeModelDirStartsAtTheProgramFolder) {
 
 // Every turned sample wheel, found with the model named and the hub centre a
 // line passes, and recognised among the library with no centre at all.
-TEST_F(FindPlugin, DISABLED_FindsTheValveOfEveryTurnedSampleWheel) {
+TEST_F(FindPlugin, FindsTheValveOfEveryTurnedSampleWheel) {
   for (const SampleView& v : *views_) {
     const QPointF hub(std::round(v.centre.x), std::round(v.centre.y));
     for (const bool named : {true, false}) {
@@ -251,7 +251,7 @@ TEST_F(FindPlugin, AnUntaughtWheelIsATrueRunWithoutAModel) {
 
 // One object, one library folder that changes between runs: a model added, then
 // a model's files replaced by another wheel's under the same name.
-TEST_F(FindPlugin, DISABLED_ReadsTheLibraryAgainWhenItChangesOnDisk) {
+TEST_F(FindPlugin, ReadsTheLibraryAgainWhenItChangesOnDisk) {
   QTemporaryDir scratch;
   ASSERT_TRUE(scratch.isValid());
   const QDir lib(scratch.path());

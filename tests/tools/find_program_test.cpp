@@ -90,7 +90,7 @@ TEST_F(FindProgram, InputErrorsExitWithTwoAndOneLineCause) {
 
 // An image that cannot be searched gets its line with the cause and exit code 1;
 // the others still run.
-TEST_F(FindProgram, DISABLED_AnImageThatCannotBeSearchedGetsItsCauseAndTheOthersRun) {
+TEST_F(FindProgram, AnImageThatCannotBeSearchedGetsItsCauseAndTheOthersRun) {
   const QString wheel = QStringLiteral("{samples}/wheel-2-5spokes.png");
   const struct Case {
     QStringList args;
@@ -122,7 +122,7 @@ TEST_F(FindProgram, DISABLED_AnImageThatCannotBeSearchedGetsItsCauseAndTheOthers
 
 // The turned sample wheels through the sample job: recognised among the taught
 // library, every key of the line, and the files written per image.
-TEST_F(FindProgram, DISABLED_FindsEveryTurnedSampleWheelAndWritesItsFiles) {
+TEST_F(FindProgram, FindsEveryTurnedSampleWheelAndWritesItsFiles) {
   const std::vector<hubvalve_test::SampleView> views =
       hubvalve_test::loadSampleViews(QStringLiteral(HUBVALVE_SAMPLE_VIEWS));
   ASSERT_EQ(views.size(), 8u);
@@ -156,7 +156,7 @@ TEST_F(FindProgram, DISABLED_FindsEveryTurnedSampleWheelAndWritesItsFiles) {
 }
 
 // One model named: it only locates, and says where the centre came from.
-TEST_F(FindProgram, DISABLED_ANamedModelOnlyLocates) {
+TEST_F(FindProgram, ANamedModelOnlyLocates) {
   const Finished done = run({"--models", "{lib}", "--model", "wheel-2-5spokes",
                              "{samples}/wheel-2-5spokes.png", "--center", "508,406"});
   ASSERT_EQ(done.code, 0) << done.stderrLines.join('\n').toStdString();
