@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -211,15 +213,29 @@ TEST(RunConcurrency, AModelFolderReplacedWhileFindsRunNeverBreaksARun) {
   ASSERT_TRUE(copyModel(source + "/wheel-1-4spokes", library + "/wheel-1-4spokes"));
   ASSERT_TRUE(copyModel(source + "/wheel-2-5spokes", library + "/wheel-2-5spokes"));
   std::atomic<bool> done{false};
-  std::atomic<int> runs{0};
-  std::atomic<int> inconsistent{0};
+  std::atomic<int> started{0};
+  std::mutex faultMutex;
+  std::string fault;  // the first inconsistent run, for the failure message
   std::thread writer([&] {
+    while (started.load() < kThreads) {
+      std::this_thread::yield();
+    }
+    const QString target = library + "/wheel-2-5spokes";
     for (int k = 0; k < 6; ++k) {
-      const QString target = library + "/wheel-2-5spokes";
-      const QString staged = scratch.filePath(QStringLiteral("staged-%1").arg(k));
-      QDir(target).removeRecursively();
-      copyModel(source + (k % 2 ? "/wheel-2-5spokes" : "/wheel-3-7spokes"), staged);
-      QDir().rename(staged, target);
+      const QString from = source + (k % 2 ? "/wheel-2-5spokes" : "/wheel-3-7spokes");
+      if (k % 3 == 2) {
+        // Rewritten in place, file by file: runs may read a mix of two models.
+        for (const QString& file : QDir(from).entryList(QDir::Files)) {
+          QFile::remove(target + '/' + file);
+          QFile::copy(from + '/' + file, target + '/' + file);
+        }
+      } else {
+        // Swapped whole: for a moment there is no such folder.
+        const QString staged = scratch.filePath(QStringLiteral("staged-%1").arg(k));
+        copyModel(from, staged);
+        QDir(target).removeRecursively();
+        QDir().rename(staged, target);
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
     done = true;
@@ -231,14 +247,20 @@ TEST(RunConcurrency, AModelFolderReplacedWhileFindsRunNeverBreaksARun) {
       SubstituteParamChannel channel;
       const bool result = findOn(algo, view, library, channel);
       if (!findOutcomeConsistent(result, channel, view.gray.size())) {
-        ++inconsistent;
+        std::lock_guard<std::mutex> lock(faultMutex);
+        if (fault.empty()) {
+          fault = "thread " + std::to_string(t) + " run " + std::to_string(i) + ": result " +
+                  (result ? "true" : "false") + ", published " +
+                  channel.outputKeysPublished().join(',').toStdString();
+        }
       }
-      ++runs;
+      if (i == 0) {
+        ++started;
+      }
     }
   });
   writer.join();
-  EXPECT_EQ(inconsistent.load(), 0);
-  EXPECT_GT(runs.load(), kThreads * 2);
+  EXPECT_TRUE(fault.empty()) << fault;
 }
 
 }  // namespace
