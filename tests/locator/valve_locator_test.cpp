@@ -153,6 +153,27 @@ TEST(LocateValveAndBar, ValveStraightAboveIsColumn900) {
   EXPECT_EQ(s.result.valveDis, 120.f);
 }
 
+// The hub centre is rounded to the nearest pixel (ties to even) before any
+// angle is taken: the valve straight above (500, 500) lies at column 900, and
+// seen from (501, 500) at atan2(120, -1) = 90.477 degrees, column 904.
+TEST(LocateValveAndBar, FractionalHubCentreIsRoundedToTheNearestPixel) {
+  const struct {
+    cv::Point2f hub;
+    int valveOffset;
+    const char* why;
+  } cases[] = {
+      {{500.6f, 499.6f}, 904, "rounds to (501, 500); truncation would give (500, 499)"},
+      {{500.5f, 499.5f}, 900, "ties to even: (500, 500)"},
+  };
+  for (const auto& c : cases) {
+    Scene s;
+    s.input.center = c.hub;
+    s.input.ROI = oneCircle(500.f, 380.f, 8.f);
+    ASSERT_TRUE(s.locate()) << c.why;
+    EXPECT_EQ(s.result.valveOffset, c.valveOffset) << c.why;
+  }
+}
+
 TEST(LocateValveAndBar, SpokeOnlyMode) {
   Scene s;
   s.input.flagCircle = 2;
