@@ -31,8 +31,8 @@ selected=("$@")
 src=$work/src
 build=$work/build
 mkdir -p "$src"
-# The tracked tree as it is now, uncommitted edits included.
-(cd "$root" && git ls-files -z | xargs -0 tar -cf - --) | tar -xf - -C "$src"
+# The tree as it is now: uncommitted edits and new files git does not ignore included.
+(cd "$root" && git ls-files -z --cached --others --exclude-standard | xargs -0 tar -cf - --) | tar -xf - -C "$src"
 cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release -DHUBVALVE_WERROR=ON >/dev/null
 build_and_test() {
   cmake --build "$build" -j "$jobs" >"$work/build.log" 2>&1 || return 2

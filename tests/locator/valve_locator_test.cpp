@@ -291,6 +291,9 @@ const Refusal kRefusals[] = {
      "no usable valve circle in ROI"},
     {"InfiniteValveRadius", [](Scene& s) { s.input.ROI = oneCircle(600, 500, kInf); },
      "no usable valve circle in ROI"},
+    // Circles of 1e13 pixels and more are not taken at all, so not "too large".
+    {"ValveRadiusAtTheBound", [](Scene& s) { s.input.ROI = oneCircle(600, 500, 1e13f); },
+     "no usable valve circle in ROI"},
     {"NaNHubCentre", [](Scene& s) { s.input.center.x = kNaN; }, "hub centre is not finite"},
     {"InfiniteHubCentre", [](Scene& s) { s.input.center.y = -kInf; }, "hub centre is not finite"},
     {"NaNValveCentre", [](Scene& s) { s.input.ROI = oneCircle(kNaN, 500, 10); },
