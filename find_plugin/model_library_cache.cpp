@@ -64,8 +64,9 @@ std::shared_ptr<const ModelLibrary> ModelLibraryCache::get(const QString& path, 
     signature_ = signature;
     auto library = std::make_shared<ModelLibrary>();
     library->path = path;
-    for (const TaughtModel& model :
-         loadModelLibrary(QFile::encodeName(path).toStdString(), library->refused)) {
+    // The finder reads its paths as UTF-8 (QString::fromStdString); the local
+    // 8-bit encoding would break folders with non-ASCII names on Windows.
+    for (const TaughtModel& model : loadModelLibrary(path.toStdString(), library->refused)) {
       library->matchers.emplace_back(model);
     }
     library_ = std::move(library);
