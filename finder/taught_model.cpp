@@ -9,8 +9,8 @@
 #include <QString>
 #include <opencv2/imgcodecs.hpp>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>

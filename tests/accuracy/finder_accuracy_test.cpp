@@ -90,12 +90,13 @@ struct Mode {
   const char* name;
   bool givenCentre;
   bool background;
+  bool exactCentre = false;  // the rendered centre itself, not refined: the valve
+                             // measurement alone, beside the goals (not one of them)
 };
 const Mode kModes[] = {
-    {"given centre, background", true, true},
-    {"given centre, no background", true, false},
-    {"found centre, background", false, true},
-    {"found centre, no background", false, false},
+    {"given centre, background", true, true},      {"given centre, no background", true, false},
+    {"found centre, background", false, true},     {"found centre, no background", false, false},
+    {"exact centre (no goal)", true, false, true},
 };
 constexpr int kModeCount = sizeof kModes / sizeof kModes[0];
 
@@ -115,7 +116,8 @@ Result findOne(const ValveMatcher& matcher, const TaughtType& t, const View& v, 
   Result r;
   FindOptions options;
   if (mode.givenCentre) {
-    options.centre = givenCentre;
+    options.centre = mode.exactCentre ? v.truth.centre : givenCentre;
+    options.refineCentre = !mode.exactCentre;
   }
   if (mode.background) {
     options.background = t.background;
@@ -313,6 +315,9 @@ TEST(FinderAccuracy, DISABLED_FindsTheValveAndCentreOnNewImages) {
   }
 
   for (int m = 0; m < kModeCount; ++m) {
+    if (kModes[m].exactCentre) {
+      continue;
+    }
     SCOPED_TRACE(kModes[m].name);
     const ModeFigures f = figuresOf(byMode[m]);
     EXPECT_GE(f.angleHits, kShareGoal * f.images);

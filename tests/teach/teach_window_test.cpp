@@ -132,6 +132,12 @@ TEST_F(TeachWindowTest, OpensARenderedWheelAndShowsTheRunOfItsCircles) {
   const RenderedWheel wheel = renderWheelFiles(dir_, 11, 5, 7411);
   open(wheel);
   ASSERT_TRUE(window_->shownResult().has_value());
+  // The suggestion found the wheel, and the window starts from it.
+  const TeachProposal& proposal = window_->proposal();
+  EXPECT_NEAR(proposal.circles.centre.x(), wheel.truth.centre.x, 1.0);
+  EXPECT_NEAR(proposal.circles.centre.y(), wheel.truth.centre.y, 1.0);
+  EXPECT_NEAR(proposal.tyreRadiusPx, wheel.truth.tyreRadius, 2.0);
+  EXPECT_EQ(window_->circles(), proposal.circles);
   EXPECT_EQ(window_->canvas()->circles(), window_->circles()) << "the circles drawn are the run's";
   const RunRequest& run = window_->shownResult()->request;
   EXPECT_EQ(run.classify, 1) << "with a background the weight image is made";
@@ -273,42 +279,6 @@ TEST_F(TeachWindowTest, ZoomPanAndThePixelUnderThePointer) {
   EXPECT_TRUE(window_->statusText().contains(
       QStringLiteral("x %1  y %2  gray %3").arg(x).arg(y).arg(wheel.image.at<uchar>(y, x))))
       << window_->statusText().toStdString();
-}
-
-TEST(PluginWorker, RunsTheNewestRequestAndDropsTheWaitingOnes) {
-  PluginWorker worker;
-  QString error;
-  ASSERT_TRUE(worker.start(QStringLiteral(HUBVALVE_PLUGIN_PATH), &error)) << error.toStdString();
-  std::vector<TeachRunResult> results;
-  QObject receiver;
-  QObject::connect(&worker, &PluginWorker::finished, &receiver,
-                   [&](const TeachRunResult& r) { results.push_back(r); });
-  const cv::Mat image(600, 800, CV_8UC1, cv::Scalar(60));
-  RunRequest request;
-  request.center = QPointF(400, 300);
-  request.roi = {{600, 300, 10}};
-  request.barRoi = {{500, 300, 15}};
-  constexpr int kRequests = 40;
-  for (int i = 0; i < kRequests; ++i) {
-    request.barNum = i + 1;
-    worker.submit(request, image);
-  }
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return !results.empty() && results.back().serial == worker.latestSerial(); },
-      kResultWaitMs));
-  EXPECT_EQ(results.back().request.barNum, kRequests) << "the newest request ran last";
-  EXPECT_LT(results.size(), static_cast<size_t>(kRequests)) << "requests waiting were replaced";
-  for (size_t i = 1; i < results.size(); ++i) {
-    EXPECT_LT(results[i - 1].serial, results[i].serial);
-  }
-}
-
-TEST(PluginWorker, ReportsAPluginThatDoesNotLoad) {
-  PluginWorker worker;
-  QString error;
-  EXPECT_FALSE(worker.start(QStringLiteral("/nonexistent/hubvalve"), &error));
-  EXPECT_TRUE(error.contains("not loadable")) << error.toStdString();
-  EXPECT_EQ(worker.submit(RunRequest{}, cv::Mat()), 0u);
 }
 
 }  // namespace

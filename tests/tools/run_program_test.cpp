@@ -276,6 +276,16 @@ TEST_F(RunProgram, TheRealPlugInMeasuresTheSampleJob) {
   }
 }
 
+// A camera image the plug-in refuses (16-bit): the cause is on stderr, by name.
+TEST_F(RunProgram, TheRealPlugInsRefusalIsSaidOnStderr) {
+  ASSERT_TRUE(cv::imwrite(path("deep.png").toStdString(), cv::Mat(48, 64, CV_16UC1, 4096)));
+  const Finished done = run({"deep.png", "--center", "32,24", "--roi", "10,10,3", "--bar-roi",
+                             "20,20,4", "--bar-num", "5"});
+  EXPECT_EQ(done.code, 1);
+  EXPECT_TRUE(done.stderrLines.value(0).startsWith("hubvalve-run: deep: plug-in warning: "))
+      << done.stderrLines.join('\n').toStdString();
+}
+
 QStringList entries(const QString& dir) {
   return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }

@@ -41,6 +41,8 @@ ImageCanvas::ImageCanvas(QWidget* parent) : QWidget(parent) {
 
 void ImageCanvas::setImage(const QImage& image) {
   image_ = image.convertToFormat(QImage::Format_RGB32);
+  shrunk_ = QImage();
+  shrunkScale_ = 0.0;
   hasProposal_ = false;
   ring_ = {};
   valveAngleDeg_.reset();
@@ -55,7 +57,7 @@ void ImageCanvas::setCircles(const TeachCircles& circles) {
 
 void ImageCanvas::setProposal(const TeachProposal& proposal) {
   proposal_ = proposal;
-  hasProposal_ = proposal.suggested;
+  hasProposal_ = true;
   update();
 }
 
@@ -121,13 +123,26 @@ void ImageCanvas::paintEvent(QPaintEvent*) {
     painter.drawText(rect(), Qt::AlignCenter, tr("Open a camera image of a wheel (Ctrl+O)"));
     return;
   }
-  // Only the visible part of the image is scaled; smoothing only when shrinking.
   const QRectF visible = QRectF(toImage(QPointF(0, 0)), toImage(QPointF(width(), height())))
                              .intersected(QRectF(image_.rect()));
   if (!visible.isEmpty()) {
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, scale_ < 1.0);
-    painter.drawImage(QRectF(toWidget(visible.topLeft()), toWidget(visible.bottomRight())), image_,
-                      visible);
+    const QRectF target(toWidget(visible.topLeft()), toWidget(visible.bottomRight()));
+    if (scale_ < 1.0) {
+      // Shrunk smoothly once per zoom, so a drag only copies pixels.
+      if (shrunkScale_ != scale_) {
+        shrunk_ =
+            image_.scaled(image_.size() * scale_, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        shrunkScale_ = scale_;
+      }
+      const double sx = double(shrunk_.width()) / image_.width();
+      const double sy = double(shrunk_.height()) / image_.height();
+      painter.drawImage(
+          target, shrunk_,
+          QRectF(visible.x() * sx, visible.y() * sy, visible.width() * sx, visible.height() * sy));
+    } else {
+      // Enlarged: only the visible part, pixels shown as blocks.
+      painter.drawImage(target, image_, visible);
+    }
   }
   painter.setRenderHint(QPainter::Antialiasing, true);
   paintProposal(painter);

@@ -66,6 +66,8 @@ class ImageCanvas : public QWidget {
   void updateCursor(QPointF widgetPoint);
 
   QImage image_;
+  QImage shrunk_;  // image_ at the zoom shrunkScale_, when zoomed out
+  double shrunkScale_ = 0.0;
   TeachCircles circles_;
   TeachProposal proposal_;
   bool hasProposal_ = false;

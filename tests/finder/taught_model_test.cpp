@@ -1,0 +1,252 @@
+// Reading a teach run's output folder back as a model, and refusing broken ones.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <opencv2/imgcodecs.hpp>
+
+#include <functional>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "finder/taught_model.h"
+#include "tests/accuracy/taught_types.h"
+#include "tests/finder/suite_model.h"
+
+namespace hubvalve {
+namespace {
+
+// One teach run with classification on, written as hubvalve-run writes it.
+class TaughtModelTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    suite_ = testing::teachSuiteModel(77, 5, cv::Size(800, 600), "five").release();
+    taught_ = &suite_->taught;
+    ok_ = suite_->ok;
+    ASSERT_TRUE(ok_) << suite_->why;
+  }
+  static void TearDownTestSuite() { delete suite_; }
+  void SetUp() override { ASSERT_TRUE(ok_); }
+
+  static QString taughtFolder() { return suite_->dir.filePath("five"); }
+
+  // A copy of the taught folder under `name`.
+  static QString copyAs(const QString& parent, const QString& name) {
+    const QString to = QDir(parent).filePath(name);
+    QDir().mkpath(to);
+    for (const QString& f : QDir(taughtFolder()).entryList(QDir::Files)) {
+      QFile::copy(QDir(taughtFolder()).filePath(f), QDir(to).filePath(f));
+    }
+    return to;
+  }
+
+  static testing::SuiteModel* suite_;
+  static accuracy::TaughtType* taught_;
+  static bool ok_;
+};
+
+testing::SuiteModel* TaughtModelTest::suite_ = nullptr;
+accuracy::TaughtType* TaughtModelTest::taught_ = nullptr;
+bool TaughtModelTest::ok_ = false;
+
+void editJson(const QString& folder, const std::function<void(QJsonObject&)>& edit) {
+  QFile file(QDir(folder).filePath("result.json"));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
+  file.close();
+  edit(root);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(QJsonDocument(root).toJson());
+}
+
+void setOutput(QJsonObject& root, const char* key, const QJsonValue& value) {
+  QJsonObject outputs = root["outputs"].toObject();
+  outputs[key] = value;
+  root["outputs"] = outputs;
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(bytes);
+}
+
+void writeImage(const QString& path, const cv::Mat& image) {
+  std::vector<uchar> bytes;
+  ASSERT_TRUE(cv::imencode(path.endsWith(".png") ? ".png" : ".tiff", image, bytes));
+  writeBytes(path, QByteArray(reinterpret_cast<const char*>(bytes.data()), int(bytes.size())));
+}
+
+TEST_F(TaughtModelTest, ReadsWhatTheTeachRunWrote) {
+  const TaughtModel& m = taught_->model;
+  EXPECT_EQ(m.name, "five");
+  EXPECT_EQ(m.imageSize, cv::Size(800, 600));
+  EXPECT_EQ(m.barNum, 5);
+  EXPECT_EQ(m.teachCentre, cv::Point2f(400, 300));
+  EXPECT_NEAR(m.valveDis, taught_->teachTruth.valveDistance, 1.0);
+  EXPECT_EQ(m.valveWidth, m.valveRadius);
+  EXPECT_EQ(m.valveTemplate.type(), CV_8UC1);
+  EXPECT_EQ(m.valveTemplate.rows, static_cast<int>(2 * m.valveRadius));
+  EXPECT_EQ(m.barTemplate.rows, m.valveTemplate.rows);
+  EXPECT_EQ(m.baseImage.type(), CV_32FC1);
+  EXPECT_EQ(m.weightMat.size(), m.baseImage.size());
+  // The valve template was cut at the valve's column, the strip ring about its distance.
+  EXPECT_EQ(m.valveTemplateX, static_cast<int>(m.valveOffset - m.valveRadius));
+  EXPECT_LT(m.stripInnerRadius, m.valveDis);
+  EXPECT_GT(m.stripOuterRadius, m.valveDis);
+}
+
+// Paths with characters beyond ASCII are read through Qt, not the C runtime.
+TEST_F(TaughtModelTest, ReadsAFolderWithANonAsciiName) {
+  QTemporaryDir parent;
+  const QString folder = copyAs(parent.path(), QString::fromUtf8("Räder-车轮"));
+  TaughtModel m;
+  std::string error;
+  ASSERT_TRUE(loadTaughtModel(folder.toStdString(), m, error)) << error;
+  EXPECT_EQ(m.name, std::string("Räder-车轮"));
+  EXPECT_EQ(cv::norm(m.valveTemplate, taught_->model.valveTemplate, cv::NORM_INF), 0.0);
+}
+
+TEST_F(TaughtModelTest, RefusesABrokenFolderNamingTheFileAndCause) {
+  const struct {
+    const char* name;
+    std::function<void(const QString&)> breakIt;
+    const char* error;  // the start of the one-line error
+  } cases[] = {
+      {"no result.json", [](const QString& d) { QFile::remove(d + "/result.json"); },
+       "result.json: missing"},
+      {"result.json not JSON", [](const QString& d) { writeBytes(d + "/result.json", "{oops"); },
+       "result.json: not a JSON object"},
+      {"failed teach run",
+       [](const QString& d) { editJson(d, [](QJsonObject& r) { r["result"] = false; }); },
+       "result.json: the teach run did not succeed"},
+      {"barNum 0",
+       [](const QString& d) { editJson(d, [](QJsonObject& r) { setOutput(r, "barNum", 0); }); },
+       "result.json: barNum 0 out of range"},
+      {"valveDis not a number",
+       [](const QString& d) {
+         editJson(d, [](QJsonObject& r) { setOutput(r, "valveDis", "far"); });
+       },
+       "result.json: outputs lack"},
+      {"valveDis disagrees with the circles",
+       [](const QString& d) { editJson(d, [](QJsonObject& r) { setOutput(r, "valveDis", 3.0); }); },
+       "result.json: valveDis does not match"},
+      {"valve offset beyond a turn",
+       [](const QString& d) {
+         editJson(d, [](QJsonObject& r) { setOutput(r, "valveOffset", 3600); });
+       },
+       "result.json: valveOffset or withinOffset out of range"},
+      {"absurd image size",
+       [](const QString& d) {
+         editJson(d, [](QJsonObject& r) { r["imageSize"] = QJsonArray{100000, 600}; });
+       },
+       "result.json: image size 100000x600 out of range"},
+      {"valve circle larger than the strip holds",
+       [](const QString& d) {
+         editJson(d, [](QJsonObject& r) {
+           QJsonObject in = r["inputs"].toObject();
+           QJsonArray roi = in["roi"].toArray();
+           QJsonArray c = roi[0].toArray();
+           c[2] = 500.0;
+           roi[0] = c;
+           in["roi"] = roi;
+           r["inputs"] = in;
+           setOutput(r, "valveWidth", 500.0);
+         });
+       },
+       "result.json: "},
+      {"no valve template", [](const QString& d) { QFile::remove(d + "/valveTemplate.png"); },
+       "valveTemplate.png: missing"},
+      {"spoke template not a PNG",
+       [](const QString& d) { writeBytes(d + "/barTemplate.png", "GIF89a"); },
+       "barTemplate.png: not a PNG image"},
+      {"truncated PNG",
+       [](const QString& d) {
+         QFile f(d + "/valveTemplate.png");
+         f.open(QIODevice::ReadOnly);
+         const QByteArray head = f.read(40);
+         f.close();
+         writeBytes(d + "/valveTemplate.png", head);
+       },
+       "valveTemplate.png: cannot be decoded"},
+      {"16-bit valve template",
+       [](const QString& d) {
+         writeImage(d + "/valveTemplate.png", cv::Mat(8, 8, CV_16UC1, cv::Scalar(300)));
+       },
+       "valveTemplate.png: type CV_16UC1, expected CV_8UC1"},
+      {"valve template of the wrong size",
+       [](const QString& d) {
+         writeImage(d + "/valveTemplate.png", cv::Mat(5, 7, CV_8UC1, cv::Scalar(9)));
+       },
+       "valveTemplate.png: size 7x5"},
+      {"valve template larger than its strip",
+       [](const QString& d) {
+         writeImage(d + "/valveTemplate.png", cv::Mat(2000, 4000, CV_8UC1, cv::Scalar(9)));
+       },
+       "valveTemplate.png: size 4000x2000 larger than"},
+      {"8-bit base image",
+       [](const QString& d) {
+         writeImage(d + "/baseImage.tiff", cv::Mat(50, 50, CV_8UC1, cv::Scalar(1)));
+       },
+       "baseImage.tiff: type CV_8UC1, expected CV_32FC1"},
+      {"weight image not finite",
+       [](const QString& d) {
+         cv::Mat w = cv::imread((d + "/weightMat.tiff").toStdString(), cv::IMREAD_UNCHANGED);
+         w.at<float>(0, 0) = std::numeric_limits<float>::infinity();
+         writeImage(d + "/weightMat.tiff", w);
+       },
+       "weightMat.tiff: holds values that are not finite"},
+      {"weight image of another size",
+       [](const QString& d) {
+         writeImage(d + "/weightMat.tiff", cv::Mat(9, 9, CV_32FC1, cv::Scalar(1)));
+       },
+       "weightMat.tiff: size 9x9 differs"},
+      {"base image without its weight image",
+       [](const QString& d) { QFile::remove(d + "/weightMat.tiff"); }, "weightMat.tiff: missing"},
+  };
+  QTemporaryDir parent;
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString folder = copyAs(parent.path(), QString("case-%1").arg(i++));
+    c.breakIt(folder);
+    TaughtModel m;
+    m.name = "untouched";
+    std::string error;
+    EXPECT_FALSE(loadTaughtModel(folder.toStdString(), m, error));
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos);
+    EXPECT_EQ(m.name, "untouched");
+  }
+}
+
+TEST_F(TaughtModelTest, LibraryLoadsEverySubFolderInNameOrderAndReportsRefusals) {
+  QTemporaryDir library;
+  copyAs(library.path(), "b-wheel");
+  copyAs(library.path(), "a-wheel");
+  const QString broken = copyAs(library.path(), "c-broken");
+  QFile::remove(broken + "/barTemplate.png");
+  writeBytes(library.filePath("stray.txt"), "not a model");
+  std::vector<std::string> errors;
+  const std::vector<TaughtModel> models = loadModelLibrary(library.path().toStdString(), errors);
+  ASSERT_EQ(models.size(), 2u);
+  EXPECT_EQ(models[0].name, "a-wheel");
+  EXPECT_EQ(models[1].name, "b-wheel");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "c-broken/barTemplate.png: missing");
+
+  errors.clear();
+  EXPECT_TRUE(loadModelLibrary(library.filePath("nowhere").toStdString(), errors).empty());
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("not a folder"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace hubvalve

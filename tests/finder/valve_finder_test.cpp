@@ -1,0 +1,154 @@
+// The valve finder on rendered wheels of one taught type, turned and lit anew.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "finder/valve_finder.h"
+#include "tests/accuracy/taught_types.h"
+#include "tests/finder/suite_model.h"
+
+namespace hubvalve {
+namespace {
+
+using accuracy::TaughtType;
+
+// One six-spoke type, taught once for the whole suite: six spoke windows that
+// look alike, so only the valve template can tell which holds the valve.
+class ValveFinderTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    suite_ =
+        testing::teachSuiteModel(4242, 6, cv::Size(1024, 768), "six", synth::SpokeShape::kStraight,
+                                 synth::ValveCapLook::kRingedMetal)
+            .release();
+    taught_ = &suite_->taught;
+    ok_ = suite_->ok;
+    ASSERT_TRUE(ok_) << suite_->why;
+  }
+  static void TearDownTestSuite() { delete suite_; }
+  void SetUp() override { ASSERT_TRUE(ok_); }
+
+  // The type at `centre`, turned so its valve sits at valveDeg, on a fresh exposure.
+  static accuracy::View viewAt(double valveDeg, cv::Point2d centre, uint32_t seed) {
+    std::mt19937 gen(seed);
+    accuracy::View v;
+    v.station = synth::redrawExposure(gen, taught_->station);
+    v.station.noiseSigma = std::min(v.station.noiseSigma, 4.0);
+    const double turn = valveDeg - taught_->type.valveAngleDeg();
+    v.wheelCase = synth::placeWheel(taught_->type, v.station, centre, turn);
+    v.truth = synth::wheelTruth(v.wheelCase);
+    v.image = synth::renderWheel(v.station, v.wheelCase.wheel, gen());
+    return v;
+  }
+
+  static const TaughtModel& model() { return taught_->model; }
+
+  static testing::SuiteModel* suite_;
+  static TaughtType* taught_;
+  static bool ok_;
+};
+
+testing::SuiteModel* ValveFinderTest::suite_ = nullptr;
+TaughtType* ValveFinderTest::taught_ = nullptr;
+bool ValveFinderTest::ok_ = false;
+
+double angleError(double a, double b) {
+  return std::abs(accuracy::angleDifferenceDeg(a, b));
+}
+
+// Valve angles around the turn, at the 0/360 seam from both sides, and one a
+// spoke period from another (the same spoke pattern, another window).
+TEST_F(ValveFinderTest, FindsTheValveAtAnyRotationAboutTheGivenCentre) {
+  const struct {
+    double valveDeg;
+    cv::Point2d centre;
+  } cases[] = {
+      {0.02, {512, 384}},      {359.97, {500.5, 390.25}}, {0.0, {530, 370}},
+      {90.4, {512.7, 384.3}},  {150.4, {512, 384}},       {211.3, {520, 380}},
+      {305.0, {505.2, 399.8}},
+  };
+  const ValveMatcher matcher(model());
+  for (const auto& c : cases) {
+    SCOPED_TRACE("valve at " + std::to_string(c.valveDeg));
+    const accuracy::View v = viewAt(c.valveDeg, c.centre, 17);
+    FindOptions options;
+    options.centre = v.truth.centre;
+    options.refineCentre = false;
+    ValveFind found;
+    std::string why;
+    ASSERT_TRUE(matcher.find(v.image, options, found, why)) << why;
+    EXPECT_LT(angleError(found.valveAngleDeg, v.truth.valveAngleDeg), 0.1);
+    EXPECT_GE(found.valveAngleDeg, 0.0);
+    EXPECT_LT(found.valveAngleDeg, 360.0);
+    EXPECT_NEAR(found.valveColumn, found.valveAngleDeg * 10.0, 1e-9);
+    EXPECT_LT(cv::norm(found.valvePoint - v.truth.valvePoint), 0.5);
+    EXPECT_EQ(found.centre, v.truth.centre);
+    EXPECT_EQ(found.centreSource, CentreSource::kGiven);
+    // The valve's window won clearly over the five that look the same but for it.
+    EXPECT_GT(found.score, 0.5);
+    EXPECT_GT(found.margin, 0.1);
+    const double spoke = v.truth.spokeAngleDeg[static_cast<size_t>(v.truth.precedingSpoke)];
+    EXPECT_LT(angleError(found.spokePhaseDeg, spoke), 4.0);
+    ASSERT_EQ(found.scoreByColumn.size(), 3600u);
+    const size_t column = static_cast<size_t>(found.valveColumn) % 3600;
+    EXPECT_NEAR(found.scoreByColumn[column], found.score, 0.1);
+  }
+}
+
+// Gain and offset of the camera change neither the place nor the score.
+TEST_F(ValveFinderTest, GainAndOffsetChangeNothing) {
+  const accuracy::View v = viewAt(123.4, {512, 384}, 5);
+  cv::Mat darker;
+  v.image.convertTo(darker, CV_8U, 0.7, 12.0);
+  const ValveMatcher matcher(model());
+  ValveFind a, b;
+  std::string why;
+  ASSERT_TRUE(matcher.locate(v.image, v.truth.centre, CentreSource::kGiven, a, why)) << why;
+  ASSERT_TRUE(matcher.locate(darker, v.truth.centre, CentreSource::kGiven, b, why)) << why;
+  EXPECT_LT(angleError(a.valveAngleDeg, b.valveAngleDeg), 0.05);
+  EXPECT_NEAR(a.score, b.score, 0.02);
+}
+
+// What cannot be searched is refused with a reason, never guessed at.
+TEST_F(ValveFinderTest, RefusesWhatItCannotSearch) {
+  const accuracy::View v = viewAt(45.0, {512, 384}, 3);
+  cv::Mat colour;
+  cv::cvtColor(v.image, colour, cv::COLOR_GRAY2BGR);
+  cv::Mat larger;
+  cv::copyMakeBorder(v.image, larger, 0, 10, 0, 10, cv::BORDER_CONSTANT);
+  const double nan = std::nan("");
+  const struct {
+    const char* name;
+    cv::Mat image;
+    cv::Point2d centre;
+    const char* reason;  // a word of the reason
+  } cases[] = {
+      {"empty image", cv::Mat(), {512, 384}, "8-bit"},
+      {"colour image", colour, {512, 384}, "8-bit"},
+      {"another image size", larger, {512, 384}, "taught on 1024x768"},
+      {"centre left of the image", v.image, {-1, 384}, "off the image"},
+      {"centre below the image", v.image, {512, 768}, "off the image"},
+      {"centre not a number", v.image, {nan, 384}, "off the image"},
+      {"ring beyond the image", v.image, {5, 5}, "leaves the image"},
+  };
+  const ValveMatcher matcher(model());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ValveFind found;
+    std::string why;
+    FindOptions options;
+    options.centre = c.centre;
+    EXPECT_FALSE(matcher.find(c.image, options, found, why));
+    EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+  }
+}
+
+}  // namespace
+}  // namespace hubvalve
