@@ -480,6 +480,12 @@ TEST_F(RunProgram, FoldersAndStdinAreImagesToo) {
   EXPECT_EQ(piped.code, 0);
   EXPECT_EQ(parse(piped.stdoutLines.value(0)).value("name"), "stdin");
   EXPECT_TRUE(QFile::exists(path("o/stdin/image.png")));
+
+  // A job on stdin: its relative paths are the working folder's.
+  const Finished job = run({"--job", "-", "--plugin", "{fake}", "--out", "o", "-q"}, {},
+                           R"({"images": [{"image": "sub/gray.png", "name": "piped-job"}]})");
+  EXPECT_EQ(job.code, 0) << job.stderrLines.join('\n').toStdString();
+  EXPECT_EQ(parse(job.stdoutLines.value(0)).value("image"), path("sub/gray.png"));
 }
 
 // What the host says before a run, without changing what the plug-in gets.
