@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
   hb::registerBackgroundBenchmarks();
   hb::registerRunBenchmarks();
   hb::registerTeachBenchmarks();
+  hb::registerCentreBenchmarks();
   if (flags.soakRuns > 0) {
     hb::registerSoakBenchmark(flags.soakRuns);
   }

@@ -24,6 +24,9 @@ void registerRunBenchmarks();
 // resident set size after a warm-up and at the end.
 void registerSoakBenchmark(int runs);
 
+// Wheel centre (refined and found) and teach suggestions at 5 MP.
+void registerCentreBenchmarks();
+
 // The teach window's plug-in worker: the result after a drag ends.
 void registerTeachBenchmarks();
 

@@ -137,8 +137,8 @@ void printStages(const CollectingReporter& figures, std::ostream& out) {
 void printTeach(const CollectingReporter& figures, std::ostream& out, Goal& dragEnd) {
   bool header = false;
   for (const FrameSize& size : cameraSizes()) {
-    const Figure* idle = figures.find(teachDragEndName(size.label, false));
-    const Figure* behind = figures.find(teachDragEndName(size.label, true));
+    const Figure* idle = figures.find(teachDragEndFigure(size.label, false));
+    const Figure* behind = figures.find(teachDragEndFigure(size.label, true));
     if (!idle && !behind) {
       continue;
     }
@@ -210,6 +210,11 @@ std::string freshFloorName(const char* sizeLabel) {
 
 std::string teachDragEndName(const char* sizeLabel, bool behindRun) {
   return std::string("teach/dragEnd/") + (behindRun ? "behindRun/" : "idle/") + sizeLabel;
+}
+
+std::string teachDragEndFigure(const char* sizeLabel, bool behindRun) {
+  // Wall-clock figures carry the suffix Google Benchmark gives them.
+  return teachDragEndName(sizeLabel, behindRun) + "/real_time";
 }
 
 std::string droppedRunName(const char* sizeLabel) {

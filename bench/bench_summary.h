@@ -21,8 +21,10 @@ std::string floorName(const char* sizeLabel);
 std::string freshFloorName(const char* sizeLabel);
 // Classification off, the host releasing the outputs right after each run.
 std::string droppedRunName(const char* sizeLabel);
-// The teach worker's result after a drag ends, idle or behind a run in flight.
+// The teach worker's result after a drag ends, idle or behind a run in flight:
+// the name registered, and the name its wall-clock figure is reported under.
 std::string teachDragEndName(const char* sizeLabel, bool behindRun);
+std::string teachDragEndFigure(const char* sizeLabel, bool behindRun);
 extern const char* const kSoakName;
 // Names of the single-stage benchmarks, in registration order (listed as they are).
 std::vector<std::string>& stageNames();

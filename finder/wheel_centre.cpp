@@ -394,12 +394,15 @@ std::optional<WheelCircle> findWheelCentre(const cv::Mat& gray, const cv::Mat& b
     const cv::Point2d guess = coarse ? fullPosition(coarse->centre, factor) : cv::Point2d();
     if (coarse && insideImage(gray, guess)) {
       const EdgeSignal signal(gray, bg);
-      // The coarse circle is good to a decimated pixel or two.
       const double radius = coarse->radius * factor;
-      std::optional<WheelCircle> found =
-          refineFrom(signal, guess, radius, 2.0 * factor + 2.0, 0.04 * radius);
-      if (found) {
-        return found;
+      // The coarse circle is good to a decimated pixel or so; where the mask's
+      // boundary strayed (a roller joined it), a wider band gets the edge back.
+      for (double spread : {1.5, 4.0}) {
+        std::optional<WheelCircle> found =
+            refineFrom(signal, guess, radius, spread * factor + 2.0, spread * factor);
+        if (found) {
+          return found;
+        }
       }
     }
     if (bg == nullptr) {

@@ -14,6 +14,7 @@
 #include "tools/run/run_batch.h"
 #include "tools/run/run_job.h"
 #include "tools/run/run_output.h"
+#include "tools/suggest/suggest_cli.h"
 
 namespace hubvalve {
 
@@ -364,6 +365,9 @@ int runAll(const PluginHost& plugin, const Options& options) {
 }  // namespace
 
 int runCommandLine(const QStringList& arguments) {
+  if (wantsSuggestion(arguments)) {
+    return runSuggestCommandLine(arguments);
+  }
   QCommandLineParser parser;
   addOptions(&parser);
   Options options;

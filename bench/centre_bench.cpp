@@ -1,0 +1,95 @@
+// The wheel centre and the teach suggestions at 5 MP, one thread: refining a
+// centre a line passed (3 px off), finding it with no guess, with and without
+// the station background, and a whole suggestion.
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+#include "bench/bench_registry.h"
+#include "finder/teach_suggestion.h"
+#include "finder/wheel_centre.h"
+#include "tools/synth/wheel_synth.h"
+
+namespace hubvalve {
+namespace bench {
+
+namespace {
+
+struct WheelScene {
+  cv::Mat image, background;
+  cv::Point2d centre;
+};
+
+// One rendered 5 MP wheel on a varied station, made once.
+const WheelScene& scene5MP() {
+  static const WheelScene scene = [] {
+    std::mt19937 gen(2024);
+    const cv::Size size(2448, 2048);
+    const synth::Station station = synth::randomVariedStation(gen, size);
+    const synth::WheelType type = synth::randomWheelType(gen, 7, size);
+    const synth::WheelCase wc = synth::placeWheel(type, station, {1230.0, 1017.0}, 33.0);
+    WheelScene s;
+    s.image = synth::renderWheel(station, wc.wheel, 1);
+    s.background = synth::renderBackground(station, 2);
+    s.centre = synth::wheelTruth(wc).centre;
+    return s;
+  }();
+  return scene;
+}
+
+void refineCentre(benchmark::State& state, bool withBackground) {
+  const WheelScene& s = scene5MP();
+  const cv::Mat bg = withBackground ? s.background : cv::Mat();
+  bool ok = true;
+  for (auto _ : state) {
+    const std::optional<WheelCircle> c =
+        refineWheelCentre(s.image, s.centre + cv::Point2d(2.1, -2.2), bg, 0.0);
+    ok = ok && c && cv::norm(c->centre - s.centre) < 1.0;
+    benchmark::DoNotOptimize(c);
+  }
+  expectResult(state, ok, "centre not refined to within a pixel");
+}
+
+void findCentre(benchmark::State& state, bool withBackground) {
+  const WheelScene& s = scene5MP();
+  const cv::Mat bg = withBackground ? s.background : cv::Mat();
+  bool ok = true;
+  for (auto _ : state) {
+    const std::optional<WheelCircle> c = findWheelCentre(s.image, bg, 0.0);
+    ok = ok && c && cv::norm(c->centre - s.centre) < 1.0;
+    benchmark::DoNotOptimize(c);
+  }
+  expectResult(state, ok, "centre not found to within a pixel");
+}
+
+void suggest(benchmark::State& state, bool withBackground) {
+  const WheelScene& s = scene5MP();
+  const cv::Mat bg = withBackground ? s.background : cv::Mat();
+  bool ok = true;
+  for (auto _ : state) {
+    TeachSuggestion out;
+    std::string why;
+    ok = ok && suggestTeach(s.image, bg, out, why) && out.spokeCount == 7;
+    benchmark::DoNotOptimize(out);
+  }
+  expectResult(state, ok, "no suggestion");
+}
+
+}  // namespace
+
+void registerCentreBenchmarks() {
+  for (bool bg : {false, true}) {
+    const char* tag = bg ? "/background" : "/no-background";
+    benchmark::RegisterBenchmark((std::string("Centre/refine/2448x2048") + tag).c_str(),
+                                 refineCentre, bg)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("Centre/find/2448x2048") + tag).c_str(), findCentre,
+                                 bg)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("Suggest/2448x2048") + tag).c_str(), suggest, bg)
+        ->Unit(benchmark::kMillisecond);
+  }
+}
+
+}  // namespace bench
+}  // namespace hubvalve

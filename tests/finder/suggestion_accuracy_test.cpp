@@ -1,0 +1,103 @@
+// Teach suggestions over 300 rendered wheels: 3 to 12 spokes of every shape,
+// every cap look, random rotations, places, stations (gain, offset, floor,
+// rollers, blur, noise up to sigma 8), half of them with the station
+// background. Prints the figures kept in docs/accuracy.md and holds the goals.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+
+#include "finder/teach_suggestion.h"
+#include "tools/synth/wheel_synth.h"
+
+namespace hubvalve {
+namespace {
+
+constexpr int kWheels = 300;
+const cv::Size kImageSize(960, 768);
+
+double angleGap(double a, double b) {
+  const double d = std::fmod(std::abs(a - b), 360.0);
+  return std::min(d, 360.0 - d);
+}
+
+struct Tally {
+  int wheels = 0, centre = 0, spokes = 0, valveFirst = 0, valveTopThree = 0, spokeCircle = 0;
+  void print(const char* name) const {
+    auto pct = [&](int k) { return 100.0 * k / std::max(1, wheels); };
+    std::printf("| %-18s | %4d | %6.1f %% | %6.1f %% | %6.1f %% | %6.1f %% | %6.1f %% |\n", name,
+                wheels, pct(centre), pct(spokes), pct(valveFirst), pct(valveTopThree),
+                pct(spokeCircle));
+  }
+};
+
+TEST(SuggestionAccuracy, RenderedWheels) {
+  Tally all, withBackground, without;
+  for (int i = 0; i < kWheels; ++i) {
+    std::mt19937 gen(7000 + i);
+    const int spokes = 3 + i % 10;
+    const synth::Station station = synth::randomVariedStation(gen, kImageSize);
+    const synth::WheelType type = synth::randomWheelType(gen, spokes, kImageSize);
+    const cv::Point2d centre = synth::randomCentre(gen, type, kImageSize, false);
+    const synth::WheelCase wc =
+        synth::placeWheel(type, station, centre, synth::uniform(gen, 0.0, 360.0));
+    const synth::WheelTruth t = synth::wheelTruth(wc);
+    const cv::Mat image = synth::renderWheel(station, wc.wheel, 11 + i);
+    const bool useBackground = i % 2 == 1;
+    const cv::Mat background = useBackground ? synth::renderBackground(station, 5 + i) : cv::Mat();
+
+    TeachSuggestion s;
+    std::string why;
+    const bool ok = suggestTeach(image, background, s, why);
+    const bool centreOk = ok && cv::norm(s.wheel.centre - t.centre) < 1.0;
+    const bool spokesOk = ok && s.spokeCount == spokes;
+    int rank = -1;
+    for (size_t k = 0; ok && k < s.valves.size() && rank < 0; ++k) {
+      if (cv::norm(s.valves[k].circle.centre - t.valvePoint) <
+          std::max(3.0, wc.wheel.valveRadius)) {
+        rank = static_cast<int>(k);
+      }
+    }
+    bool spokeCircleOk = false;
+    if (ok && spokesOk) {
+      const cv::Point2d d = s.barRoi.centre - t.centre;
+      const double a = std::atan2(-d.y, d.x) * 180.0 / 3.14159265358979323846;
+      const double before = t.spokeAngleDeg[t.precedingSpoke];
+      const double after = t.spokeAngleDeg[(t.precedingSpoke + 1) % spokes];
+      spokeCircleOk = std::min(angleGap(a, before), angleGap(a, after)) < 36.0 / spokes &&
+                      std::abs(std::hypot(d.x, d.y) - t.valveDistance) < 3.0;
+    }
+    for (Tally* tally : {&all, useBackground ? &withBackground : &without}) {
+      ++tally->wheels;
+      tally->centre += centreOk;
+      tally->spokes += spokesOk;
+      tally->valveFirst += rank == 0;
+      tally->valveTopThree += rank >= 0 && rank < 3;
+      tally->spokeCircle += spokeCircleOk;
+    }
+    if (!ok || !centreOk || !spokesOk || rank != 0 || !spokeCircleOk) {
+      std::printf(
+          "wheel %d (%d spokes, %s, %s cap%s): %s centre off %.2f px, %d spokes seen, valve "
+          "rank %d, spoke circle %s\n",
+          i, spokes, synth::spokeShapeName(type.spokeShape),
+          synth::valveCapLookName(type.valveLook), useBackground ? ", background" : "",
+          ok ? "" : why.c_str(), cv::norm(s.wheel.centre - t.centre), s.spokeCount, rank + 1,
+          spokeCircleOk ? "on a spoke" : "off");
+    }
+  }
+  std::printf(
+      "| wheels             |    n | centre < 1 px | spoke count | valve first | valve in 3 "
+      "| spoke circle |\n");
+  all.print("all");
+  withBackground.print("with background");
+  without.print("without");
+  EXPECT_GE(all.centre, 0.99 * kWheels);
+  EXPECT_GE(all.spokes, 0.99 * kWheels);
+  EXPECT_GE(all.valveFirst, 0.97 * kWheels);
+  EXPECT_GE(all.valveTopThree, 0.995 * kWheels);
+  EXPECT_GE(all.spokeCircle, 0.97 * kWheels);
+}
+
+}  // namespace
+}  // namespace hubvalve
