@@ -3,7 +3,9 @@
 // A scene is a station (floor, rollers, lighting, optics, sensor) and a wheel
 // (tyre, rim, spokes, hub, valve stem). Rendering gives an 8-bit gray camera
 // image of the wheel on the station and the station's background image without
-// the wheel, both lit identically and each with its own sensor noise.
+// the wheel, both lit identically and each with its own sensor noise. Where the
+// wheel is drawn, pixels are sampled at their centres (pixel (x, y) covers
+// [x - 0.5, x + 0.5)), the valve's neighbourhood of a placed type 4 x 4 a pixel.
 //
 // Angle convention (the plug-in's): degrees counter-clockwise on screen from +x;
 // the point at angle a and distance d from (cx, cy) is (cx + d cos a, cy - d sin a).
@@ -214,10 +216,12 @@ WheelCase placeWheel(const WheelType& type, const Station& station, cv::Point2d 
 cv::Point2d randomCentre(std::mt19937& gen, const WheelType& type, cv::Size imageSize,
                          bool wholePixel, double marginPx = 2.0);
 
-// Draws a wheel for `station` (straight, tapered or twin spokes, the ringed cap,
-// as the plug-in's own accuracy suite has always drawn): size, place, spoke shape and width, grey
-// levels, a valve in the middle part of a window between two spokes, and one spoke next to the
-// valve for the spoke circle. The wheel lies fully inside the image.
+// Draws a wheel for `station`: size, place, spoke shape and width, grey levels,
+// a valve in the middle part of a window between two spokes, and one spoke next
+// to the valve for the spoke circle. The wheel lies fully inside the image. Only
+// straight, tapered and twin spokes and the ringed cap, whole-pixel positions:
+// the draws the plug-in's accuracy suite and the samples were made with, kept
+// as they were so that a seed still gives the same images.
 WheelCase randomWheelCase(std::mt19937& gen, const Station& station, int spokeCount);
 
 // Ground truth and the two host circles.
