@@ -1,5 +1,9 @@
 #include "tools/teach/teach_circles.h"
 
+#include <cmath>
+
+#include "tools/teach/teach_proposal.h"
+
 #include <gtest/gtest.h>
 
 namespace hubvalve {
@@ -88,6 +92,36 @@ TEST(TeachRunRequest, ClassifiesExactlyWithABackground) {
   EXPECT_EQ(classified.classify, 1);
   EXPECT_EQ(classified.ibackground, 1);
   EXPECT_EQ(classified.backgroundId, 7);
+}
+
+// Choosing another valve candidate takes the spoke circle to the spoke nearest
+// that valve, at the valve's distance, where the spoke template is cut.
+TEST(WithValveCandidate, MovesTheSpokeCircleBesideTheChosenValve) {
+  TeachProposal p;
+  p.spokeAnglesDeg = {0, 90, 180, 270};
+  const auto at = [](double deg, double d) {
+    const double a = deg * 3.14159265358979323846 / 180.0;
+    return RoiCircle{static_cast<float>(std::round(500 + d * std::cos(a))),
+                     static_cast<float>(std::round(500 - d * std::sin(a))), 8.0f};
+  };
+  p.valves = {{at(40, 200), 0.9}, {at(100, 180), 0.7}, {at(350, 150), 0.5}};
+  TeachCircles c;
+  c.centre = QPointF(500, 500);
+  c.valve = p.valves[0].circle;
+  c.spoke = {653, 500, 12};
+  const struct {
+    int index;
+    float spokeX, spokeY;
+  } cases[] = {{1, 500, 320}, {2, 650, 500}};
+  for (const auto& k : cases) {
+    const TeachCircles out = withValveCandidate(p, c, k.index);
+    EXPECT_EQ(out.valve.x, p.valves[k.index].circle.x) << k.index;
+    EXPECT_NEAR(out.spoke.x, k.spokeX, 1.0f) << k.index;
+    EXPECT_NEAR(out.spoke.y, k.spokeY, 1.0f) << k.index;
+    EXPECT_EQ(out.spoke.r, c.spoke.r) << "the spoke circle keeps its size";
+  }
+  EXPECT_EQ(withValveCandidate(p, c, 3), c) << "no such candidate";
+  EXPECT_EQ(withValveCandidate(p, c, -1), c);
 }
 
 }  // namespace

@@ -137,12 +137,42 @@ TEST_F(TeachWindowTest, OpensARenderedWheelAndShowsTheRunOfItsCircles) {
   EXPECT_NEAR(proposal.circles.centre.x(), wheel.truth.centre.x, 1.0);
   EXPECT_NEAR(proposal.circles.centre.y(), wheel.truth.centre.y, 1.0);
   EXPECT_NEAR(proposal.tyreRadiusPx, wheel.truth.tyreRadius, 2.0);
+  EXPECT_TRUE(proposal.suggested) << proposal.note.toStdString();
+  EXPECT_EQ(proposal.circles.spokeCount, wheel.spokeCount);
+  EXPECT_LT(std::hypot(proposal.circles.valve.x - wheel.truth.valveRoi.x,
+                       proposal.circles.valve.y - wheel.truth.valveRoi.y),
+            wheel.truth.valveRoi.r)
+      << "the first candidate on the rendered valve";
   EXPECT_EQ(window_->circles(), proposal.circles);
   EXPECT_EQ(window_->canvas()->circles(), window_->circles()) << "the circles drawn are the run's";
   const RunRequest& run = window_->shownResult()->request;
   EXPECT_EQ(run.classify, 1) << "with a background the weight image is made";
   EXPECT_EQ(run.backgroundId, *window_->backgroundId());
   EXPECT_FALSE(window_->resultPanel()->numbersText().isEmpty());
+}
+
+TEST_F(TeachWindowTest, AnImageWithoutAWheelGetsCirclesToPlaceByHand) {
+  const QString blank = dir_.filePath("blank.png");
+  ASSERT_TRUE(cv::imwrite(blank.toStdString(), cv::Mat(480, 640, CV_8UC1, cv::Scalar(70))));
+  QString error;
+  ASSERT_TRUE(window_->openImage(blank, &error)) << error.toStdString();
+  EXPECT_FALSE(window_->proposal().suggested);
+  EXPECT_TRUE(window_->statusText().contains("place the circles by hand"))
+      << window_->statusText().toStdString();
+  const TeachCircles& c = window_->circles();
+  for (const RoiCircle& circle : {c.valve, c.spoke}) {
+    EXPECT_TRUE(QRectF(0, 0, 640, 480).contains(QPointF(circle.x, circle.y)));
+  }
+  EXPECT_TRUE(window_->waitForCurrentResult(kResultWaitMs)) << "the plug-in still runs";
+
+  const QString junk = dir_.filePath("junk.png");
+  QFile file(junk);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("not an image");
+  file.close();
+  EXPECT_FALSE(window_->openImage(junk, &error));
+  EXPECT_TRUE(error.contains("cannot read image")) << error.toStdString();
+  EXPECT_EQ(window_->circles(), c) << "a failed open keeps what was open";
 }
 
 TEST_F(TeachWindowTest, DraggingTheValveCircleChangesTheResultAndUndoTakesItBack) {

@@ -32,8 +32,10 @@ struct TeachProposal {
 // (CV_8UC1 of the same size, or empty).
 TeachProposal proposeTeachCircles(const cv::Mat& gray, const cv::Mat& background);
 
-// `proposal`'s circles with the valve circle on candidate `index` and the spoke
-// circle kept; the circles unchanged for an index out of range.
+// `circles` with the valve circle on candidate `index` and the spoke circle
+// moved onto the proposal's spoke axis nearest that valve, at the valve's
+// distance from the centre (its size kept; not moved when no spokes are
+// known). The circles unchanged for an index out of range.
 TeachCircles withValveCandidate(const TeachProposal& proposal, const TeachCircles& circles,
                                 int index);
 
