@@ -133,14 +133,20 @@ bool refineSymmetricCentre(const cv::Mat& gray, cv::Point2d guess, double radius
     return false;
   }
   double around[3][3];
-  // Whole pixels over the search, then quarters and sixteenths (5 x 5 each,
-  // overlapping the cell before), then the parabola through the best cell.
-  cv::Point2d p = bestOnGrid(cost, guess, 1.0, static_cast<int>(std::ceil(maxShiftPx)), around);
-  p = bestOnGrid(cost, p, 0.25, 2, around);
+  // A grid over the whole search at a quarter of the disc's radius (the dip of
+  // the cost is about a radius wide), then 5 x 5 grids of half the spacing each
+  // about the best so far, down to a sixteenth of a pixel, then the parabola
+  // through the best cell.
+  double step = std::max(1.0, std::floor(radiusPx / 4.0));
+  cv::Point2d p =
+      bestOnGrid(cost, guess, step, static_cast<int>(std::ceil(maxShiftPx / step)), around);
   const double fine = 0.0625;
-  p = bestOnGrid(cost, p, fine, 2, around);
-  p.x += fine * vertex(around[1][0], around[1][1], around[1][2]);
-  p.y += fine * vertex(around[0][1], around[1][1], around[2][1]);
+  while (step > fine) {
+    step /= 2;
+    p = bestOnGrid(cost, p, step, 2, around);
+  }
+  p.x += step * vertex(around[1][0], around[1][1], around[1][2]);
+  p.y += step * vertex(around[0][1], around[1][1], around[2][1]);
   if (std::abs(p.x - guess.x) > maxShiftPx + 0.5 || std::abs(p.y - guess.y) > maxShiftPx + 0.5) {
     return false;
   }

@@ -58,6 +58,20 @@ float score(double numerator, double sum, double sumSq, int n) {
   return static_cast<float>(std::clamp(s, -1.0, 1.0));
 }
 
+// The score scaled down by how far the window's spread lies outside
+// [1 / kMaxContrastRatio, kMaxContrastRatio] times the template's.
+float gated(float score, double sum, double sumSq, int n, double templateStdDev) {
+  const double spread = std::max(0.0, sumSq - sum * sum / n) / n;
+  const double ratio = std::sqrt(spread) / templateStdDev;
+  if (ratio > kMaxContrastRatio) {
+    return static_cast<float>(score * kMaxContrastRatio / ratio);
+  }
+  if (ratio * kMaxContrastRatio < 1.0) {
+    return static_cast<float>(score * ratio * kMaxContrastRatio);
+  }
+  return score;
+}
+
 }  // namespace
 
 PreparedTemplate::PreparedTemplate(const cv::Mat& patch) {
@@ -79,7 +93,7 @@ PreparedTemplate::PreparedTemplate(const cv::Mat& patch) {
 }
 
 void correlateAlongStrip(const cv::Mat& strip, int firstRow, const PreparedTemplate& templ,
-                         int firstColumn, int count, float* out) {
+                         int firstColumn, int count, float* out, bool contrastGate) {
   std::fill(out, out + std::max(count, 0), 0.f);
   const int h = templ.rows();
   const int w = templ.cols();
@@ -128,6 +142,10 @@ void correlateAlongStrip(const cv::Mat& strip, int firstRow, const PreparedTempl
   for (int c = 0; c < count; ++c) {
     out[c] = score(numerator[static_cast<size_t>(c)], sums[static_cast<size_t>(c)],
                    sumsSq[static_cast<size_t>(c)], h * w);
+    if (contrastGate) {
+      out[c] = gated(out[c], sums[static_cast<size_t>(c)], sumsSq[static_cast<size_t>(c)], h * w,
+                     templ.stdDev());
+    }
   }
 }
 
@@ -165,14 +183,8 @@ void correlateProfile(const cv::Mat& stripRow, const std::vector<float>& profile
     out[c] = score(numerator[static_cast<size_t>(c)], sums[static_cast<size_t>(c)],
                    sumsSq[static_cast<size_t>(c)], w);
     if (profileStdDev > 0) {
-      const double s = sums[static_cast<size_t>(c)];
-      const double spread = std::max(0.0, sumsSq[static_cast<size_t>(c)] - s * s / w) / w;
-      const double ratio = std::sqrt(spread) / profileStdDev;
-      if (ratio > kMaxContrastRatio) {
-        out[c] = static_cast<float>(out[c] * kMaxContrastRatio / ratio);
-      } else if (ratio * kMaxContrastRatio < 1.0) {
-        out[c] = static_cast<float>(out[c] * ratio * kMaxContrastRatio);
-      }
+      out[c] = gated(out[c], sums[static_cast<size_t>(c)], sumsSq[static_cast<size_t>(c)], w,
+                     profileStdDev);
     }
   }
 }

@@ -45,20 +45,24 @@ class PreparedTemplate {
   bool flat_ = true;
 };
 
+// The contrast gate: a window whose spread is more than kMaxContrastRatio times
+// the template's (or less than its inverse) has its score scaled down by the
+// excess. A gentle ridge must not match a steep edge of the same shape, nor a
+// bright cap the noise of a dark window; no camera gain changes contrast that much.
+constexpr double kMaxContrastRatio = 3.0;
+
 // Scores of `templ` at `count` consecutive first columns from firstColumn
-// (taken modulo strip.cols; count <= strip.cols) into out[0 .. count-1].
-// strip: CV_32FC1 with at least firstRow + templ.rows() rows and templ.cols()
-// <= strip.cols columns; otherwise (or for an empty template) every score is 0.
+// (taken modulo strip.cols; count <= strip.cols) into out[0 .. count-1], with
+// the contrast gate when asked. strip: CV_32FC1 with at least firstRow +
+// templ.rows() rows and templ.cols() <= strip.cols columns; otherwise (or for
+// an empty template) every score is 0. The strip and template must share their
+// grey scale up to a camera gain for the gate to mean anything.
 void correlateAlongStrip(const cv::Mat& strip, int firstRow, const PreparedTemplate& templ,
-                         int firstColumn, int count, float* out);
+                         int firstColumn, int count, float* out, bool contrastGate = false);
 
 // The same for a one-row profile against a one-row strip (CV_32FC1, 1 x N):
 // scores of a zero-mean unit-norm `profile` at every first column into out (N
-// values). With profileStdDev > 0, a window whose spread is more than
-// kMaxContrastRatio times the profile's (or less than its inverse) has its score
-// scaled down by the excess: a gentle ridge must not match a steep edge of the
-// same shape, and no gain of a camera changes contrast that much.
-constexpr double kMaxContrastRatio = 3.0;
+// values), with the contrast gate against profileStdDev when it is > 0.
 void correlateProfile(const cv::Mat& stripRow, const std::vector<float>& profile, float* out,
                       double profileStdDev = 0.0);
 

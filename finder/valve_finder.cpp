@@ -14,10 +14,10 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 // Pixels the valve template may sit above or below its taught radius: what is
 // left of the centre's error after refinement, and of the teach run's own.
-constexpr int kRadialSlackPx = 3;
+constexpr int kRadialSlackPx = 2;
 // The search runs on a strip decimated so the valve template keeps about this
 // many samples across; finer only costs time, the cap's centre gives the precision.
-constexpr int kCoarseTemplateSide = 10;
+constexpr int kCoarseTemplateSide = 6;
 // Around the place the spokes give, the valve is looked for this far at least
 // (columns of a 3600-column turn): the taught offset's truncation plus the
 // spread of the spoke phase.
@@ -33,6 +33,9 @@ constexpr double kMinSpokeAgreement = 0.5;
 // How much better the valve template must score away from every place the
 // spokes allow before it overrules them.
 constexpr double kSpokeOverrule = 0.15;
+// How far a given centre may move when it is refined: a line's hub centre is
+// a few pixels off at most.
+constexpr double kMaxCentreShiftPx = 8.0;
 
 double wrapColumn(double c, double n) {
   c = std::fmod(c, n);
@@ -50,6 +53,10 @@ double peakOffset(double a, double b, double c) {
     return 0;
   }
   return std::clamp(0.5 * (a - c) / curvature, -0.5, 0.5);
+}
+
+bool onImage(const cv::Mat& gray, cv::Point2d p) {
+  return p.x >= 0 && p.y >= 0 && p.x <= gray.cols - 1 && p.y <= gray.rows - 1;
 }
 
 std::string pointText(cv::Point2d p) {
@@ -189,17 +196,39 @@ const TaughtModel& ValveMatcher::model() const {
 
 bool ValveMatcher::find(const cv::Mat& gray, const FindOptions& options, ValveFind& found,
                         std::string& why) const {
-  if (!options.centre) {
-    why = "no centre given";
+  if (!imageFits(gray, why)) {
     return false;
   }
-  return locate(gray, *options.centre, CentreSource::kGiven, found, why);
+  cv::Point2d centre;
+  CentreSource source = CentreSource::kGiven;
+  if (options.centre) {
+    centre = *options.centre;
+    if (!onImage(gray, centre)) {
+      why = "centre " + pointText(centre) + " lies off the image";
+      return false;
+    }
+    // A given centre that cannot be refined is still the line's best guess.
+    if (options.refineCentre) {
+      if (const std::optional<WheelCircle> circle =
+              refineWheelCentre(gray, centre, options.background, -1.0, kMaxCentreShiftPx)) {
+        centre = circle->centre;
+        source = CentreSource::kRefined;
+      }
+    }
+  } else {
+    const std::optional<WheelCircle> circle = findWheelCentre(gray, options.background, -1.0);
+    if (!circle) {
+      why = "no wheel found in the image";
+      return false;
+    }
+    centre = circle->centre;
+    source = CentreSource::kFound;
+  }
+  return locate(gray, centre, source, found, why);
 }
 
-bool ValveMatcher::locate(const cv::Mat& gray, cv::Point2d centre, CentreSource source,
-                          ValveFind& found, std::string& why) const {
-  const Prepared& p = *prepared_;
-  const TaughtModel& m = p.model;
+bool ValveMatcher::imageFits(const cv::Mat& gray, std::string& why) const {
+  const TaughtModel& m = prepared_->model;
   if (gray.empty() || gray.dims != 2 || gray.type() != CV_8UC1) {
     why = "image is not 8-bit single-channel";
     return false;
@@ -210,7 +239,17 @@ bool ValveMatcher::locate(const cv::Mat& gray, cv::Point2d centre, CentreSource 
           std::to_string(m.imageSize.height);
     return false;
   }
-  if (!(centre.x >= 0 && centre.y >= 0 && centre.x <= gray.cols - 1 && centre.y <= gray.rows - 1)) {
+  return true;
+}
+
+bool ValveMatcher::locate(const cv::Mat& gray, cv::Point2d centre, CentreSource source,
+                          ValveFind& found, std::string& why) const {
+  const Prepared& p = *prepared_;
+  const TaughtModel& m = p.model;
+  if (!imageFits(gray, why)) {
+    return false;
+  }
+  if (!onImage(gray, centre)) {
     why = "centre " + pointText(centre) + " lies off the image";
     return false;
   }
@@ -233,7 +272,7 @@ bool ValveMatcher::locate(const cv::Mat& gray, cv::Point2d centre, CentreSource 
   std::vector<float> scores(static_cast<size_t>(nc));
   for (int shift = -p.slackRows; shift <= p.slackRows; ++shift) {
     // A shift outward moves the template up the strip (row 0 is outermost).
-    correlateAlongStrip(strip, p.slackRows - shift, p.valve, -lead, nc, scores.data());
+    correlateAlongStrip(strip, p.slackRows - shift, p.valve, -lead, nc, scores.data(), true);
     for (size_t c = 0; c < scores.size(); ++c) {
       if (scores[c] > valveScore[c]) {
         valveScore[c] = scores[c];

@@ -61,9 +61,11 @@ class ValveMatcher {
 
   const TaughtModel& model() const;
 
-  // The whole search: centre (options), then locate(). False with `why` when the
-  // image is not CV_8UC1 of the model's size, the given centre is off the image
-  // or no centre can be found or refined, or locate() refuses.
+  // The whole search: the centre, then locate(). A given centre is refined from
+  // the tyre's edge (options.refineCentre; kept as given when that fails), none
+  // is found in the image; options.background helps both when it is there.
+  // False with `why` when the image is not CV_8UC1 of the model's size, the
+  // given centre is off the image, no wheel is found, or locate() refuses.
   bool find(const cv::Mat& gray, const FindOptions& options, ValveFind& found,
             std::string& why) const;
 
@@ -74,6 +76,8 @@ class ValveMatcher {
               std::string& why) const;
 
  private:
+  bool imageFits(const cv::Mat& gray, std::string& why) const;
+
   struct Prepared;
   std::unique_ptr<Prepared> prepared_;
 };
