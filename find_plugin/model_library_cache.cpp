@@ -47,8 +47,8 @@ QByteArray librarySignature(const QString& path, QString* why) {
   return signature;
 }
 
-std::shared_ptr<const ModelLibrary> ModelLibraryCache::get(const QString& path, bool* reloaded,
-                                                           QString* why) {
+std::shared_ptr<const LoadedLibrary> ModelLibraryCache::get(const QString& path, bool* reloaded,
+                                                            QString* why) {
   *reloaded = false;
   QString signatureWhy;
   const QByteArray signature = librarySignature(path, &signatureWhy);
@@ -62,14 +62,11 @@ std::shared_ptr<const ModelLibrary> ModelLibraryCache::get(const QString& path, 
     // during the load changes it again and the next call reads once more.
     path_ = path;
     signature_ = signature;
-    auto library = std::make_shared<ModelLibrary>();
-    library->path = path;
+    std::vector<std::string> refused;
     // The finder reads its paths as UTF-8 (QString::fromStdString); the local
     // 8-bit encoding would break folders with non-ASCII names on Windows.
-    for (const TaughtModel& model : loadModelLibrary(path.toStdString(), library->refused)) {
-      library->matchers.emplace_back(model);
-    }
-    library_ = std::move(library);
+    std::vector<TaughtModel> models = loadModelLibrary(path.toStdString(), refused);
+    library_ = std::make_shared<const LoadedLibrary>(path, std::move(models), std::move(refused));
     *reloaded = true;
   }
   return library_;
