@@ -102,15 +102,25 @@ uchar expectedStripPixel(int row, int column, int outer) {
   return (x >= 0 && x < 1000 && y >= 0 && y < 1000) ? patternAt(x, y) : 0;
 }
 
-TEST(ValveRing, GeometryOfTheExample) {
-  Circle valve;
-  valve.centre = {600.f, 500.f};
-  valve.radius = 10.4f;
-  const Ring ring = valveRing({500.f, 500.f}, valve);
-  // trunc(2 * 10.4 + 60) = 80, half 40: 60 .. 140, 81 rows.
-  EXPECT_EQ(ring.distance, 100.f);
-  EXPECT_EQ(ring.innerRadius, 60);
-  EXPECT_EQ(ring.outerRadius, 140);
+TEST(ValveRing, HalfWidthIsHalvedInIntegers) {
+  const struct {
+    float radius;
+    int inner;
+    int outer;
+    const char* why;
+  } cases[] = {
+      {10.4f, 60, 140, "trunc(2 * 10.4 + 60) = 80, half 40: 60 .. 140, 81 rows"},
+      {10.6f, 60, 140, "trunc(81.2) = 81, half 40 in integers; 40.5 would give inner 59"},
+  };
+  for (const auto& c : cases) {
+    Circle valve;
+    valve.centre = {600.f, 500.f};
+    valve.radius = c.radius;
+    const Ring ring = valveRing({500.f, 500.f}, valve);
+    EXPECT_EQ(ring.distance, 100.f) << c.why;
+    EXPECT_EQ(ring.innerRadius, c.inner) << c.why;
+    EXPECT_EQ(ring.outerRadius, c.outer) << c.why;
+  }
 }
 
 TEST(LocateValveAndBar, ValveModeExample) {
