@@ -17,6 +17,8 @@
 #include <optional>
 #include <thread>
 
+#include "tools/suggest/circle_warnings.h"
+
 namespace hubvalve {
 
 namespace {
@@ -144,6 +146,7 @@ Finished runOne(IAlgo* algo, const RunRequest& request, const BatchOptions& opti
     outcome = runCaptured(algo, &source, &channel);
     runMs = clock.nsecsElapsed() / 1e6;
     done.warnings += postRunWarnings(request, outcome);
+    done.warnings += teachCircleWarnings(request, image);
   }
   const QString dir = QDir(options.outDir).absoluteFilePath(runName(request));
   clock.restart();
@@ -209,6 +212,11 @@ bool runBatch(const PluginHost& plugin, const QVector<RunRequest>& runs,
   const int openCvThreads = cv::getNumThreads();
   if (workers > 1) {
     cv::setNumThreads(1);
+    // OpenCV builds its matrix-expression machinery (Mat::zeros, Mat::ones)
+    // and its codec list on first use; build them here, before the workers
+    // race to them.
+    const cv::Mat warm = cv::Mat::zeros(1, 1, CV_8UC1);
+    cv::haveImageWriter(".png");
   }
   OrderedPrinter printer(runs.size(), options.quiet);
   std::atomic<int> next{0};
