@@ -47,8 +47,8 @@ QByteArray librarySignature(const QString& path, QString* why) {
   return signature;
 }
 
-std::shared_ptr<const ModelLibrary> ModelLibraryCache::get(const QString& path, bool* reloaded,
-                                                           QString* why) {
+std::shared_ptr<const LoadedLibrary> ModelLibraryCache::get(const QString& path, bool* reloaded,
+                                                            QString* why) {
   *reloaded = false;
   QString signatureWhy;
   const QByteArray signature = librarySignature(path, &signatureWhy);
@@ -62,13 +62,10 @@ std::shared_ptr<const ModelLibrary> ModelLibraryCache::get(const QString& path, 
     // during the load changes it again and the next call reads once more.
     path_ = path;
     signature_ = signature;
-    auto library = std::make_shared<ModelLibrary>();
-    library->path = path;
-    for (const TaughtModel& model :
-         loadModelLibrary(QFile::encodeName(path).toStdString(), library->refused)) {
-      library->matchers.emplace_back(model);
-    }
-    library_ = std::move(library);
+    std::vector<std::string> refused;
+    std::vector<TaughtModel> models =
+        loadModelLibrary(QFile::encodeName(path).toStdString(), refused);
+    library_ = std::make_shared<const LoadedLibrary>(path, std::move(models), std::move(refused));
     *reloaded = true;
   }
   return library_;

@@ -7,18 +7,21 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "finder/taught_model.h"
-#include "finder/valve_finder.h"
+#include "finder/wheel_recogniser.h"
 
 namespace hubvalve {
 
 // One load of a library folder: the models that passed their checks, prepared
 // for the search, and one line per model folder that did not.
-struct ModelLibrary {
+struct LoadedLibrary {
+  LoadedLibrary(QString path_, std::vector<TaughtModel> models, std::vector<std::string> refused_)
+      : path(std::move(path_)), library(std::move(models)), refused(std::move(refused_)) {}
+
   QString path;
-  std::vector<ValveMatcher> matchers;  // one per model that loaded, in folder-name order
+  ModelLibrary library;  // the models that loaded, in folder-name order
   std::vector<std::string> refused;
 };
 
@@ -42,13 +45,13 @@ class ModelLibraryCache {
   // that this call read the disk (so it can report the refused folders once).
   // Null with a one-line `why` when the path is no usable folder; a library
   // whose models were all refused comes back with no models.
-  std::shared_ptr<const ModelLibrary> get(const QString& path, bool* reloaded, QString* why);
+  std::shared_ptr<const LoadedLibrary> get(const QString& path, bool* reloaded, QString* why);
 
  private:
   std::mutex mutex_;
   QString path_;
   QByteArray signature_;
-  std::shared_ptr<const ModelLibrary> library_;
+  std::shared_ptr<const LoadedLibrary> library_;
 };
 
 }  // namespace hubvalve

@@ -8,7 +8,6 @@
 #include <QVariant>
 
 #include <cmath>
-#include <map>
 #include <string>
 
 #include "find_plugin/find_marks.h"
@@ -102,33 +101,18 @@ bool centreOf(const QPointF& centre, cv::Size size, std::optional<cv::Point2d>* 
   return true;
 }
 
-// Stored station backgrounds of this run by id, read as the teaching plug-in
-// reads them; a missing file is no background.
-class RunBackgrounds {
- public:
-  explicit RunBackgrounds(const cv::Mat& gray) : gray_(gray) {}
-  cv::Mat operator()(const hubvalve::TaughtModel& model) {
-    if (model.backgroundId <= 0) {
-      return cv::Mat();
-    }
-    auto it = read_.find(model.backgroundId);
-    if (it == read_.end()) {
-      const QString path = hubvalve::storedBackgroundPath(applicationDir(), model.backgroundId);
-      cv::Mat background = path.isEmpty() ? cv::Mat()
-                                          : hubvalve::readStoredBackground(
-                                                path, 16 * static_cast<qint64>(gray_.total()));
-      if (background.size() != gray_.size()) {
-        background.release();
-      }
-      it = read_.emplace(model.backgroundId, background).first;
-    }
-    return it->second;
+// The stored background of the model's teach run, read as the teaching plug-in
+// reads it; empty when there is none of this image's size.
+cv::Mat storedBackgroundOf(const hubvalve::TaughtModel& model, const cv::Mat& gray) {
+  const QString path = model.backgroundId > 0
+                           ? hubvalve::storedBackgroundPath(applicationDir(), model.backgroundId)
+                           : QString();
+  if (path.isEmpty()) {
+    return cv::Mat();
   }
-
- private:
-  cv::Mat gray_;
-  std::map<int, cv::Mat> read_;
-};
+  cv::Mat background = hubvalve::readStoredBackground(path, 16 * static_cast<qint64>(gray.total()));
+  return background.size() == gray.size() ? background : cv::Mat();
+}
 
 void publish(IParamChannel& channel, const char* key, const QVariant& value) {
   channel.setOutput(QString::fromLatin1(key), value);
@@ -141,17 +125,15 @@ int stripColumnOf(double valveColumn) {
 
 void publishFind(IParamChannel& channel, const cv::Mat& gray, const hubvalve::ModelLibrary& library,
                  const hubvalve::WheelSearchResult& result, const QPointF& givenCentre) {
-  const hubvalve::CandidateFind* best = result.best ? &result.candidates[*result.best] : nullptr;
-  const bool known = result.model.has_value();
+  const bool known = result.modelIndex >= 0 && result.find.has_value();
   hubvalve::FindMarks marks;
-  marks.centre = best ? best->find.centre : cv::Point2d(givenCentre.x(), givenCentre.y());
+  marks.centre = result.find ? result.find->centre : cv::Point2d(givenCentre.x(), givenCentre.y());
   marks.valveFound = known;
   QString name;
-  double score = best ? best->find.score : 0.0;
   if (known) {
-    const hubvalve::TaughtModel& model = library.matchers[*result.model].model();
+    const hubvalve::TaughtModel& model = library.model(result.modelIndex);
     name = QString::fromStdString(model.name);
-    marks.valvePoint = best->find.valvePoint;
+    marks.valvePoint = result.find->valvePoint;
     marks.valveRadiusPx = model.valveRadius;
     marks.label = model.name;
   } else {
@@ -162,13 +144,13 @@ void publishFind(IParamChannel& channel, const cv::Mat& gray, const hubvalve::Mo
   hubvalve::drawFindMarks(display, marks);
 
   publish(channel, "model", QVariant(name));
-  publish(channel, "score", QVariant(score));
+  publish(channel, "score", QVariant(result.bestIndex >= 0 ? result.score : 0.0));
   publish(channel, "valveOffset",
-          QVariant(known ? stripColumnOf(best->find.valveColumn) : hubvalve::kNoValveOffset));
+          QVariant(known ? stripColumnOf(result.find->valveColumn) : hubvalve::kNoValveOffset));
   publish(channel, "valveAngle",
-          QVariant(known ? best->find.valveAngleDeg : hubvalve::kNoValveAngle));
+          QVariant(known ? result.find->valveAngleDeg : hubvalve::kNoValveAngle));
   publish(channel, "valvePoint",
-          QVariant(known ? QPointF(best->find.valvePoint.x, best->find.valvePoint.y)
+          QVariant(known ? QPointF(result.find->valvePoint.x, result.find->valvePoint.y)
                          : QPointF(-1.0, -1.0)));
   publish(channel, "center", QVariant(QPointF(marks.centre.x, marks.centre.y)));
   // rgbSwapped gives the image its own pixels, so it outlives the display matrix.
@@ -192,35 +174,41 @@ bool ValveFindAlgo::run(IImageSource* source, IParamChannel* channel) {
     return false;
   }
   bool reloaded = false;
-  const std::shared_ptr<const hubvalve::ModelLibrary> library = library_.get(path, &reloaded, &why);
-  if (!library) {
+  const std::shared_ptr<const hubvalve::LoadedLibrary> loaded = library_.get(path, &reloaded, &why);
+  if (!loaded) {
     warn(why);
     return false;
   }
+  const hubvalve::ModelLibrary& library = loaded->library;
   if (reloaded) {
-    for (const std::string& refused : library->refused) {
+    for (const std::string& refused : loaded->refused) {
       warn(QStringLiteral("model refused: %1").arg(QString::fromStdString(refused)));
     }
+    for (const std::string& line : library.warnings()) {
+      warn(QStringLiteral("model not recognisable: %1").arg(QString::fromStdString(line)));
+    }
   }
-  if (library->matchers.empty()) {
+  if (library.size() == 0) {
     warn(QStringLiteral("model library %1 holds no usable model").arg(path));
     return false;
   }
   hubvalve::WheelSearchOptions options;
   options.modelName = in.model.toStdString();
   options.centre = centre;
-  RunBackgrounds backgrounds(gray);
-  options.background = std::ref(backgrounds);
+  const int backgroundModel = hubvalve::backgroundModelIndex(library, options.modelName);
+  if (backgroundModel >= 0) {
+    options.background = storedBackgroundOf(library.model(backgroundModel), gray);
+  }
   hubvalve::WheelSearchResult result;
   std::string searchWhy;
-  if (!hubvalve::searchWheel(gray, library->matchers, options, result, searchWhy)) {
+  if (!hubvalve::searchWheel(gray, library, options, result, searchWhy)) {
     warn(QString::fromStdString(searchWhy));
     return false;
   }
-  if (!result.model && !result.candidates.empty() && !result.candidates.front().found) {
-    warn(QStringLiteral("no model located a valve: %1")
-             .arg(QString::fromStdString(result.candidates.front().why)));
+  if (result.modelIndex < 0) {
+    // An unknown wheel is an answer, not a failure; the cause goes to the log.
+    QMessageLogger().info("hubvalve_find: unknown wheel: %s", result.why.c_str());
   }
-  publishFind(*channel, gray, *library, result, in.centre);
+  publishFind(*channel, gray, library, result, in.centre);
   return true;
 }

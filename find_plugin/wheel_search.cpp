@@ -1,7 +1,5 @@
 #include "find_plugin/wheel_search.h"
 
-#include <algorithm>
-
 namespace hubvalve {
 
 namespace {
@@ -11,24 +9,25 @@ std::string sizeText(cv::Size size) {
 }
 
 // Library indices of the candidates, or empty with `why`.
-std::vector<size_t> candidateModels(const std::vector<ValveMatcher>& library,
-                                    const std::string& name, cv::Size imageSize, std::string& why) {
-  std::vector<size_t> picked;
-  for (size_t i = 0; i < library.size(); ++i) {
-    if (name.empty() || library[i].model().name == name) {
+std::vector<int> candidateModels(const ModelLibrary& library, const std::string& name,
+                                 cv::Size imageSize, std::string& why) {
+  std::vector<int> picked;
+  if (name.empty()) {
+    for (int i = 0; i < library.size(); ++i) {
       picked.push_back(i);
     }
+  } else if (library.indexOf(name) >= 0) {
+    picked.push_back(library.indexOf(name));
   }
   if (picked.empty()) {
     why = name.empty() ? "the model library holds no model"
                        : "the model library holds no model \"" + name + "\"";
     return picked;
   }
-  for (size_t i : picked) {
-    if (library[i].model().imageSize != imageSize) {
-      why = "model \"" + library[i].model().name + "\" was taught on " +
-            sizeText(library[i].model().imageSize) + " images, this image is " +
-            sizeText(imageSize);
+  for (int i : picked) {
+    if (library.model(i).imageSize != imageSize) {
+      why = "model \"" + library.model(i).name + "\" was taught on " +
+            sizeText(library.model(i).imageSize) + " images, this image is " + sizeText(imageSize);
       picked.clear();
       return picked;
     }
@@ -36,53 +35,61 @@ std::vector<size_t> candidateModels(const std::vector<ValveMatcher>& library,
   return picked;
 }
 
-CandidateFind findWith(const cv::Mat& gray, const ValveMatcher& matcher, size_t index,
-                       const WheelSearchOptions& options) {
-  CandidateFind candidate;
-  candidate.model = index;
-  FindOptions findOptions;
-  findOptions.centre = options.centre;
-  if (options.background) {
-    findOptions.background = options.background(matcher.model());
+void locateWithOne(const cv::Mat& gray, const ModelLibrary& library, int index,
+                   const FindOptions& options, WheelSearchResult& result) {
+  ValveFind find;
+  result.bestIndex = index;
+  if (!library.matcher(index).find(gray, options, find, result.why)) {
+    return;
   }
-  candidate.found = matcher.find(gray, findOptions, candidate.find, candidate.why);
-  return candidate;
+  result.modelIndex = index;
+  result.score = find.score;
+  result.margin = find.margin;
+  result.find = find;
+}
+
+void recogniseAmong(const cv::Mat& gray, const ModelLibrary& library, const FindOptions& options,
+                    WheelSearchResult& result) {
+  Recognition recognition = library.recognise(gray, options);
+  result.recognised = true;
+  result.modelIndex = recognition.modelIndex;
+  result.bestIndex = recognition.bestIndex;
+  result.runnerUpIndex = recognition.runnerUpIndex;
+  result.score = recognition.score;
+  result.margin = recognition.margin;
+  result.scores = std::move(recognition.scores);
+  result.find = std::move(recognition.find);
+  result.runnerUpFind = std::move(recognition.runnerUpFind);
+  result.why = std::move(recognition.why);
 }
 
 }  // namespace
 
-bool searchWheel(const cv::Mat& gray, const std::vector<ValveMatcher>& library,
+int backgroundModelIndex(const ModelLibrary& library, const std::string& modelName) {
+  if (modelName.empty()) {
+    return library.size() > 0 ? 0 : -1;
+  }
+  return library.indexOf(modelName);
+}
+
+bool searchWheel(const cv::Mat& gray, const ModelLibrary& library,
                  const WheelSearchOptions& options, WheelSearchResult& result, std::string& why) {
   result = WheelSearchResult();
   if (gray.empty() || gray.type() != CV_8UC1 || gray.dims != 2) {
     why = "the camera image is empty or not 8-bit gray";
     return false;
   }
-  const std::vector<size_t> picked = candidateModels(library, options.modelName, gray.size(), why);
+  const std::vector<int> picked = candidateModels(library, options.modelName, gray.size(), why);
   if (picked.empty()) {
     return false;
   }
-  std::vector<size_t> found;
-  for (size_t index : picked) {
-    result.candidates.push_back(findWith(gray, library[index], index, options));
-    if (result.candidates.back().found) {
-      found.push_back(result.candidates.size() - 1);
-    }
-  }
-  // Highest score first; ties keep library order so a run is repeatable.
-  std::stable_sort(found.begin(), found.end(), [&](size_t a, size_t b) {
-    return result.candidates[a].find.score > result.candidates[b].find.score;
-  });
-  if (found.empty()) {
-    return true;
-  }
-  const CandidateFind& best = result.candidates[found[0]];
-  result.best = found[0];
-  result.model = best.model;
-  result.margin = best.find.margin;
-  if (found.size() > 1) {
-    result.runnerUp = found[1];
-    result.margin = best.find.score - result.candidates[found[1]].find.score;
+  FindOptions findOptions;
+  findOptions.centre = options.centre;
+  findOptions.background = options.background;
+  if (picked.size() == 1) {
+    locateWithOne(gray, library, picked.front(), findOptions, result);
+  } else {
+    recogniseAmong(gray, library, findOptions, result);
   }
   return true;
 }

@@ -240,8 +240,9 @@ std::optional<Fault> ModelReader::readImageSize(const QJsonObject& root, TaughtM
     if (!floats(declared, 2, wh) || wh[0] != std::floor(wh[0]) || wh[1] != std::floor(wh[1])) {
       return fault("result.json", "imageSize is not [width, height]");
     }
-    size =
-        cv::Size(static_cast<int>(std::min(wh[0], 1e9f)), static_cast<int>(std::min(wh[1], 1e9f)));
+    // Clamped both ways before the conversion: a float beyond int's range has no int value.
+    size = cv::Size(static_cast<int>(std::clamp(wh[0], -1.0f, 1e9f)),
+                    static_cast<int>(std::clamp(wh[1], -1.0f, 1e9f)));
   } else {
     // Older teach output: the display image has the camera image's size.
     std::string cause;

@@ -1,5 +1,7 @@
 #include "fuzz/run_case.h"
 
+#include "fuzz/fuzz_bytes.h"
+
 #include "plugin/alg_eg.h"
 
 #include <QCoreApplication>
@@ -10,62 +12,20 @@
 #include <QImage>
 #include <QPointF>
 #include <QSaveFile>
+#include <QtGlobal>
+#include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <vector>
 
 namespace hubvalve {
 namespace {
-
-// Reads little-endian values off the front of the input; past its end every read is zero,
-// so every byte string is a valid case and short strings are simple ones.
-class ByteReader {
- public:
-  ByteReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-
-  uint8_t u8() { return pos_ < size_ ? data_[pos_++] : 0; }
-  uint16_t u16() { return static_cast<uint16_t>(u8() | (u8() << 8)); }
-  uint32_t u32() { return static_cast<uint32_t>(u16()) | (static_cast<uint32_t>(u16()) << 16); }
-  QByteArray rest() { return bytes(size_ - std::min(pos_, size_)); }
-  QByteArray bytes(size_t n) {
-    QByteArray out;
-    for (size_t i = 0; i < n && pos_ < size_; ++i) {
-      out.append(static_cast<char>(u8()));
-    }
-    return out;
-  }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t pos_ = 0;
-};
-
-// Values that have broken geometry code before: zero, signs, non-finite, float limits,
-// the pipeline's 1e13 start radius, and magnitudes at the edge of int conversion.
-const double kSpecialReals[] = {0.0,
-                                -0.0,
-                                std::numeric_limits<double>::quiet_NaN(),
-                                std::numeric_limits<double>::infinity(),
-                                -std::numeric_limits<double>::infinity(),
-                                -1.0,
-                                0.5,
-                                1e13,
-                                -1e13,
-                                1e30,
-                                1e300,
-                                std::numeric_limits<float>::max(),
-                                -std::numeric_limits<float>::max(),
-                                1e-40,
-                                2147483648.0,
-                                -2147483649.0,
-                                1e7,
-                                16777217.0};
 
 const int32_t kSpecialInts[] = {std::numeric_limits<int32_t>::min(),
                                 std::numeric_limits<int32_t>::max(),
@@ -449,6 +409,15 @@ bool writeBackgroundFixtures() {
          writeBmpAtomically(path(2), cv::Mat(1, 1, CV_8UC1, cv::Scalar(90))) &&
          writeBmpAtomically(path(3), colour) &&
          writeAtomically(path(4), QByteArray("BM not really"));
+}
+
+void prepareFuzzProcess(int* argc, char*** argv) {
+  static QCoreApplication app(*argc, *argv);
+  qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+  cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);
+  if (!writeBackgroundFixtures()) {
+    std::abort();
+  }
 }
 
 QByteArray fingerprintOutputs(const SubstituteParamChannel& channel) {

@@ -95,6 +95,12 @@ bool runCaseOnce(const RunCase& runCase, SubstituteParamChannel& channel);
 // file cannot be written.
 bool writeBackgroundFixtures();
 
+// Sets a fuzzer's process up as every fuzz target needs it: an application
+// object (stored backgrounds are found beside the executable), Qt's and
+// OpenCV's messages dropped (thousands of runs would bury the fuzzer's report
+// under warnings), the background fixtures written. Aborts when they cannot be.
+void prepareFuzzProcess(int* argc, char*** argv);
+
 // Everything a run published, flattened to bytes: equal bytes mean equal
 // outputs (numbers, matrix types, sizes and pixels, image formats and pixels).
 QByteArray fingerprintOutputs(const SubstituteParamChannel& channel);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a Debian 12 machine, builds, and runs the plug-in through the
-# command-line host on the bundled sample job. Prints where the results are.
+# command-line host on the bundled sample job, then the finder with what that
+# job taught on new images of the same wheels. Prints where the results are.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${HUBVALVE_BUILD_DIR:-$root/build}
@@ -32,4 +33,25 @@ case $status in
   0) echo "every run returned true" ;;
   1) echo "some runs returned false: see result.json and its log in each folder" ;;
   *) exit "$status" ;;
+esac
+
+# The taught folders are a model library: find the valve on the same wheels
+# turned to other rotations (the build renders them into samples/views).
+views=$build/samples/views
+finds=$build/demo-find
+echo
+find_status=0
+"$bin/hubvalve-find" --job "$views/find.json" --models "$out" --out "$finds" --report ||
+  find_status=$?
+echo
+echo "finder:   $bin/hubvalve-find, library $out (one model per taught wheel)"
+echo "images:   $views/*.png (truth: $views/truth.json, valveAngleDeg ~ valveAngle)"
+echo "results:  $finds/<image name>/ (find.json, report.png); open first:"
+for report in "$finds"/*/report.png; do
+  [ -f "$report" ] && echo "          $report"
+done
+case $find_status in
+  0) echo "every image got its model and valve" ;;
+  1) echo "some images fit no model: see find.json and report.png in their folders" ;;
+  *) exit "$find_status" ;;
 esac

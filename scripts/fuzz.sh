@@ -16,6 +16,7 @@ seconds=${HUBVALVE_FUZZ_SECONDS:-120}
 # hold its seeds and its kept findings. A new target adds a line here.
 registry=(
   "hubvalve_run_fuzzer corpus regressions"
+  "hubvalve_find_fuzzer find-corpus find-regressions"
 )
 
 declare -A folders=()

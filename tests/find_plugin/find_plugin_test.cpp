@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QPointF>
 #include <QTemporaryDir>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <functional>
@@ -21,7 +22,7 @@
 namespace {
 
 using hubvalve::RunOutcome;
-using hubvalve_test::SampleWheel;
+using hubvalve_test::SampleView;
 
 const QString kLibrary = QStringLiteral(HUBVALVE_SAMPLE_LIBRARY);
 
@@ -36,9 +37,9 @@ class FindPlugin : public ::testing::Test {
     QString error;
     ASSERT_TRUE(host_->load(QStringLiteral(HUBVALVE_FIND_MODULE_PATH), &error))
         << error.toStdString();
-    wheels_ = new std::vector<SampleWheel>(
-        hubvalve_test::loadSampleWheels(QStringLiteral(HUBVALVE_SAMPLES_DIR)));
-    ASSERT_EQ(wheels_->size(), 4u);
+    views_ = new std::vector<SampleView>(
+        hubvalve_test::loadSampleViews(QStringLiteral(HUBVALVE_SAMPLE_VIEWS)));
+    ASSERT_EQ(views_->size(), 8u);
   }
 
   void SetUp() override {
@@ -60,17 +61,17 @@ class FindPlugin : public ::testing::Test {
     return hubvalve::runCaptured(algo_, &source, &channel);
   }
 
-  static const SampleWheel& wheel(int i) { return (*wheels_)[i]; }
+  static const SampleView& view(int i) { return (*views_)[i]; }
 
   static QCoreApplication* app_;
   static hubvalve::PluginHost* host_;
-  static std::vector<SampleWheel>* wheels_;
+  static std::vector<SampleView>* views_;
   IAlgo* algo_ = nullptr;
 };
 
 QCoreApplication* FindPlugin::app_ = nullptr;
 hubvalve::PluginHost* FindPlugin::host_ = nullptr;
-std::vector<SampleWheel>* FindPlugin::wheels_ = nullptr;
+std::vector<SampleView>* FindPlugin::views_ = nullptr;
 
 QStringList warnings(const RunOutcome& outcome) {
   QStringList texts;
@@ -132,18 +133,23 @@ TEST_F(FindPlugin, RefusesUnusableImagesAndLibrariesWithAWarning) {
   ASSERT_TRUE(dir.mkpath("empty"));
   ASSERT_TRUE(copyFolder(kLibrary + "/wheel-1-4spokes", dir.filePath("broken/wheel-1-4spokes")));
   ASSERT_TRUE(QFile::remove(dir.filePath("broken/wheel-1-4spokes/valveTemplate.png")));
+  // Two models, one of them from a camera of another size (its display image says so).
+  ASSERT_TRUE(copyFolder(kLibrary + "/wheel-1-4spokes", dir.filePath("mixed/wheel-1-4spokes")));
+  ASSERT_TRUE(copyFolder(kLibrary + "/wheel-2-5spokes", dir.filePath("mixed/other-camera")));
+  ASSERT_TRUE(cv::imwrite(dir.filePath("mixed/other-camera/image.png").toStdString(),
+                          cv::Mat(600, 800, CV_8UC3, cv::Scalar(0, 0, 0))));
   for (int i = 0; i <= 1000; ++i) {
     ASSERT_TRUE(dir.mkpath(QStringLiteral("huge/m%1").arg(i)));
   }
 
-  const cv::Mat good = wheel(0).gray;
+  const cv::Mat good = view(0).gray;
   cv::Mat smaller;
   cv::resize(good, smaller, cv::Size(800, 600));
   cv::Mat deep;
   good.convertTo(deep, CV_16U, 256.0);
   cv::Mat twoChannels;
   cv::merge(std::vector<cv::Mat>{good, good}, twoChannels);
-  const QPointF centre(wheel(0).centre.x, wheel(0).centre.y);
+  const QPointF centre(view(0).centre.x, view(0).centre.y);
 
   const struct Case {
     const char* what;
@@ -162,6 +168,8 @@ TEST_F(FindPlugin, RefusesUnusableImagesAndLibrariesWithAWarning) {
       {"library empty", good, centre, dir.filePath("empty"), "", "holds no usable model"},
       {"every model refused", good, centre, dir.filePath("broken"), "", "valveTemplate.png"},
       {"huge library", good, centre, dir.filePath("huge"), "", "1001 folders, more than 1000"},
+      {"models of mixed image sizes", good, centre, dir.filePath("mixed"), "",
+       "\"other-camera\" was taught on 800x600 images, this image is 1024x768"},
       {"model not in library", good, centre, kLibrary, "wheel-9", "holds no model \"wheel-9\""},
       {"image of another size", smaller, QPointF(400, 300), kLibrary, "",
        "taught on 1024x768 images, this image is 800x600"},
@@ -190,11 +198,87 @@ TEST_F(FindPlugin, NullHostObjectsAreRefused) {
 TEST_F(FindPlugin, RelativeModelDirStartsAtTheProgramFolder) {
   const QString relative = QDir(QCoreApplication::applicationDirPath()).relativeFilePath(kLibrary);
   ASSERT_TRUE(QDir::isRelativePath(relative));
-  const RunOutcome outcome = run(wheel(1).gray, QPointF(), relative, "wheel-9");
+  const RunOutcome outcome = run(view(1).gray, QPointF(), relative, "wheel-9");
   // Found the library (so the only complaint is the missing model).
   EXPECT_FALSE(outcome.result);
   EXPECT_TRUE(warnings(outcome).join('\n').contains(QLatin1String("holds no model \"wheel-9\"")))
       << warnings(outcome).join('\n').toStdString();
+}
+
+// Every turned sample wheel, found with the model named and the hub centre a
+// line passes, and recognised among the library with no centre at all.
+TEST_F(FindPlugin, FindsTheValveOfEveryTurnedSampleWheel) {
+  for (const SampleView& v : *views_) {
+    const QPointF hub(std::round(v.centre.x), std::round(v.centre.y));
+    for (const bool named : {true, false}) {
+      const RunOutcome outcome =
+          run(v.gray, named ? hub : QPointF(), kLibrary, named ? v.model : QString());
+      const std::string what = v.file.toStdString() + (named ? " named" : " recognised");
+      ASSERT_TRUE(outcome.result) << what << ": " << warnings(outcome).join('\n').toStdString();
+      ASSERT_EQ(outcome.outputs.value("model").toString(), v.model) << what;
+      const double angle = outcome.outputs.value("valveAngle").toDouble();
+      EXPECT_LT(std::abs(hubvalve_test::angleDiffDeg(angle, v.valveAngleDeg)), 0.5) << what;
+      EXPECT_EQ(outcome.outputs.value("valveOffset").toInt(),
+                static_cast<int>(std::lround(angle * 10.0)) % 3600)
+          << what;
+      const QPointF centre = outcome.outputs.value("center").toPointF();
+      EXPECT_LT(std::hypot(centre.x() - v.centre.x, centre.y() - v.centre.y), 1.0) << what;
+      const QPointF valve = outcome.outputs.value("valvePoint").toPointF();
+      EXPECT_LT(std::hypot(valve.x() - v.valvePoint.x, valve.y() - v.valvePoint.y), 2.0) << what;
+      const QImage display = outcome.outputs.value("image").value<QImage>();
+      EXPECT_EQ(display.size(), QSize(v.gray.cols, v.gray.rows)) << what;
+    }
+  }
+}
+
+// A wheel of a type the library does not hold is a true run with an empty model.
+TEST_F(FindPlugin, AnUntaughtWheelIsATrueRunWithoutAModel) {
+  QTemporaryDir scratch;
+  ASSERT_TRUE(scratch.isValid());
+  for (const char* model : {"wheel-1-4spokes", "wheel-2-5spokes", "wheel-4-10spokes"}) {
+    ASSERT_TRUE(copyFolder(kLibrary + '/' + model, scratch.filePath(model)));
+  }
+  const SampleView& sevenSpokes = view(4);
+  ASSERT_EQ(sevenSpokes.model, "wheel-3-7spokes");
+  const RunOutcome outcome = run(sevenSpokes.gray, QPointF(), scratch.path());
+  ASSERT_TRUE(outcome.result) << warnings(outcome).join('\n').toStdString();
+  EXPECT_EQ(outcome.outputs.value("model").toString(), QString());
+  EXPECT_EQ(outcome.outputs.value("valveOffset").toInt(), -1);
+  EXPECT_EQ(outcome.outputs.value("valveAngle").toDouble(), -1.0);
+  EXPECT_EQ(outcome.outputs.value("valvePoint").toPointF(), QPointF(-1.0, -1.0));
+  EXPECT_EQ(outcome.outputs.size(), 7);
+}
+
+// One object, one library folder that changes between runs: a model added, then
+// a model's files replaced by another wheel's under the same name.
+TEST_F(FindPlugin, ReadsTheLibraryAgainWhenItChangesOnDisk) {
+  QTemporaryDir scratch;
+  ASSERT_TRUE(scratch.isValid());
+  const QDir lib(scratch.path());
+  ASSERT_TRUE(copyFolder(kLibrary + "/wheel-1-4spokes", lib.filePath("wheel-1-4spokes")));
+  const SampleView& fiveSpokes = view(2);
+  const SampleView& sevenSpokes = view(4);
+  ASSERT_EQ(fiveSpokes.model, "wheel-2-5spokes");
+  const QPointF centre5(fiveSpokes.centre.x, fiveSpokes.centre.y);
+  const QPointF centre7(sevenSpokes.centre.x, sevenSpokes.centre.y);
+
+  RunOutcome outcome = run(fiveSpokes.gray, centre5, lib.path(), "wheel-2-5spokes");
+  EXPECT_FALSE(outcome.result);
+
+  ASSERT_TRUE(copyFolder(kLibrary + "/wheel-2-5spokes", lib.filePath("wheel-2-5spokes")));
+  outcome = run(fiveSpokes.gray, centre5, lib.path(), "wheel-2-5spokes");
+  ASSERT_TRUE(outcome.result) << warnings(outcome).join('\n').toStdString();
+  EXPECT_LT(std::abs(hubvalve_test::angleDiffDeg(outcome.outputs.value("valveAngle").toDouble(),
+                                                 fiveSpokes.valveAngleDeg)),
+            0.5);
+
+  ASSERT_TRUE(QDir(lib.filePath("wheel-2-5spokes")).removeRecursively());
+  ASSERT_TRUE(copyFolder(kLibrary + "/wheel-3-7spokes", lib.filePath("wheel-2-5spokes")));
+  outcome = run(sevenSpokes.gray, centre7, lib.path(), "wheel-2-5spokes");
+  ASSERT_TRUE(outcome.result) << warnings(outcome).join('\n').toStdString();
+  EXPECT_LT(std::abs(hubvalve_test::angleDiffDeg(outcome.outputs.value("valveAngle").toDouble(),
+                                                 sevenSpokes.valveAngleDeg)),
+            0.5);
 }
 
 }  // namespace

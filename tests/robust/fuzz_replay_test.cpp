@@ -1,12 +1,16 @@
-// Replays the fuzzer's seed corpus and every kept finding through a run.
+// Replays the fuzzer's seed corpus and every kept finding through a run of
+// each plug-in, as the fuzzer does.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <string>
 
+#include "fuzz/find_case.h"
 #include "fuzz/run_case.h"
+#include "tests/robust/kept_inputs.h"
 #include "tests/robust/test_application.h"
 
 namespace hubvalve {
@@ -14,41 +18,36 @@ namespace {
 
 const auto* const kApp = ::testing::AddGlobalTestEnvironment(new TestApplication(false));
 
-std::vector<std::string> keptInputs() {
-  std::vector<std::string> paths;
-  for (const char* sub : {"corpus", "regressions"}) {
-    const QDir dir(QStringLiteral(HUBVALVE_FUZZ_DIR "/") + sub);
-    for (const QString& name : dir.entryList(QDir::Files, QDir::Name)) {
-      paths.push_back(dir.filePath(name).toStdString());
-    }
+class KeptFuzzInput : public ::testing::TestWithParam<std::string> {
+ protected:
+  static void SetUpTestSuite() {
+    scratch_ = new QTemporaryDir;
+    ASSERT_TRUE(scratch_->isValid());
+    ASSERT_TRUE(writeFindLibrary(library()));
   }
-  return paths;
-}
-
-class KeptFuzzInput : public ::testing::TestWithParam<std::string> {};
+  static QString library() { return scratch_->filePath(QStringLiteral("library")); }
+  static QTemporaryDir* scratch_;
+};
+QTemporaryDir* KeptFuzzInput::scratch_ = nullptr;
 
 TEST_P(KeptFuzzInput, RunsToAConsistentOutcome) {
   QFile file(QString::fromStdString(GetParam()));
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   const QByteArray bytes = file.readAll();
+  const RunCase runCase =
+      decodeRunCase(reinterpret_cast<const uint8_t*>(bytes.constData()), bytes.size());
   SubstituteParamChannel channel;
-  const bool result = runCaseOnce(
-      decodeRunCase(reinterpret_cast<const uint8_t*>(bytes.constData()), bytes.size()), channel);
-  EXPECT_TRUE(runOutcomeConsistent(result, channel));
+  EXPECT_TRUE(runOutcomeConsistent(runCaseOnce(runCase, channel), channel));
+  SubstituteParamChannel findChannel;
+  const bool found = runFindOnRunCase(runCase, library(), findChannel);
+  EXPECT_TRUE(
+      findOutcomeConsistent(found, findChannel, cv::Size(runCase.image.cols, runCase.image.rows)));
 }
 
-std::string testName(const ::testing::TestParamInfo<std::string>& info) {
-  std::string name = QFileInfo(QString::fromStdString(info.param)).dir().dirName().toStdString() +
-                     "_" + QFileInfo(QString::fromStdString(info.param)).fileName().toStdString();
-  for (char& ch : name) {
-    if (!std::isalnum(static_cast<unsigned char>(ch))) {
-      ch = '_';
-    }
-  }
-  return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Kept, KeptFuzzInput, ::testing::ValuesIn(keptInputs()), testName);
+INSTANTIATE_TEST_SUITE_P(Kept, KeptFuzzInput,
+                         ::testing::ValuesIn(keptFuzzInputs(HUBVALVE_FUZZ_DIR,
+                                                            {"corpus", "regressions"})),
+                         keptInputName);
 
 }  // namespace
 }  // namespace hubvalve

@@ -3,12 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include <QDir>
+#include <QFile>
+#include <QPointF>
+#include <QTemporaryDir>
+
+#include "find_plugin/valve_find_algo.h"
+#include "fuzz/find_case.h"
 #include "fuzz/run_case.h"
 #include "tests/robust/test_application.h"
+#include "tests/support/sample_wheels.h"
 
 namespace hubvalve {
 namespace {
@@ -109,6 +120,147 @@ TEST(RunConcurrency, EightAlgorithmObjectsAgreeWithSingleThreadedRuns) {
     }
   }
   EXPECT_EQ(folded, 4);  // the branch ran to the end in the odd cases with a background: 1, 3, 7, 9
+}
+
+// One find on a sample view with the find plug-in's object `algo`; the run's result.
+bool findOn(ValveFindAlgo& algo, const hubvalve_test::SampleView& view, const QString& library,
+            SubstituteParamChannel& channel) {
+  SubstituteImageSource source;
+  source.record.name = QStringLiteral("wheel");
+  source.record.image = view.gray;
+  channel.inputs["center"] = QPointF(view.centre.x, view.centre.y);
+  channel.inputs["modelDir"] = library;
+  channel.inputs["model"] = QString();
+  return algo.run(&source, &channel);
+}
+
+struct FindOutcome {
+  bool result = false;
+  QByteArray outputs;
+};
+
+FindOutcome findOnce(ValveFindAlgo& algo, const hubvalve_test::SampleView& view,
+                     const QString& library) {
+  SubstituteParamChannel channel;
+  FindOutcome o;
+  o.result = findOn(algo, view, library, channel);
+  o.outputs = fingerprintOutputs(channel);
+  return o;
+}
+
+// Both plug-ins at once: each thread owns a find object (its library loaded in
+// the race) and interleaves finds on the turned sample wheels with teach runs.
+TEST(RunConcurrency, BothPluginsOnEightThreadsAgreeWithSingleThreadedRuns) {
+  const std::vector<RunCase> cases = raceCases();
+  const std::vector<hubvalve_test::SampleView> views =
+      hubvalve_test::loadSampleViews(QStringLiteral(HUBVALVE_SAMPLE_VIEWS));
+  ASSERT_EQ(views.size(), 8u);
+  const QString library = QStringLiteral(HUBVALVE_SAMPLE_LIBRARY);
+  std::vector<std::vector<Outcome>> taught(kThreads, std::vector<Outcome>(cases.size()));
+  std::vector<std::vector<FindOutcome>> found(kThreads, std::vector<FindOutcome>(views.size()));
+  runTogether([&](int t) {
+    ValveFindAlgo algo;
+    for (size_t j = 0; j < views.size(); ++j) {
+      const size_t i = (j + static_cast<size_t>(t)) % views.size();
+      found[t][i] = findOnce(algo, views[i], library);
+      if (i < cases.size()) {
+        taught[t][i] = runOnce(cases[i]);
+      }
+    }
+  });
+  ValveFindAlgo reference;
+  for (size_t i = 0; i < views.size(); ++i) {
+    const FindOutcome expected = findOnce(reference, views[i], library);
+    EXPECT_TRUE(expected.result) << "view " << i;
+    for (int t = 0; t < kThreads; ++t) {
+      EXPECT_EQ(found[t][i].result, expected.result) << "view " << i << " thread " << t;
+      EXPECT_TRUE(found[t][i].outputs == expected.outputs) << "view " << i << " thread " << t;
+    }
+  }
+  for (size_t i = 0; i < views.size() && i < cases.size(); ++i) {
+    const Outcome expected = runOnce(cases[i]);
+    for (int t = 0; t < kThreads; ++t) {
+      EXPECT_TRUE(taught[t][i].outputs == expected.outputs) << "case " << i << " thread " << t;
+    }
+  }
+}
+
+bool copyModel(const QString& from, const QString& to) {
+  if (!QDir().mkpath(to)) {
+    return false;
+  }
+  for (const char* file : {"result.json", "valveTemplate.png", "barTemplate.png", "baseImage.tiff",
+                           "weightMat.tiff", "image.png"}) {
+    if (!QFile::copy(from + '/' + QLatin1String(file), to + '/' + QLatin1String(file))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A line's library updated while it inspects: one model folder rewritten in
+// place, file by file, and swapped whole, while eight objects keep finding.
+// Every run either finds (all outputs published) or refuses (none published);
+// none crashes, hangs or races.
+TEST(RunConcurrency, AModelFolderReplacedWhileFindsRunNeverBreaksARun) {
+  const std::vector<hubvalve_test::SampleView> views =
+      hubvalve_test::loadSampleViews(QStringLiteral(HUBVALVE_SAMPLE_VIEWS));
+  ASSERT_EQ(views.size(), 8u);
+  QTemporaryDir scratch;
+  ASSERT_TRUE(scratch.isValid());
+  const QString source = QStringLiteral(HUBVALVE_SAMPLE_LIBRARY);
+  const QString library = scratch.filePath("library");
+  ASSERT_TRUE(copyModel(source + "/wheel-1-4spokes", library + "/wheel-1-4spokes"));
+  ASSERT_TRUE(copyModel(source + "/wheel-2-5spokes", library + "/wheel-2-5spokes"));
+  std::atomic<bool> done{false};
+  std::atomic<int> started{0};
+  std::mutex faultMutex;
+  std::string fault;  // the first inconsistent run, for the failure message
+  std::thread writer([&] {
+    while (started.load() < kThreads) {
+      std::this_thread::yield();
+    }
+    const QString target = library + "/wheel-2-5spokes";
+    for (int k = 0; k < 6; ++k) {
+      const QString from = source + (k % 2 ? "/wheel-2-5spokes" : "/wheel-3-7spokes");
+      if (k % 3 == 2) {
+        // Rewritten in place, file by file: runs may read a mix of two models.
+        for (const QString& file : QDir(from).entryList(QDir::Files)) {
+          QFile::remove(target + '/' + file);
+          QFile::copy(from + '/' + file, target + '/' + file);
+        }
+      } else {
+        // Swapped whole: for a moment there is no such folder.
+        const QString staged = scratch.filePath(QStringLiteral("staged-%1").arg(k));
+        copyModel(from, staged);
+        QDir(target).removeRecursively();
+        QDir().rename(staged, target);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    done = true;
+  });
+  runTogether([&](int t) {
+    ValveFindAlgo algo;
+    for (int i = 0; !done.load() || i < 2; ++i) {
+      const hubvalve_test::SampleView& view = views[(i + t) % 4];
+      SubstituteParamChannel channel;
+      const bool result = findOn(algo, view, library, channel);
+      if (!findOutcomeConsistent(result, channel, view.gray.size())) {
+        std::lock_guard<std::mutex> lock(faultMutex);
+        if (fault.empty()) {
+          fault = "thread " + std::to_string(t) + " run " + std::to_string(i) + ": result " +
+                  (result ? "true" : "false") + ", published " +
+                  channel.outputKeysPublished().join(',').toStdString();
+        }
+      }
+      if (i == 0) {
+        ++started;
+      }
+    }
+  });
+  writer.join();
+  EXPECT_TRUE(fault.empty()) << fault;
 }
 
 }  // namespace

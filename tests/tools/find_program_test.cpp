@@ -7,9 +7,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+
+#include <cmath>
 #include <opencv2/imgcodecs.hpp>
+#include <vector>
 
 #include "tests/support/program_run.h"
+#include "tests/support/sample_wheels.h"
 
 namespace {
 
@@ -53,6 +57,7 @@ class FindProgram : public ::testing::Test {
   QTemporaryDir dir_;
 };
 
+// Found before any image is searched: nothing runs.
 TEST_F(FindProgram, InputErrorsExitWithTwoAndOneLineCause) {
   const QString wheel = QStringLiteral("{samples}/wheel-2-5spokes.png");
   const struct Case {
@@ -68,10 +73,6 @@ TEST_F(FindProgram, InputErrorsExitWithTwoAndOneLineCause) {
       {{"--models", "{dir}/plain", wheel}, "is not a folder"},
       {{"--models", "{samples}", wheel}, "holds no usable model"},
       {{"--models", "{lib}", "--model", "wheel-9", wheel}, "holds no model \"wheel-9\""},
-      {{"--models", "{lib}", "broken.png"}, "cannot read image"},
-      {{"--models", "{lib}", "deep.png"}, "image is not 8-bit"},
-      {{"--models", "{lib}", "small.png"}, "taught on 1024x768 images, this image is 400x300"},
-      {{"--models", "{lib}", "--background", "small.png", wheel}, "is not a 1024x768 image"},
       {{"--job", "bad.json", "--models", "{lib}"}, "is not a JSON object"},
       {{"--job", "unknown-key.json", "--models", "{lib}"}, "unknown key \"centre\""},
       {{"--job", "no-images.json"}, "\"images\" must be a non-empty list"},
@@ -87,14 +88,102 @@ TEST_F(FindProgram, InputErrorsExitWithTwoAndOneLineCause) {
   }
 }
 
-// An input error on one image leaves the others running.
-TEST_F(FindProgram, ABadImageAmongGoodOnesStillPrintsTheOthers) {
-  const Finished done = run({"--models", "{lib}", "--model", "wheel-2-5spokes", "broken.png",
-                             "{samples}/wheel-2-5spokes.png"});
-  EXPECT_EQ(done.code, 2);
+// An image that cannot be searched gets its line with the cause and exit code 1;
+// the others still run.
+TEST_F(FindProgram, AnImageThatCannotBeSearchedGetsItsCauseAndTheOthersRun) {
+  const QString wheel = QStringLiteral("{samples}/wheel-2-5spokes.png");
+  const struct Case {
+    QStringList args;
+    const char* cause;  // in the image's "error" and on stderr
+  } cases[] = {
+      {{"broken.png"}, "cannot read image"},
+      {{"deep.png"}, "image is not 8-bit"},
+      {{"small.png"}, "taught on 1024x768 images, this image is 400x300"},
+      {{"--background", "small.png"}, "is not a 1024x768 image"},
+  };
+  for (const Case& c : cases) {
+    const bool bad = c.args.size() == 1;
+    QStringList args{"--models", "{lib}", "--model", "wheel-2-5spokes", "--center", "508,406"};
+    args << c.args << wheel;
+    const Finished done = run(args);
+    const std::string what = c.args.join(' ').toStdString();
+    EXPECT_EQ(done.code, 1) << what;
+    EXPECT_TRUE(done.stderrLines.join('\n').contains(QLatin1String(c.cause))) << what;
+    ASSERT_EQ(done.stdoutLines.size(), bad ? 2 : 1) << what;
+    const QJsonObject first = QJsonDocument::fromJson(done.stdoutLines[0].toUtf8()).object();
+    EXPECT_TRUE(first.value("model").isNull()) << what;
+    EXPECT_TRUE(first.value("error").toString().contains(QLatin1String(c.cause))) << what;
+    if (bad) {
+      const QJsonObject second = QJsonDocument::fromJson(done.stdoutLines[1].toUtf8()).object();
+      EXPECT_EQ(second.value("model"), "wheel-2-5spokes") << what;
+    }
+  }
+}
+
+// The turned sample wheels through the sample job: recognised among the taught
+// library, every key of the line, and the files written per image.
+TEST_F(FindProgram, FindsEveryTurnedSampleWheelAndWritesItsFiles) {
+  const std::vector<hubvalve_test::SampleView> views =
+      hubvalve_test::loadSampleViews(QStringLiteral(HUBVALVE_SAMPLE_VIEWS));
+  ASSERT_EQ(views.size(), 8u);
+  const Finished done = run({"--job", QStringLiteral(HUBVALVE_SAMPLE_VIEWS "/find.json"),
+                             "--models", "{lib}", "--out", "out", "--report"});
+  ASSERT_EQ(done.code, 0) << done.stderrLines.join('\n').toStdString();
+  ASSERT_EQ(done.stdoutLines.size(), 8);
+  for (size_t i = 0; i < views.size(); ++i) {
+    const QJsonObject line = QJsonDocument::fromJson(done.stdoutLines[i].toUtf8()).object();
+    const std::string what = views[i].file.toStdString();
+    EXPECT_EQ(line.value("model").toString(), views[i].model) << what;
+    EXPECT_LT(std::abs(hubvalve_test::angleDiffDeg(line.value("valveAngle").toDouble(),
+                                                   views[i].valveAngleDeg)),
+              0.5)
+        << what;
+    EXPECT_NEAR(line.value("valveColumn").toDouble(), line.value("valveAngle").toDouble() * 10.0,
+                1e-6)
+        << what;
+    EXPECT_EQ(line.value("centerSource").toString(), "refined") << what;
+    EXPECT_EQ(line.value("scores").toObject().size(), 4) << what;
+    EXPECT_FALSE(line.value("runnerUp").toString().isEmpty()) << what;
+    for (const char* key : {"score", "margin", "valvePoint", "center"}) {
+      EXPECT_TRUE(line.contains(QLatin1String(key))) << what << " " << key;
+    }
+    const QString folder = path("out") + '/' + line.value("name").toString();
+    QFile json(folder + "/find.json");
+    ASSERT_TRUE(json.open(QIODevice::ReadOnly)) << what;
+    EXPECT_EQ(QJsonDocument::fromJson(json.readAll()).object(), line) << what;
+    EXPECT_FALSE(cv::imread((folder + "/report.png").toStdString()).empty()) << what;
+  }
+}
+
+// One model named: it only locates, and says where the centre came from.
+TEST_F(FindProgram, ANamedModelOnlyLocates) {
+  const Finished done = run({"--models", "{lib}", "--model", "wheel-2-5spokes",
+                             "{samples}/wheel-2-5spokes.png", "--center", "508,406"});
+  ASSERT_EQ(done.code, 0) << done.stderrLines.join('\n').toStdString();
   ASSERT_EQ(done.stdoutLines.size(), 1);
-  EXPECT_EQ(QJsonDocument::fromJson(done.stdoutLines[0].toUtf8()).object().value("name"),
-            "wheel-2-5spokes");
+  const QJsonObject line = QJsonDocument::fromJson(done.stdoutLines[0].toUtf8()).object();
+  EXPECT_EQ(line.value("model"), "wheel-2-5spokes");
+  EXPECT_FALSE(line.contains("scores"));
+  EXPECT_NE(line.value("centerSource").toString(), "found");
+  // The teach image itself: the valve where the teach run measured it (samples/truth.json).
+  EXPECT_LT(std::abs(hubvalve_test::angleDiffDeg(line.value("valveAngle").toDouble(), 202.765)),
+            0.5);
+}
+
+// A wheel no model of the library fits: a null model, the exit code 1.
+TEST_F(FindProgram, AnUntaughtWheelHasANullModelAndExitsWithOne) {
+  ASSERT_TRUE(QDir(dir_.path()).mkpath("lib"));
+  for (const char* model : {"wheel-1-4spokes", "wheel-2-5spokes", "wheel-4-10spokes"}) {
+    ASSERT_TRUE(QFile::link(QStringLiteral(HUBVALVE_SAMPLE_LIBRARY "/") + model,
+                            path("lib") + '/' + model));
+  }
+  const Finished done = run({"--models", "lib", "{samples}/wheel-3-7spokes.png"});
+  EXPECT_EQ(done.code, 1) << done.stderrLines.join('\n').toStdString();
+  ASSERT_EQ(done.stdoutLines.size(), 1);
+  const QJsonObject line = QJsonDocument::fromJson(done.stdoutLines[0].toUtf8()).object();
+  EXPECT_TRUE(line.value("model").isNull());
+  EXPECT_FALSE(line.value("why").toString().isEmpty());
+  EXPECT_EQ(line.value("scores").toObject().size(), 3);
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 
 #include <cstdio>
 #include <exception>
-#include <map>
 
 #include "find_plugin/model_library_cache.h"
 #include "find_plugin/wheel_search.h"
@@ -127,26 +126,24 @@ bool allImagesExist(const QVector<FindRequest>& requests, QString* error) {
 }
 
 // The library as the plug-in loads it, refused model folders reported on stderr.
-std::shared_ptr<const ModelLibrary> loadLibrary(const FindJob& job, QString* error) {
+std::shared_ptr<const LoadedLibrary> loadLibrary(const FindJob& job, QString* error) {
   ModelLibraryCache cache;
   bool reloaded = false;
-  std::shared_ptr<const ModelLibrary> library = cache.get(job.modelsPath, &reloaded, error);
+  std::shared_ptr<const LoadedLibrary> library = cache.get(job.modelsPath, &reloaded, error);
   if (!library) {
     return nullptr;
   }
   for (const std::string& refused : library->refused) {
     std::fprintf(stderr, "hubvalve-find: model refused: %s\n", refused.c_str());
   }
-  if (library->matchers.empty()) {
+  for (const std::string& line : library->library.warnings()) {
+    std::fprintf(stderr, "hubvalve-find: model not recognisable: %s\n", line.c_str());
+  }
+  if (library->library.size() == 0) {
     *error = QStringLiteral("model library %1 holds no usable model").arg(job.modelsPath);
     return nullptr;
   }
-  if (!job.modelName.isEmpty()) {
-    for (const ValveMatcher& matcher : library->matchers) {
-      if (QString::fromStdString(matcher.model().name) == job.modelName) {
-        return library;
-      }
-    }
+  if (!job.modelName.isEmpty() && library->library.indexOf(job.modelName.toStdString()) < 0) {
     *error =
         QStringLiteral("model library %1 holds no model \"%2\"").arg(job.modelsPath, job.modelName);
     return nullptr;
@@ -154,47 +151,32 @@ std::shared_ptr<const ModelLibrary> loadLibrary(const FindJob& job, QString* err
   return library;
 }
 
-// Station backgrounds: the one file of --background for every model, else each
-// model's stored background beside this program, as the plug-in reads it.
-class Backgrounds {
- public:
-  Backgrounds(const QString& file, const cv::Mat& gray) : file_(file), gray_(gray) {}
-
-  cv::Mat operator()(const TaughtModel& model) {
-    const int key = file_.isEmpty() ? model.backgroundId : 0;
-    if (file_.isEmpty() && model.backgroundId <= 0) {
+// The station background: the file of --background, else the stored background
+// of the model's teach run beside this program, as the plug-in reads it (none
+// when missing). Empty with `error` for a --background that does not fit.
+cv::Mat backgroundFor(const FindJob& job, const ModelLibrary& library, const cv::Mat& gray,
+                      QString* error) {
+  const qint64 maxPixels = kBackgroundPixelsPerImagePixel * static_cast<qint64>(gray.total());
+  if (!job.backgroundPath.isEmpty()) {
+    cv::Mat background = readStoredBackground(job.backgroundPath, maxPixels);
+    if (background.size() != gray.size()) {
+      *error = QStringLiteral("background %1 is not a %2x%3 image")
+                   .arg(job.backgroundPath)
+                   .arg(gray.cols)
+                   .arg(gray.rows);
       return cv::Mat();
     }
-    auto it = read_.find(key);
-    if (it == read_.end()) {
-      const QString path =
-          file_.isEmpty()
-              ? storedBackgroundPath(QCoreApplication::applicationDirPath(), model.backgroundId)
-              : file_;
-      cv::Mat background =
-          readStoredBackground(path, kBackgroundPixelsPerImagePixel * qint64(gray_.total()));
-      if (background.size() != gray_.size()) {
-        if (!file_.isEmpty()) {
-          problem_ = QStringLiteral("background %1 is not a %2x%3 image")
-                         .arg(file_)
-                         .arg(gray_.cols)
-                         .arg(gray_.rows);
-        }
-        background.release();
-      }
-      it = read_.emplace(key, background).first;
-    }
-    return it->second;
+    return background;
   }
-
-  const QString& problem() const { return problem_; }
-
- private:
-  QString file_;
-  cv::Mat gray_;
-  std::map<int, cv::Mat> read_;
-  QString problem_;
-};
+  const int index = backgroundModelIndex(library, job.modelName.toStdString());
+  const int id = index >= 0 ? library.model(index).backgroundId : 0;
+  if (id <= 0) {
+    return cv::Mat();
+  }
+  cv::Mat background = readStoredBackground(
+      storedBackgroundPath(QCoreApplication::applicationDirPath(), id), maxPixels);
+  return background.size() == gray.size() ? background : cv::Mat();
+}
 
 cv::Mat readGray(const QString& path, QString* error) {
   const cv::Mat image = cv::imread(QFile::encodeName(path).toStdString(), cv::IMREAD_UNCHANGED);
@@ -232,11 +214,14 @@ bool writeOutputs(const Options& options, const FindRequest& request, const cv::
                              QJsonDocument(line).toJson(QJsonDocument::Indented), error);
 }
 
-// One image: its JSON line printed; false with `error` on an input error.
+// One image: its JSON line printed (also for an image that cannot be searched:
+// model null and the cause under "error"); false with `error` when the image
+// got no find or its files were not written.
 bool findOne(const Options& options, const ModelLibrary& library, const FindRequest& request,
              bool* found, QString* error) {
   const cv::Mat gray = readGray(request.imagePath, error);
   if (gray.empty()) {
+    printLine(unsearchedJson(request, *error));
     return false;
   }
   WheelSearchOptions search;
@@ -244,39 +229,41 @@ bool findOne(const Options& options, const ModelLibrary& library, const FindRequ
   if (request.centre) {
     search.centre = cv::Point2d(request.centre->x(), request.centre->y());
   }
-  Backgrounds backgrounds(options.job.backgroundPath, gray);
-  search.background = std::ref(backgrounds);
-  WheelSearchResult result;
-  std::string why;
-  if (!searchWheel(gray, library.matchers, search, result, why)) {
-    *error = QStringLiteral("%1: %2").arg(request.imagePath, QString::fromStdString(why));
+  error->clear();
+  search.background = backgroundFor(options.job, library, gray, error);
+  if (!error->isEmpty()) {
+    printLine(unsearchedJson(request, *error));
     return false;
   }
-  if (!backgrounds.problem().isEmpty()) {
-    *error = backgrounds.problem();
+  WheelSearchResult result;
+  std::string why;
+  if (!searchWheel(gray, library, search, result, why)) {
+    *error = QStringLiteral("%1: %2").arg(request.imagePath, QString::fromStdString(why));
+    printLine(unsearchedJson(request, *error));
     return false;
   }
   const QJsonObject line = findToJson(request, library, result);
   printLine(line);
-  *found = result.model.has_value();
-  return options.outDir.isEmpty() ||
-         writeOutputs(options, request, gray, library, result, line, error);
+  const bool written = options.outDir.isEmpty() ||
+                       writeOutputs(options, request, gray, library, result, line, error);
+  // A find whose files were lost is not reported as a success.
+  *found = result.modelIndex >= 0 && written;
+  return written;
 }
 
 int findAll(const Options& options) {
   QString error;
-  const std::shared_ptr<const ModelLibrary> library = loadLibrary(options.job, &error);
+  const std::shared_ptr<const LoadedLibrary> library = loadLibrary(options.job, &error);
   if (!library) {
     return fail(error);
   }
   int code = kFindAllFound;
   for (const FindRequest& request : options.job.requests) {
     bool found = false;
-    if (!findOne(options, *library, request, &found, &error)) {
-      code = fail(error);
-      continue;
+    if (!findOne(options, library->library, request, &found, &error)) {
+      std::fprintf(stderr, "hubvalve-find: %s\n", error.toLocal8Bit().constData());
     }
-    if (!found && code == kFindAllFound) {
+    if (!found) {
       code = kFindSomeNotFound;
     }
   }

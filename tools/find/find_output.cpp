@@ -22,8 +22,8 @@ QJsonArray pointJson(const cv::Point2d& p) {
   return QJsonArray{p.x, p.y};
 }
 
-QString modelName(const ModelLibrary& library, const CandidateFind& candidate) {
-  return QString::fromStdString(library.matchers[candidate.model].model().name);
+QString modelName(const ModelLibrary& library, int index) {
+  return QString::fromStdString(library.model(index).name);
 }
 
 }  // namespace
@@ -32,15 +32,18 @@ QJsonObject findToJson(const FindRequest& request, const ModelLibrary& library,
                        const WheelSearchResult& result) {
   QJsonObject line{{QStringLiteral("image"), request.imagePath},
                    {QStringLiteral("name"), findRunName(request)},
-                   {QStringLiteral("model"), QJsonValue::Null}};
-  const CandidateFind* best = result.best ? &result.candidates[*result.best] : nullptr;
-  if (best != nullptr) {
-    const ValveFind& find = best->find;
-    if (result.model) {
-      line.insert(QStringLiteral("model"), modelName(library, *best));
-    }
-    line.insert(QStringLiteral("score"), find.score);
+                   {QStringLiteral("model"), result.modelIndex >= 0
+                                                 ? QJsonValue(modelName(library, result.modelIndex))
+                                                 : QJsonValue(QJsonValue::Null)}};
+  if (result.bestIndex >= 0) {
+    line.insert(QStringLiteral("score"), result.score);
     line.insert(QStringLiteral("margin"), result.margin);
+    if (result.modelIndex < 0) {
+      line.insert(QStringLiteral("bestFit"), modelName(library, result.bestIndex));
+    }
+  }
+  if (result.find) {
+    const ValveFind& find = *result.find;
     line.insert(QStringLiteral("valveAngle"), find.valveAngleDeg);
     line.insert(QStringLiteral("valveColumn"), find.valveColumn);
     line.insert(QStringLiteral("valvePoint"), pointJson(find.valvePoint));
@@ -51,21 +54,27 @@ QJsonObject findToJson(const FindRequest& request, const ModelLibrary& library,
     line.insert(QStringLiteral("center"), QJsonArray{request.centre->x(), request.centre->y()});
     line.insert(QStringLiteral("centerSource"), QStringLiteral("given"));
   }
-  if (result.candidates.size() > 1) {
+  if (result.recognised) {
     QJsonObject scores;
-    for (const CandidateFind& c : result.candidates) {
-      scores.insert(modelName(library, c), c.found ? QJsonValue(c.find.score) : QJsonValue::Null);
+    for (size_t i = 0; i < result.scores.size(); ++i) {
+      scores.insert(modelName(library, static_cast<int>(i)), result.scores[i]);
     }
     line.insert(QStringLiteral("scores"), scores);
-    if (result.runnerUp) {
-      line.insert(QStringLiteral("runnerUp"),
-                  modelName(library, result.candidates[*result.runnerUp]));
+    if (result.runnerUpIndex >= 0) {
+      line.insert(QStringLiteral("runnerUp"), modelName(library, result.runnerUpIndex));
     }
   }
-  if (!result.model && best == nullptr && !result.candidates.empty()) {
-    line.insert(QStringLiteral("why"), QString::fromStdString(result.candidates.front().why));
+  if (result.modelIndex < 0) {
+    line.insert(QStringLiteral("why"), QString::fromStdString(result.why));
   }
   return line;
+}
+
+QJsonObject unsearchedJson(const FindRequest& request, const QString& cause) {
+  return QJsonObject{{QStringLiteral("image"), request.imagePath},
+                     {QStringLiteral("name"), findRunName(request)},
+                     {QStringLiteral("model"), QJsonValue::Null},
+                     {QStringLiteral("error"), cause}};
 }
 
 }  // namespace hubvalve

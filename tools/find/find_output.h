@@ -14,9 +14,14 @@ const char* centreSourceName(CentreSource source);
 
 // image, name, model (null for an unknown wheel), score, margin, valveAngle,
 // valveColumn, valvePoint [x, y], center [x, y], centerSource, spokePhase;
-// with more than one candidate also scores {model: score or null} and runnerUp;
-// for an unknown wheel why (the first candidate's refusal, if none was found).
+// when recognised among several models also scores {model: score} and
+// runnerUp; for an unknown wheel why. The valve keys are left out when no
+// model placed a valve; `bestFit` names the best fit of an unknown wheel.
 QJsonObject findToJson(const FindRequest& request, const ModelLibrary& library,
                        const WheelSearchResult& result);
+
+// The line of an image that could not be searched: image, name, model null and
+// the cause under "error".
+QJsonObject unsearchedJson(const FindRequest& request, const QString& cause);
 
 }  // namespace hubvalve

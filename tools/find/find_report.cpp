@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -16,14 +17,11 @@ namespace {
 constexpr int kWidth = 900;  // every panel is this wide
 constexpr int kStripHeight = 120;
 constexpr int kPlotHeight = 160;
-const cv::Scalar kBest(0, 0, 255);        // BGR red
-const cv::Scalar kRunnerUp(0, 165, 255);  // orange
+const cv::Scalar kBest(0, 0, 255);          // BGR red
+const cv::Scalar kRunnerUp(0, 165, 255);    // orange
+const cv::Scalar kRejected(160, 160, 160);  // grey: the best fit of an unknown wheel
 const cv::Scalar kText(230, 230, 230);
 const cv::Scalar kGrid(70, 70, 70);
-
-const TaughtModel& modelOf(const ModelLibrary& library, const CandidateFind& c) {
-  return library.matchers[c.model].model();
-}
 
 std::string number(double v, int decimals) {
   char text[64];
@@ -35,23 +33,24 @@ cv::Mat wheelPanel(const cv::Mat& gray, const ModelLibrary& library,
                    const WheelSearchResult& result) {
   cv::Mat bgr;
   cv::cvtColor(gray, bgr, cv::COLOR_GRAY2BGR);
-  if (result.runnerUp) {
-    const CandidateFind& second = result.candidates[*result.runnerUp];
+  if (result.runnerUpFind) {
     FindMarks marks;
     marks.centre = cv::Point2d(NAN, NAN);
     marks.valveFound = true;
-    marks.valvePoint = second.find.valvePoint;
-    marks.valveRadiusPx = modelOf(library, second).valveRadius;
+    marks.valvePoint = result.runnerUpFind->valvePoint;
+    marks.valveRadiusPx = library.model(result.runnerUpIndex).valveRadius;
     marks.valveColour = kRunnerUp;
     drawFindMarks(bgr, marks);
   }
-  if (result.best) {
-    const CandidateFind& best = result.candidates[*result.best];
+  if (result.find) {
     FindMarks marks;
-    marks.centre = best.find.centre;
+    marks.centre = result.find->centre;
     marks.valveFound = true;
-    marks.valvePoint = best.find.valvePoint;
-    marks.valveRadiusPx = modelOf(library, best).valveRadius;
+    marks.valvePoint = result.find->valvePoint;
+    marks.valveRadiusPx = library.model(result.bestIndex).valveRadius;
+    if (result.modelIndex < 0) {
+      marks.valveColour = kRejected;
+    }
     drawFindMarks(bgr, marks);
   }
   cv::Mat scaled;
@@ -61,9 +60,9 @@ cv::Mat wheelPanel(const cv::Mat& gray, const ModelLibrary& library,
   return scaled;
 }
 
-// The ring of the best model's strip around the centre used, row 0 outside,
-// column k at angle k * 360 / kWidth (counter-clockwise on screen from +x).
-cv::Mat stripPanel(const cv::Mat& gray, const CandidateFind& best, const TaughtModel& model) {
+// The ring of the model's strip around the centre used, row 0 outside, column
+// k at angle k * 360 / kWidth (counter-clockwise on screen from +x).
+cv::Mat stripPanel(const cv::Mat& gray, const ValveFind& find, const TaughtModel& model) {
   cv::Mat mapX(kStripHeight, kWidth, CV_32FC1);
   cv::Mat mapY(kStripHeight, kWidth, CV_32FC1);
   const double outer = model.stripOuterRadius;
@@ -72,15 +71,15 @@ cv::Mat stripPanel(const cv::Mat& gray, const CandidateFind& best, const TaughtM
     const double radius = outer + (inner - outer) * row / (kStripHeight - 1);
     for (int col = 0; col < kWidth; ++col) {
       const double angle = col * 2.0 * CV_PI / kWidth;
-      mapX.at<float>(row, col) = static_cast<float>(best.find.centre.x + radius * std::cos(angle));
-      mapY.at<float>(row, col) = static_cast<float>(best.find.centre.y - radius * std::sin(angle));
+      mapX.at<float>(row, col) = static_cast<float>(find.centre.x + radius * std::cos(angle));
+      mapY.at<float>(row, col) = static_cast<float>(find.centre.y - radius * std::sin(angle));
     }
   }
   cv::Mat strip;
   cv::remap(gray, strip, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0));
   cv::Mat bgr;
   cv::cvtColor(strip, bgr, cv::COLOR_GRAY2BGR);
-  const int x = static_cast<int>(best.find.valveAngleDeg / 360.0 * kWidth);
+  const int x = static_cast<int>(find.valveAngleDeg / 360.0 * kWidth);
   cv::line(bgr, cv::Point(x, 0), cv::Point(x, kStripHeight - 1), kBest, 1);
   return bgr;
 }
@@ -102,17 +101,18 @@ void plotScores(cv::Mat& plot, const std::vector<float>& scores, const cv::Scala
 cv::Mat scorePanel(const WheelSearchResult& result) {
   cv::Mat plot(kPlotHeight, kWidth, CV_8UC3, cv::Scalar(20, 20, 20));
   cv::line(plot, cv::Point(0, kPlotHeight / 2), cv::Point(kWidth - 1, kPlotHeight / 2), kGrid);
-  if (result.runnerUp) {
-    plotScores(plot, result.candidates[*result.runnerUp].find.scoreByColumn, kRunnerUp);
+  if (result.runnerUpFind) {
+    plotScores(plot, result.runnerUpFind->scoreByColumn, kRunnerUp);
   }
-  const CandidateFind& best = result.candidates[*result.best];
-  plotScores(plot, best.find.scoreByColumn, kBest);
-  const int x = static_cast<int>(best.find.valveAngleDeg / 360.0 * kWidth);
+  plotScores(plot, result.find->scoreByColumn, kBest);
+  const int x = static_cast<int>(result.find->valveAngleDeg / 360.0 * kWidth);
   cv::line(plot, cv::Point(x, 0), cv::Point(x, kPlotHeight - 1), kBest, 1);
   return plot;
 }
 
-cv::Mat captionPanel(const std::vector<std::pair<std::string, cv::Scalar>>& lines) {
+using Caption = std::pair<std::string, cv::Scalar>;
+
+cv::Mat captionPanel(const std::vector<Caption>& lines) {
   cv::Mat panel(static_cast<int>(lines.size()) * 24 + 8, kWidth, CV_8UC3, cv::Scalar(20, 20, 20));
   for (size_t i = 0; i < lines.size(); ++i) {
     cv::putText(panel, lines[i].first, cv::Point(8, 22 + static_cast<int>(i) * 24),
@@ -121,37 +121,39 @@ cv::Mat captionPanel(const std::vector<std::pair<std::string, cv::Scalar>>& line
   return panel;
 }
 
-std::vector<std::pair<std::string, cv::Scalar>> captions(const ModelLibrary& library,
-                                                         const WheelSearchResult& result) {
-  std::vector<std::pair<std::string, cv::Scalar>> lines;
-  if (!result.best) {
-    const std::string why = result.candidates.empty() ? "" : result.candidates.front().why;
-    lines.push_back({"unknown wheel: no model located a valve. " + why, kText});
-    return lines;
+std::vector<Caption> captions(const ModelLibrary& library, const WheelSearchResult& result) {
+  std::vector<Caption> lines;
+  if (result.modelIndex < 0) {
+    lines.push_back({"unknown wheel: " + result.why, kRejected});
   }
-  const CandidateFind& best = result.candidates[*result.best];
-  const std::string name = modelOf(library, best).name;
-  lines.push_back({(result.model ? "model " + name : "unknown wheel, best fit " + name) +
-                       "  score " + number(best.find.score, 3) + "  margin " +
-                       number(result.margin, 3),
-                   kBest});
-  lines.push_back({"valve " + number(best.find.valveAngleDeg, 2) + " deg (column " +
-                       number(best.find.valveColumn, 1) + ") at " +
-                       number(best.find.valvePoint.x, 1) + "," + number(best.find.valvePoint.y, 1) +
-                       "  centre " + number(best.find.centre.x, 1) + "," +
-                       number(best.find.centre.y, 1),
-                   kText});
-  if (result.runnerUp) {
-    const CandidateFind& second = result.candidates[*result.runnerUp];
-    lines.push_back({"runner-up " + modelOf(library, second).name + "  score " +
-                         number(second.find.score, 3) + "  valve " +
-                         number(second.find.valveAngleDeg, 2) + " deg",
-                     kRunnerUp});
+  if (result.bestIndex >= 0) {
+    const std::string name = library.model(result.bestIndex).name;
+    lines.push_back({(result.modelIndex >= 0 ? "model " : "best fit ") + name + "  score " +
+                         number(result.score, 3) + "  margin " + number(result.margin, 3),
+                     result.modelIndex >= 0 ? kBest : kRejected});
   }
-  lines.push_back(
-      {"strip: ring of the model around the centre, 0 deg at the left, "
-       "counter-clockwise; below: score along the angle",
-       kText});
+  if (result.find) {
+    const ValveFind& find = *result.find;
+    lines.push_back({"valve " + number(find.valveAngleDeg, 2) + " deg (column " +
+                         number(find.valveColumn, 1) + ") at " + number(find.valvePoint.x, 1) +
+                         "," + number(find.valvePoint.y, 1) + "  centre " +
+                         number(find.centre.x, 1) + "," + number(find.centre.y, 1),
+                     kText});
+  }
+  if (result.runnerUpIndex >= 0) {
+    std::string line = "runner-up " + library.model(result.runnerUpIndex).name + "  score " +
+                       number(result.scores[result.runnerUpIndex], 3);
+    if (result.runnerUpFind) {
+      line += "  valve " + number(result.runnerUpFind->valveAngleDeg, 2) + " deg";
+    }
+    lines.push_back({line, kRunnerUp});
+  }
+  if (result.find) {
+    lines.push_back(
+        {"strip: the ring about the centre, 0 deg at the left, "
+         "counter-clockwise; below: valve score",
+         kText});
+  }
   return lines;
 }
 
@@ -160,9 +162,8 @@ std::vector<std::pair<std::string, cv::Scalar>> captions(const ModelLibrary& lib
 cv::Mat findReportImage(const cv::Mat& gray, const ModelLibrary& library,
                         const WheelSearchResult& result) {
   std::vector<cv::Mat> panels{wheelPanel(gray, library, result)};
-  if (result.best) {
-    const CandidateFind& best = result.candidates[*result.best];
-    panels.push_back(stripPanel(gray, best, modelOf(library, best)));
+  if (result.find) {
+    panels.push_back(stripPanel(gray, *result.find, library.model(result.bestIndex)));
     panels.push_back(scorePanel(result));
   }
   panels.push_back(captionPanel(captions(library, result)));

@@ -6,8 +6,8 @@
 #include <QString>
 #include <opencv2/core.hpp>
 
-#include "find_plugin/model_library_cache.h"
 #include "find_plugin/wheel_search.h"
+#include "finder/wheel_recogniser.h"
 
 namespace hubvalve {
 

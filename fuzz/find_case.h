@@ -1,0 +1,68 @@
+// One find run's worth of hostile input: a model folder taught once in process
+// and then damaged by the bytes (files cut, patched, replaced or left out,
+// numbers of result.json set to absurd values), a camera image of the taught
+// wheel at another rotation, and the host's inputs.
+//
+// The find fuzzer and its replay test share this, so a byte string that once
+// broke a find can be replayed anywhere.
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QVariant>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz/run_case.h"
+#include "tools/host/substitute_host.h"
+
+namespace hubvalve {
+
+// The files of a model folder by name, as bytes.
+using ModelFiles = QMap<QString, QByteArray>;
+
+// The model the cases start from: the wheel of wheelCase(480, 640, CV_8UC1,
+// kFindBaseSeed) taught through the teaching plug-in with classification on
+// and stored background 1 (writeBackgroundFixtures), written as hubvalve-run
+// writes a model folder. Needs a QCoreApplication and the background fixtures.
+// Empty when the teach run fails.
+constexpr uint32_t kFindBaseSeed = 0x2a05;
+ModelFiles taughtBaseModel();
+
+// Writes taughtBaseModel() as the one model "m" of a library folder at `library`.
+bool writeFindLibrary(const QString& library);
+
+struct FindCase {
+  ModelFiles model;   // the damaged model folder "m"
+  ModelFiles twin;    // when not empty: an undamaged copy "twin" beside it, so recognition runs
+  RunCase camera;     // the camera image (recipe) and the "center" input; other fields unused
+  QString modelName;  // the "model" input
+  bool modelDirIsFile = false;  // hand in a file where the library should be
+};
+
+// Interprets any byte string as damage to `base` plus the host's inputs
+// (missing bytes read as zero: the empty input is the undamaged model on the
+// taught image with no centre given).
+FindCase decodeFindCase(const ModelFiles& base, const uint8_t* data, size_t size);
+
+// Writes the case's library into `scratchDir` (replacing what an earlier case
+// left there) and runs a fresh find algorithm object on it; the run's result.
+// False without a run when the files cannot be written.
+bool runFindCase(const FindCase& findCase, const QString& scratchDir,
+                 SubstituteParamChannel& channel);
+
+// The run fuzzer's second plug-in: the find plug-in on the case's camera image
+// and "center", with `library` (a folder holding taughtBaseModel()) and no model
+// named. A fresh object each time.
+bool runFindOnRunCase(const RunCase& runCase, const QString& library,
+                      SubstituteParamChannel& channel);
+
+// What a host may rely on after any find run: a refused run published nothing;
+// an accepted one published the seven outputs once each, with values in their
+// documented ranges and a display image of the camera image's size.
+bool findOutcomeConsistent(bool result, const SubstituteParamChannel& channel,
+                           const cv::Size& imageSize);
+
+}  // namespace hubvalve
