@@ -205,14 +205,15 @@ TEST_F(FindPlugin, RelativeModelDirStartsAtTheProgramFolder) {
       << warnings(outcome).join('\n').toStdString();
 }
 
-// Every turned sample wheel, found with the model named and the hub centre a
-// line passes, and recognised among the library with no centre at all.
+// Every turned sample wheel, found with the model named and a hub centre a few
+// pixels off (refined from the image), and recognised among the library with
+// no centre at all (found in the image).
 TEST_F(FindPlugin, FindsTheValveOfEveryTurnedSampleWheel) {
   for (const SampleView& v : *views_) {
-    const QPointF hub(std::round(v.centre.x), std::round(v.centre.y));
+    const QPointF off(v.centre.x + 2.0, v.centre.y - 1.5);
     for (const bool named : {true, false}) {
       const RunOutcome outcome =
-          run(v.gray, named ? hub : QPointF(), kLibrary, named ? v.model : QString());
+          run(v.gray, named ? off : QPointF(), kLibrary, named ? v.model : QString());
       const std::string what = v.file.toStdString() + (named ? " named" : " recognised");
       ASSERT_TRUE(outcome.result) << what << ": " << warnings(outcome).join('\n').toStdString();
       ASSERT_EQ(outcome.outputs.value("model").toString(), v.model) << what;
