@@ -124,6 +124,16 @@ class TeachWindowTest : public ::testing::Test {
     QTest::mouseRelease(canvas, button, Qt::NoModifier, to);
   }
 
+  // The check of the present circles comes after their run.
+  bool waitForCheck() {
+    return QTest::qWaitFor(
+        [&] {
+          const QString text = window_->resultPanel()->checkText();
+          return !text.isEmpty() && !text.startsWith("checking");
+        },
+        kResultWaitMs);
+  }
+
   QTemporaryDir dir_;
   std::unique_ptr<TeachWindow> window_;
 };
@@ -201,11 +211,17 @@ TEST_F(TeachWindowTest, DraggingTheValveCircleChangesTheResultAndUndoTakesItBack
   const int offsetAfter = shownInt(*window_, "valveOffset");
   EXPECT_NEAR(offsetAfter, columnOf(centre, target), 30);
   EXPECT_NEAR(offsetAfter - offsetBefore, 150, 30);
+  ASSERT_TRUE(waitForCheck());
+  EXPECT_TRUE(window_->resultPanel()->checkText().contains("valve"))
+      << "a valve circle on nothing is named: "
+      << window_->resultPanel()->checkText().toStdString();
 
   QTest::keyClick(window_.get(), Qt::Key_Z, Qt::ControlModifier);
   EXPECT_EQ(window_->circles(), start);
   ASSERT_TRUE(window_->waitForCurrentResult(kResultWaitMs));
   EXPECT_EQ(shownInt(*window_, "valveOffset"), offsetBefore);
+  ASSERT_TRUE(waitForCheck());
+  EXPECT_EQ(window_->resultPanel()->checkText(), "the circles sit on a valve and a spoke");
   // For a person to look at: the window with the circles on the rendered valve and spoke.
   const QString shot = QStringLiteral(HUBVALVE_SCREENSHOT_PATH);
   QDir().mkpath(QFileInfo(shot).path());

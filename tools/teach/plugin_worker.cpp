@@ -7,6 +7,21 @@
 
 namespace hubvalve {
 
+namespace {
+
+// A note that throws says so instead of ending the worker thread.
+QString noteText(const PluginWorker::Note& note) {
+  try {
+    return note();
+  } catch (const std::exception& e) {
+    return QStringLiteral("check failed: %1").arg(QString::fromLocal8Bit(e.what()));
+  } catch (...) {
+    return QStringLiteral("check failed");
+  }
+}
+
+}  // namespace
+
 PluginWorker::PluginWorker(QObject* parent) : QObject(parent) {
   qRegisterMetaType<TeachRunResult>();
 }
@@ -37,7 +52,7 @@ bool PluginWorker::start(const QString& pluginPath, QString* error) {
   return started_;
 }
 
-std::uint64_t PluginWorker::submit(const RunRequest& request, const cv::Mat& image) {
+std::uint64_t PluginWorker::submit(const RunRequest& request, const cv::Mat& image, Note note) {
   std::uint64_t serial = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -45,7 +60,7 @@ std::uint64_t PluginWorker::submit(const RunRequest& request, const cv::Mat& ima
       return 0;
     }
     serial = ++serial_;
-    pending_ = Job{serial, request, image};
+    pending_ = Job{serial, request, image, std::move(note)};
   }
   wake_.notify_all();
   return serial;
@@ -54,6 +69,11 @@ std::uint64_t PluginWorker::submit(const RunRequest& request, const cv::Mat& ima
 std::uint64_t PluginWorker::latestSerial() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return serial_;
+}
+
+bool PluginWorker::newerWaiting() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stopping_ || pending_.has_value();
 }
 
 bool PluginWorker::takeJob(Job* job) {
@@ -107,6 +127,9 @@ void PluginWorker::loop(QString pluginPath) {
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
     result.views = makeResultViews(result.request, result.outcome, result.runMs);
     emit finished(result);
+    if (job.note && !newerWaiting()) {
+      emit noted(job.serial, noteText(job.note));
+    }
   }
   plugin.destroy(algo);
 }

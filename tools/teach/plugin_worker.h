@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -46,26 +47,35 @@ class PluginWorker : public QObject {
   // blocks until that is done. False with a one-line reason; call once.
   bool start(const QString& pluginPath, QString* error);
 
+  // A note on a request that takes longer than the run and is worth having
+  // only for the request the person stopped at (a check of the circles).
+  using Note = std::function<QString()>;
+
   // Queues a run of `image` (shared, not copied: it must not be written to
-  // afterwards) with `request`, replacing any request still waiting. Returns
-  // the request's serial; 0 when the worker did not start.
-  std::uint64_t submit(const RunRequest& request, const cv::Mat& image);
+  // afterwards) with `request`, replacing any request still waiting. `note`,
+  // when given, is made after the run's result is delivered, and only when no
+  // newer request is waiting then; it comes through `noted`. Returns the
+  // request's serial; 0 when the worker did not start.
+  std::uint64_t submit(const RunRequest& request, const cv::Mat& image, Note note = {});
 
   // Serial of the newest request submitted (0: none yet).
   std::uint64_t latestSerial() const;
 
  signals:
   void finished(const hubvalve::TeachRunResult& result);
+  void noted(std::uint64_t serial, const QString& text);
 
  private:
   struct Job {
     std::uint64_t serial;
     RunRequest request;
     cv::Mat image;
+    Note note;
   };
 
   void loop(QString pluginPath);
   bool takeJob(Job* job);
+  bool newerWaiting() const;
 
   std::thread thread_;
   mutable std::mutex mutex_;

@@ -48,6 +48,7 @@ ResultPanel::ResultPanel(QWidget* parent)
       state_(new QLabel(this)),
       numbers_(new QLabel(this)),
       warnings_(new QLabel(this)),
+      check_(new QLabel(this)),
       valveTemplate_(new ImageTile(tr("valve template"), 3.0, this)),
       barTemplate_(new ImageTile(tr("spoke template"), 3.0, this)),
       baseImage_(new ImageTile(tr("baseImage"), 2.0, this)),
@@ -61,10 +62,13 @@ ResultPanel::ResultPanel(QWidget* parent)
   numbers_->setFont(QFont(QStringLiteral("monospace")));
   warnings_->setWordWrap(true);
   warnings_->setStyleSheet(QStringLiteral("color: #ff8080"));
+  check_->setObjectName(QStringLiteral("circleCheck"));
+  check_->setWordWrap(true);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(state_);
   layout->addWidget(numbers_);
   layout->addWidget(warnings_);
+  layout->addWidget(check_);
   auto* tiles = new QGridLayout;
   tiles->addWidget(valveTemplate_, 0, 0);
   tiles->addWidget(barTemplate_, 0, 1);
@@ -97,9 +101,27 @@ void ResultPanel::clear() {
   state_->setText(tr("<b>no result yet</b>"));
   numbers_->clear();
   warnings_->clear();
+  check_->clear();
   for (ImageTile* tile : {valveTemplate_, barTemplate_, baseImage_, weightMat_, strip_}) {
     tile->setImage({});
   }
+}
+
+void ResultPanel::showCheck(const QString& text, bool done) {
+  if (!done) {
+    check_->setText(tr("checking the circles..."));
+    check_->setStyleSheet(QStringLiteral("color: #a0a0a0"));
+  } else if (text.isEmpty()) {
+    check_->setText(tr("the circles sit on a valve and a spoke"));
+    check_->setStyleSheet(QStringLiteral("color: #80d080"));
+  } else {
+    check_->setText(text);
+    check_->setStyleSheet(QStringLiteral("color: #ffb060"));
+  }
+}
+
+QString ResultPanel::checkText() const {
+  return check_->text();
 }
 
 QString ResultPanel::numbersText() const {

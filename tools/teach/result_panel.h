@@ -39,6 +39,10 @@ class ResultPanel : public QWidget {
   // Shows `views`; `current` false marks them as those of earlier circles
   // while the run for the present ones is still going.
   void showResult(const ResultViews& views, bool current);
+  // The check of the present circles: `text` names what looks wrong, empty
+  // when they look right; `done` false while the check is still to come.
+  void showCheck(const QString& text, bool done);
+  QString checkText() const;
   // Marks the shown result as out of date (a newer run is under way).
   void markPending();
   void clear();
@@ -52,6 +56,7 @@ class ResultPanel : public QWidget {
   QLabel* state_;
   QLabel* numbers_;
   QLabel* warnings_;
+  QLabel* check_;
   ImageTile* valveTemplate_;
   ImageTile* barTemplate_;
   ImageTile* baseImage_;

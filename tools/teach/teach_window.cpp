@@ -19,6 +19,7 @@
 
 #include <cmath>
 
+#include "finder/teach_suggestion.h"
 #include "tools/report/run_report.h"
 #include "tools/run/run_output.h"
 #include "tools/teach/model_saving.h"
@@ -106,6 +107,14 @@ TeachWindow::TeachWindow(const TeachOptions& options, QWidget* parent)
           });
   connect(canvas_, &ImageCanvas::pointerMoved, this, &TeachWindow::onPointer);
   connect(&worker_, &PluginWorker::finished, this, &TeachWindow::onResult, Qt::QueuedConnection);
+  connect(
+      &worker_, &PluginWorker::noted, this,
+      [this](std::uint64_t serial, const QString& text) {
+        if (serial == worker_.latestSerial()) {
+          panel_->showCheck(text, true);
+        }
+      },
+      Qt::QueuedConnection);
   resize(1400, 900);
 }
 
@@ -323,7 +332,19 @@ void TeachWindow::submitRun() {
   if (!pluginStarted_ || camera_.empty()) {
     return;
   }
-  worker_.submit(teachRunRequest(source(), circles_), camera_);
+  // Whether the circles sit on a valve and a spoke, for where the person stops.
+  const cv::Mat gray = gray_;
+  const cv::Mat background = background_;
+  const TeachCircles c = circles_;
+  const auto check = [gray, background, c] {
+    const SuggestedCircle valve{{c.valve.x, c.valve.y}, c.valve.r};
+    const SuggestedCircle spoke{{c.spoke.x, c.spoke.y}, c.spoke.r};
+    return QString::fromStdString(checkTeachCircles(gray, background, {c.centre.x(), c.centre.y()},
+                                                    valve, spoke, c.spokeCount)
+                                      .message);
+  };
+  worker_.submit(teachRunRequest(source(), circles_), camera_, check);
+  panel_->showCheck(QString(), false);
   if (shown_) {
     panel_->markPending();
   }
