@@ -19,6 +19,7 @@
 #include <random>
 
 #include "finder/taught_model.h"
+#include "finder/valve_finder.h"
 #include "plugin/stored_background.h"
 #include "tools/run/run_job.h"
 #include "tools/synth/wheel_synth.h"
@@ -282,6 +283,49 @@ TEST_F(TeachWindowTest, SavesAModelFolderAndAJobEntryThatRunsTheSame) {
   EXPECT_EQ(runs[0].barNum, shown.barNum);
   EXPECT_EQ(runs[0].backgroundId, shown.backgroundId);
   EXPECT_EQ(runs[0].imagePath, wheel.imagePath);
+}
+
+// What a new user does: open one photo of a wheel type, take the circles,
+// save the model; the finder then finds the valve on other photos of the type.
+TEST_F(TeachWindowTest, AModelSavedFromTheWindowFindsTheValveOnOtherViews) {
+  std::mt19937 gen(21);
+  const cv::Size size(1280, 1024);
+  const synth::WheelType type = synth::randomWheelType(gen, 7, size);
+  const synth::Station station = synth::randomStation(gen, size);
+  const cv::Mat background = synth::renderBackground(station, 5);
+  const auto view = [&](double rotationDeg, uint32_t noiseSeed, synth::WheelTruth* truth) {
+    const synth::WheelCase c = synth::placeWheel(
+        type, station, synth::randomCentre(gen, type, size, true, 40.0), rotationDeg);
+    *truth = synth::wheelTruth(c);
+    return synth::renderWheel(station, c.wheel, noiseSeed);
+  };
+  RenderedWheel teach;
+  teach.spokeCount = 7;
+  teach.image = view(0.0, 6, &teach.truth);
+  teach.imagePath = dir_.filePath("type-7.png");
+  teach.backgroundPath = dir_.filePath("7461.BMP");
+  ASSERT_TRUE(cv::imwrite(teach.imagePath.toStdString(), teach.image));
+  ASSERT_TRUE(cv::imwrite(teach.backgroundPath.toStdString(), background));
+  open(teach);
+  // The suggested circles taken as they are.
+  ASSERT_TRUE(window_->proposal().suggested) << window_->proposal().note.toStdString();
+  QString error;
+  const std::optional<QString> folder = window_->saveModel(QString(), &error);
+  ASSERT_TRUE(folder.has_value()) << error.toStdString();
+  TaughtModel model;
+  std::string why;
+  ASSERT_TRUE(loadTaughtModel(folder->toStdString(), model, why)) << why;
+
+  for (double rotation : {37.0, 151.0, 290.0}) {
+    synth::WheelTruth truth;
+    const cv::Mat image = view(rotation, static_cast<uint32_t>(rotation), &truth);
+    FindOptions options;
+    options.background = background;
+    ValveFind found;
+    ASSERT_TRUE(findValve(image, model, options, found, why)) << rotation << ": " << why;
+    const double miss = std::abs(std::remainder(found.valveAngleDeg - truth.valveAngleDeg, 360.0));
+    EXPECT_LT(miss, 1.0) << "turned by " << rotation << " degrees";
+  }
 }
 
 TEST_F(TeachWindowTest, ZoomPanAndThePixelUnderThePointer) {
