@@ -9,6 +9,7 @@
 #include <random>
 
 #include "finder/teach_suggestion.h"
+#include "finder/wheel_centre.h"
 #include "tools/synth/wheel_synth.h"
 
 namespace hubvalve {
@@ -32,8 +33,23 @@ struct Tally {
   }
 };
 
+// Centre within 1 px, by how it was got: refined from a centre 3 px off, or
+// found; with the station background or without.
+struct CentreTally {
+  int wheels[2][2] = {{0, 0}, {0, 0}}, within[2][2] = {{0, 0}, {0, 0}};
+  double worst[2][2] = {{0, 0}, {0, 0}};
+  void add(bool found, bool withBackground, const std::optional<WheelCircle>& c,
+           cv::Point2d truth) {
+    const double e = c ? cv::norm(c->centre - truth) : 1e9;
+    ++wheels[found][withBackground];
+    within[found][withBackground] += e < 1.0;
+    worst[found][withBackground] = std::max(worst[found][withBackground], std::min(e, 1e3));
+  }
+};
+
 TEST(SuggestionAccuracy, RenderedWheels) {
   Tally all, withBackground, without;
+  CentreTally centres;
   for (int i = 0; i < kWheels; ++i) {
     std::mt19937 gen(7000 + i);
     const int spokes = 3 + i % 10;
@@ -45,7 +61,15 @@ TEST(SuggestionAccuracy, RenderedWheels) {
     const synth::WheelTruth t = synth::wheelTruth(wc);
     const cv::Mat image = synth::renderWheel(station, wc.wheel, 11 + i);
     const bool useBackground = i % 2 == 1;
-    const cv::Mat background = useBackground ? synth::renderBackground(station, 5 + i) : cv::Mat();
+    const cv::Mat stationImage = synth::renderBackground(station, 5 + i);
+    const cv::Mat background = useBackground ? stationImage : cv::Mat();
+    const double turn = synth::uniform(gen, 0.0, 2.0 * 3.14159265358979323846);
+    const cv::Point2d guess = t.centre + 3.0 * cv::Point2d(std::cos(turn), std::sin(turn));
+    for (bool bg : {false, true}) {
+      const cv::Mat b = bg ? stationImage : cv::Mat();
+      centres.add(false, bg, refineWheelCentre(image, guess, b, 0.0), t.centre);
+      centres.add(true, bg, findWheelCentre(image, b, 0.0), t.centre);
+    }
 
     TeachSuggestion s;
     std::string why;
@@ -92,6 +116,16 @@ TEST(SuggestionAccuracy, RenderedWheels) {
   all.print("all");
   withBackground.print("with background");
   without.print("without");
+  std::printf("\n| centre | background | n | within 1 px | worst px |\n");
+  for (int found = 0; found < 2; ++found) {
+    for (int bg = 0; bg < 2; ++bg) {
+      std::printf("| %s | %s | %d | %.1f %% | %.2f |\n", found ? "found" : "refined (3 px off)",
+                  bg ? "yes" : "no", centres.wheels[found][bg],
+                  100.0 * centres.within[found][bg] / centres.wheels[found][bg],
+                  centres.worst[found][bg]);
+      EXPECT_GE(centres.within[found][bg], 0.99 * centres.wheels[found][bg]);
+    }
+  }
   EXPECT_GE(all.centre, 0.99 * kWheels);
   EXPECT_GE(all.spokes, 0.99 * kWheels);
   EXPECT_GE(all.valveFirst, 0.97 * kWheels);

@@ -17,6 +17,8 @@
 #include <optional>
 #include <thread>
 
+#include "tools/suggest/circle_warnings.h"
+
 namespace hubvalve {
 
 namespace {
@@ -144,6 +146,7 @@ Finished runOne(IAlgo* algo, const RunRequest& request, const BatchOptions& opti
     outcome = runCaptured(algo, &source, &channel);
     runMs = clock.nsecsElapsed() / 1e6;
     done.warnings += postRunWarnings(request, outcome);
+    done.warnings += teachCircleWarnings(request, image);
   }
   const QString dir = QDir(options.outDir).absoluteFilePath(runName(request));
   clock.restart();
