@@ -212,6 +212,11 @@ bool runBatch(const PluginHost& plugin, const QVector<RunRequest>& runs,
   const int openCvThreads = cv::getNumThreads();
   if (workers > 1) {
     cv::setNumThreads(1);
+    // OpenCV builds its matrix-expression machinery (Mat::zeros, Mat::ones)
+    // and its codec list on first use; build them here, before the workers
+    // race to them.
+    const cv::Mat warm = cv::Mat::zeros(1, 1, CV_8UC1);
+    cv::haveImageWriter(".png");
   }
   OrderedPrinter printer(runs.size(), options.quiet);
   std::atomic<int> next{0};
