@@ -63,8 +63,9 @@ std::shared_ptr<const LoadedLibrary> ModelLibraryCache::get(const QString& path,
     path_ = path;
     signature_ = signature;
     std::vector<std::string> refused;
-    std::vector<TaughtModel> models =
-        loadModelLibrary(QFile::encodeName(path).toStdString(), refused);
+    // The finder reads its paths as UTF-8 (QString::fromStdString); the local
+    // 8-bit encoding would break folders with non-ASCII names on Windows.
+    std::vector<TaughtModel> models = loadModelLibrary(path.toStdString(), refused);
     library_ = std::make_shared<const LoadedLibrary>(path, std::move(models), std::move(refused));
     *reloaded = true;
   }

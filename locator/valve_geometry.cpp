@@ -57,11 +57,12 @@ const char* imageFault(const cv::Mat& gray, const cv::Mat& display, int angleNum
   return nullptr;
 }
 
-const char* circleFault(const cv::Mat& gray, const ValveSearchInput& input, const Circle& valve,
-                        const Circle& spoke) {
-  if (!(valve.radius < kNoValveRadius)) {
+const char* circleFault(const cv::Mat& gray, const ValveSearchInput& input,
+                        const std::optional<Circle>& chosen, const Circle& spoke) {
+  if (!chosen) {
     return "no usable valve circle in ROI";
   }
+  const Circle& valve = *chosen;
   if (!finite(input.center)) {
     return "hub centre is not finite";
   }
@@ -104,12 +105,12 @@ const char* sizeFault(const cv::Mat& gray, const ValveSearchInput& input, const 
 
 }  // namespace
 
-Circle chooseValveCircle(const QList<QList<RoiShape>>& regions) {
-  Circle valve;
-  valve.radius = kNoValveRadius;
+std::optional<Circle> chooseValveCircle(const QList<QList<RoiShape>>& regions) {
+  std::optional<Circle> valve;
   for (const QList<RoiShape>& region : regions) {
     Circle candidate;
-    if (usableCircle(region, candidate) && candidate.radius < valve.radius) {
+    const float smallest = valve ? valve->radius : kValveRadiusBound;
+    if (usableCircle(region, candidate) && candidate.radius < smallest) {
       valve = candidate;
     }
   }
@@ -144,14 +145,15 @@ Ring valveRing(cv::Point2f hub, const Circle& valve) {
 }
 
 const char* geometryFault(const cv::Mat& gray, const cv::Mat& display,
-                          const ValveSearchInput& input, const Circle& valve, const Circle& spoke) {
+                          const ValveSearchInput& input, const std::optional<Circle>& valve,
+                          const Circle& spoke) {
   if (const char* fault = imageFault(gray, display, input.angleNum)) {
     return fault;
   }
   if (const char* fault = circleFault(gray, input, valve, spoke)) {
     return fault;
   }
-  return sizeFault(gray, input, valve, spoke);
+  return sizeFault(gray, input, *valve, spoke);
 }
 
 }  // namespace hubvalve

@@ -99,14 +99,15 @@ bool ValveLocator::locateValveAndBar(const cv::Mat& gray, const ValveSearchInput
   if (input.ROI.regions.isEmpty() && input.barROI.regions.isEmpty()) {
     return false;
   }
-  const Circle valve = chooseValveCircle(input.ROI.regions);
+  const std::optional<Circle> chosenValve = chooseValveCircle(input.ROI.regions);
   const Circle spoke = chooseSpokeCircle(input.barROI.regions);
   // Everything below converts these floats to pixels and sizes: refuse what
   // would overflow or ask for a strip out of proportion before touching anything.
-  if (const char* fault = geometryFault(gray, display, input, valve, spoke)) {
+  if (const char* fault = geometryFault(gray, display, input, chosenValve, spoke)) {
     QMessageLogger().warning() << "locateValveAndBar :" << fault;
     return false;
   }
+  const Circle& valve = *chosenValve;  // present: geometryFault refuses a missing one
   drawMarkers(display, valve, spoke, input.center);
   const Ring ring = valveRing(input.center, valve);
   const cv::Point hubPx = roundToPixel(input.center);

@@ -26,6 +26,27 @@ TEST(MakeRingMask, RadiiAndTypes) {
   EXPECT_EQ(cv::countNonZero(mask), 0) << "the hole is drawn last and wins";
 }
 
+// The centre is rounded to the nearest pixel, ties to even, before drawing.
+TEST(MakeRingMask, FractionalCentreIsRounded) {
+  const cv::Mat reference(200, 300, CV_8UC1);
+  const struct {
+    cv::Point2f centre;
+    int centreColumn;
+  } cases[] = {
+      {{150.6f, 100.0f}, 151},  // truncation would draw about 150
+      {{150.5f, 100.0f}, 150},  // ties to even
+      {{151.5f, 100.0f}, 152},
+  };
+  for (const auto& c : cases) {
+    cv::Mat mask;
+    makeRingMask(mask, reference, c.centre, 0.0f, 50.0f, kRingMaskBytes);
+    EXPECT_EQ(mask.at<uchar>(100, c.centreColumn + 50), 255) << c.centre;
+    EXPECT_EQ(mask.at<uchar>(100, c.centreColumn + 51), 0) << c.centre;
+    EXPECT_EQ(mask.at<uchar>(100, c.centreColumn - 50), 255) << c.centre;
+    EXPECT_EQ(mask.at<uchar>(100, c.centreColumn - 51), 0) << c.centre;
+  }
+}
+
 TEST(MakeRingMask, OddArgumentsDrawNothingOrEverything) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const cv::Mat reference(40, 60, CV_8UC1);

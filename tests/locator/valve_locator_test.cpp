@@ -102,15 +102,25 @@ uchar expectedStripPixel(int row, int column, int outer) {
   return (x >= 0 && x < 1000 && y >= 0 && y < 1000) ? patternAt(x, y) : 0;
 }
 
-TEST(ValveRing, GeometryOfTheExample) {
-  Circle valve;
-  valve.centre = {600.f, 500.f};
-  valve.radius = 10.4f;
-  const Ring ring = valveRing({500.f, 500.f}, valve);
-  // trunc(2 * 10.4 + 60) = 80, half 40: 60 .. 140, 81 rows.
-  EXPECT_EQ(ring.distance, 100.f);
-  EXPECT_EQ(ring.innerRadius, 60);
-  EXPECT_EQ(ring.outerRadius, 140);
+TEST(ValveRing, HalfWidthIsHalvedInIntegers) {
+  const struct {
+    float radius;
+    int inner;
+    int outer;
+    const char* why;
+  } cases[] = {
+      {10.4f, 60, 140, "trunc(2 * 10.4 + 60) = 80, half 40: 60 .. 140, 81 rows"},
+      {10.6f, 60, 140, "trunc(81.2) = 81, half 40 in integers; 40.5 would give inner 59"},
+  };
+  for (const auto& c : cases) {
+    Circle valve;
+    valve.centre = {600.f, 500.f};
+    valve.radius = c.radius;
+    const Ring ring = valveRing({500.f, 500.f}, valve);
+    EXPECT_EQ(ring.distance, 100.f) << c.why;
+    EXPECT_EQ(ring.innerRadius, c.inner) << c.why;
+    EXPECT_EQ(ring.outerRadius, c.outer) << c.why;
+  }
 }
 
 TEST(LocateValveAndBar, ValveModeExample) {
@@ -151,6 +161,27 @@ TEST(LocateValveAndBar, ValveStraightAboveIsColumn900) {
   ASSERT_TRUE(s.locate());
   EXPECT_EQ(s.result.valveOffset, 900);
   EXPECT_EQ(s.result.valveDis, 120.f);
+}
+
+// The hub centre is rounded to the nearest pixel (ties to even) before any
+// angle is taken: the valve straight above (500, 500) lies at column 900, and
+// seen from (501, 500) at atan2(120, -1) = 90.477 degrees, column 904.
+TEST(LocateValveAndBar, FractionalHubCentreIsRoundedToTheNearestPixel) {
+  const struct {
+    cv::Point2f hub;
+    int valveOffset;
+    const char* why;
+  } cases[] = {
+      {{500.6f, 499.6f}, 904, "rounds to (501, 500); truncation would give (500, 499)"},
+      {{500.5f, 499.5f}, 900, "ties to even: (500, 500)"},
+  };
+  for (const auto& c : cases) {
+    Scene s;
+    s.input.center = c.hub;
+    s.input.ROI = oneCircle(500.f, 380.f, 8.f);
+    ASSERT_TRUE(s.locate()) << c.why;
+    EXPECT_EQ(s.result.valveOffset, c.valveOffset) << c.why;
+  }
 }
 
 TEST(LocateValveAndBar, SpokeOnlyMode) {
@@ -269,6 +300,9 @@ const Refusal kRefusals[] = {
     {"NaNValveRadius", [](Scene& s) { s.input.ROI = oneCircle(600, 500, kNaN); },
      "no usable valve circle in ROI"},
     {"InfiniteValveRadius", [](Scene& s) { s.input.ROI = oneCircle(600, 500, kInf); },
+     "no usable valve circle in ROI"},
+    // Circles of 1e13 pixels and more are not taken at all, so not "too large".
+    {"ValveRadiusAtTheBound", [](Scene& s) { s.input.ROI = oneCircle(600, 500, 1e13f); },
      "no usable valve circle in ROI"},
     {"NaNHubCentre", [](Scene& s) { s.input.center.x = kNaN; }, "hub centre is not finite"},
     {"InfiniteHubCentre", [](Scene& s) { s.input.center.y = -kInf; }, "hub centre is not finite"},

@@ -20,6 +20,7 @@ TEST(WithinOffset, FoldsOnlyWhenTheDrawnSpokeFollowsTheValve) {
       {800, 100.f, 5, 700, "delta 700 in [0, 720): spoke already before the valve"},
       {100, 1000.f, 5, 2700, "delta -900: spoke not next to the valve, plain wrap"},
       {100, 820.f, 5, 2880, "delta exactly -720 is not folded"},
+      {2900, 20.f, 5, 2880, "delta exactly 4 * 720 = 2880 is not folded at the seam"},
       {100, 100.f, 5, 0, "spoke on the valve"},
       {100, 100.5f, 5, 719, "delta -0.5 folds: 100 - (-619.5) = 719.5 truncates"},
       // barNum 7: period 3600 / 7 = 514, and 7 * 514 = 3598.

@@ -177,9 +177,11 @@ struct RunCircles {
 
 RunCircles circlesOf(const RunRecord& run) {
   RunCircles c;
-  c.valve = chooseValveCircle(roiDataFromVariant(run.inputs.value("ROI")).regions);
+  const std::optional<Circle> valve =
+      chooseValveCircle(roiDataFromVariant(run.inputs.value("ROI")).regions);
+  c.valve = valve.value_or(Circle());
   c.spoke = chooseSpokeCircle(roiDataFromVariant(run.inputs.value("barROI")).regions);
-  c.valveGiven = c.valve.radius < kNoValveRadius;
+  c.valveGiven = valve.has_value();
   c.spokeGiven = c.spoke.radius > 0.f;
   // The host's doubles narrowed to float, as the run entry reads them.
   const QPointF hub = run.inputs.value("center").toPointF();
