@@ -72,6 +72,9 @@ int main(int argc, char** argv) {
   hb::registerRunBenchmarks();
   hb::registerTeachBenchmarks();
   hb::registerCentreBenchmarks();
+#ifdef HUBVALVE_BENCH_FINDER
+  hb::registerFinderBenchmarks();
+#endif
 #ifdef HUBVALVE_BENCH_RECOGNISE
   hb::registerRecogniseBenchmarks();
 #endif
