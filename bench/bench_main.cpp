@@ -72,6 +72,9 @@ int main(int argc, char** argv) {
   hb::registerRunBenchmarks();
   hb::registerTeachBenchmarks();
   hb::registerCentreBenchmarks();
+#ifdef HUBVALVE_BENCH_FINDER
+  hb::registerFinderBenchmarks();
+#endif
   if (flags.soakRuns > 0) {
     hb::registerSoakBenchmark(flags.soakRuns);
   }

@@ -26,6 +26,8 @@ void registerSoakBenchmark(int runs);
 
 // Wheel centre (refined and found) and teach suggestions at 5 MP.
 void registerCentreBenchmarks();
+// The valve finder at 5 MP against warpPolar + matchTemplate.
+void registerFinderBenchmarks();
 
 // The teach window's plug-in worker: the result after a drag ends.
 void registerTeachBenchmarks();

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <mutex>
+
 namespace hubvalve {
 
 namespace {
@@ -17,6 +19,10 @@ void appendEntry(QDataStream& out, const QFileInfo& info) {
 }  // namespace
 
 QByteArray librarySignature(const QString& path, QString* why) {
+  // Time stamps come as local times, and the C library's time-zone set-up that
+  // makes them is not safe to enter from several threads at once.
+  static std::mutex timeMutex;
+  std::lock_guard<std::mutex> lock(timeMutex);
   const QFileInfo root(path);
   if (!root.exists()) {
     *why = QStringLiteral("model library %1 does not exist").arg(path);

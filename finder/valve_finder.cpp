@@ -207,10 +207,18 @@ bool ValveMatcher::find(const cv::Mat& gray, const FindOptions& options, ValveFi
       why = "centre " + pointText(centre) + " lies off the image";
       return false;
     }
-    // A given centre that cannot be refined is still the line's best guess.
+    // A given centre the tyre's edge does not refine may still be near the one
+    // the whole image gives; failing both, it stays the line's best guess.
     if (options.refineCentre) {
-      if (const std::optional<WheelCircle> circle =
-              refineWheelCentre(gray, centre, options.background, -1.0, kMaxCentreShiftPx)) {
+      std::optional<WheelCircle> circle =
+          refineWheelCentre(gray, centre, options.background, -1.0, kMaxCentreShiftPx);
+      if (!circle) {
+        circle = findWheelCentre(gray, options.background, -1.0);
+        if (circle && cv::norm(circle->centre - centre) > kMaxCentreShiftPx) {
+          circle.reset();
+        }
+      }
+      if (circle) {
         centre = circle->centre;
         source = CentreSource::kRefined;
       }

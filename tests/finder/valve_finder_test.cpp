@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -99,6 +100,37 @@ TEST_F(ValveFinderTest, FindsTheValveAtAnyRotationAboutTheGivenCentre) {
     ASSERT_EQ(found.scoreByColumn.size(), 3600u);
     const size_t column = static_cast<size_t>(found.valveColumn) % 3600;
     EXPECT_NEAR(found.scoreByColumn[column], found.score, 0.1);
+  }
+}
+
+// The centre the angle is measured about: refined from a line's centre a few
+// pixels off, taken as given when asked, found when none is given.
+TEST_F(ValveFinderTest, SettlesTheCentreItMeasuresAbout) {
+  const accuracy::View v = viewAt(200.0, {515.3, 380.6}, 11);
+  const struct {
+    const char* name;
+    std::optional<cv::Point2d> centre;
+    bool refine;
+    CentreSource source;
+    double maxCentreErrorPx;
+  } cases[] = {
+      {"given 3 px off, refined", v.truth.centre + cv::Point2d(2.1, -2.1), true,
+       CentreSource::kRefined, 0.5},
+      {"given exactly, kept", v.truth.centre, false, CentreSource::kGiven, 0.0},
+      {"none, found", std::nullopt, true, CentreSource::kFound, 0.5},
+  };
+  const ValveMatcher matcher(model());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FindOptions options;
+    options.centre = c.centre;
+    options.refineCentre = c.refine;
+    ValveFind found;
+    std::string why;
+    ASSERT_TRUE(matcher.find(v.image, options, found, why)) << why;
+    EXPECT_EQ(found.centreSource, c.source);
+    EXPECT_LE(cv::norm(found.centre - v.truth.centre), c.maxCentreErrorPx);
+    EXPECT_LT(angleError(found.valveAngleDeg, v.truth.valveAngleDeg), 0.2);
   }
 }
 

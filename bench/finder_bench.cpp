@@ -1,0 +1,198 @@
+// The valve finder at 5 MP, one thread, against the peer an OpenCV user would
+// write: the ring unwrapped with cv::warpPolar and the valve template slid
+// along it with cv::matchTemplate (TM_CCOEFF_NORMED), wrapping round the seam.
+//
+// One wheel type is taught through the plug-in; new views of it at random
+// rotations, places and exposures are searched with the true centre given.
+// Both searches run over the same views, and each reports the share of views
+// whose valve it placed within 0.5 degrees and its median error as counters.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "bench/bench_registry.h"
+#include "finder/valve_finder.h"
+#include "tests/accuracy/taught_types.h"
+
+namespace hubvalve {
+namespace bench {
+
+namespace {
+
+constexpr int kViews = 12;
+constexpr double kToleranceDeg = 0.5;
+
+struct FinderScene {
+  bool ok = false;
+  accuracy::TaughtType taught;
+  std::vector<accuracy::View> views;
+};
+
+const FinderScene& scene5MP() {
+  static const FinderScene scene = [] {
+    FinderScene s;
+    QTemporaryDir library;
+    accuracy::TeachSetup setup;
+    setup.libraryDir = library.path();
+    setup.backgroundId = 739100;
+    std::mt19937 gen(2027);
+    const cv::Size size(2448, 2048);
+    const synth::Station station = synth::randomVariedStation(gen, size);
+    const synth::WheelType type = synth::randomWheelType(gen, 7, size);
+    std::string why;
+    s.ok = accuracy::teachType(type, station, cv::Point(1224, 1024), "bench-7", 0, gen(), setup,
+                               s.taught, why);
+    for (int i = 0; s.ok && i < kViews; ++i) {
+      s.views.push_back(accuracy::renderView(s.taught, 0, gen));
+    }
+    return s;
+  }();
+  return scene;
+}
+
+// The peer: warpPolar over the disc out to the ring's outer radius (rows are
+// angles clockwise on screen, columns radii), the ring's columns turned into
+// the teach strip's layout (rows outer to inner, columns counter-clockwise),
+// the template's width appended from the start for the seam, then the best
+// TM_CCOEFF_NORMED place.
+class PolarMatchPeer {
+ public:
+  explicit PolarMatchPeer(const TaughtModel& m)
+      : model_(m),
+        outer_(m.stripOuterRadius - m.templateTopRow + 2),
+        rows_(m.valveTemplate.rows + 4) {}
+
+  double valveAngleDeg(const cv::Mat& gray, cv::Point2d centre) {
+    const int n = model_.angleNum;
+    cv::warpPolar(gray, polar_, cv::Size(outer_ + 1, n), cv::Point2f(centre), outer_ + 1,
+                  cv::INTER_LINEAR | cv::WARP_POLAR_LINEAR);
+    // Column r of the polar image is radius r; keep outer_ down to outer_ - rows_ + 1.
+    cv::Mat ring = polar_.colRange(outer_ - rows_ + 1, outer_ + 1);
+    cv::transpose(ring, strip_);
+    cv::flip(strip_, strip_, -1);  // rows outer first, columns counter-clockwise
+    const int w = model_.valveTemplate.cols;
+    cv::hconcat(strip_, strip_.colRange(0, w - 1), wrapped_);
+    cv::matchTemplate(wrapped_, model_.valveTemplate, scores_, cv::TM_CCOEFF_NORMED);
+    cv::Point best;
+    cv::minMaxLoc(scores_, nullptr, nullptr, nullptr, &best);
+    // Flipped column c holds clockwise row n-1-c: counter-clockwise column c + 1.
+    const double first = best.x + 1;
+    const double valveColumn = first + (model_.valveOffset + 0.5 - model_.valveTemplateX);
+    return std::fmod(valveColumn / n * 360.0 + 360.0, 360.0);
+  }
+
+ private:
+  const TaughtModel& model_;
+  int outer_;
+  int rows_;
+  cv::Mat polar_, strip_, wrapped_, scores_;
+};
+
+double median(std::vector<double> v) {
+  std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+  return v[v.size() / 2];
+}
+
+// The accuracy of one search over every view, as counters.
+template <typename Search>
+void countAccuracy(benchmark::State& state, const FinderScene& s, Search search) {
+  std::vector<double> errors;
+  int hits = 0;
+  for (const accuracy::View& v : s.views) {
+    const double e = std::abs(accuracy::angleDifferenceDeg(search(v), v.truth.valveAngleDeg));
+    errors.push_back(e);
+    hits += e <= kToleranceDeg;
+  }
+  state.counters["within0.5deg"] = double(hits) / double(errors.size());
+  state.counters["medianErrDeg"] = median(errors);
+}
+
+void locateGiven(benchmark::State& state) {
+  const FinderScene& s = scene5MP();
+  if (!s.ok) {
+    state.SkipWithError("teaching the bench wheel failed");
+    return;
+  }
+  const ValveMatcher matcher(s.taught.model);
+  ValveFind found;
+  std::string why;
+  size_t i = 0;
+  bool ok = true;
+  for (auto _ : state) {
+    const accuracy::View& v = s.views[i++ % s.views.size()];
+    ok = matcher.locate(v.image, v.truth.centre, CentreSource::kGiven, found, why) && ok;
+    benchmark::DoNotOptimize(found);
+  }
+  countAccuracy(state, s, [&](const accuracy::View& v) {
+    matcher.locate(v.image, v.truth.centre, CentreSource::kGiven, found, why);
+    return found.valveAngleDeg;
+  });
+  expectResult(state, ok, why.c_str());
+}
+
+// The whole search from a centre 3 px off: refined first, then located.
+void findRefined(benchmark::State& state) {
+  const FinderScene& s = scene5MP();
+  if (!s.ok) {
+    state.SkipWithError("teaching the bench wheel failed");
+    return;
+  }
+  const ValveMatcher matcher(s.taught.model);
+  ValveFind found;
+  std::string why;
+  size_t i = 0;
+  bool ok = true;
+  const auto options = [](const accuracy::View& v) {
+    FindOptions o;
+    o.centre = v.truth.centre + cv::Point2d(2.1, -2.2);
+    return o;
+  };
+  for (auto _ : state) {
+    const accuracy::View& v = s.views[i++ % s.views.size()];
+    ok = matcher.find(v.image, options(v), found, why) && ok;
+    benchmark::DoNotOptimize(found);
+  }
+  countAccuracy(state, s, [&](const accuracy::View& v) {
+    matcher.find(v.image, options(v), found, why);
+    return found.valveAngleDeg;
+  });
+  expectResult(state, ok, why.c_str());
+}
+
+void polarMatchPeer(benchmark::State& state) {
+  const FinderScene& s = scene5MP();
+  if (!s.ok) {
+    state.SkipWithError("teaching the bench wheel failed");
+    return;
+  }
+  PolarMatchPeer peer(s.taught.model);
+  size_t i = 0;
+  for (auto _ : state) {
+    const accuracy::View& v = s.views[i++ % s.views.size()];
+    benchmark::DoNotOptimize(peer.valveAngleDeg(v.image, v.truth.centre));
+  }
+  countAccuracy(state, s, [&](const accuracy::View& v) {
+    return peer.valveAngleDeg(v.image, v.truth.centre);
+  });
+}
+
+}  // namespace
+
+void registerFinderBenchmarks() {
+  benchmark::RegisterBenchmark("finder/locate, centre given/2448x2048", locateGiven)
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("finder/find, centre 3 px off refined/2448x2048", findRefined)
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("finder/peer warpPolar+matchTemplate/2448x2048", polarMatchPeer)
+      ->Unit(benchmark::kMicrosecond);
+}
+
+}  // namespace bench
+}  // namespace hubvalve
