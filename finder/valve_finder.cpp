@@ -86,9 +86,10 @@ int decimationFor(int columns, int target) {
   return 1;
 }
 
-// Every f-th row and column of a template, starting at its first.
+// Every f-th row and column of a template, starting at its first; empty for
+// anything but an 8-bit one-channel patch (a model not read by the loader).
 cv::Mat decimate(const cv::Mat& patch, int f) {
-  if (patch.empty()) {
+  if (patch.empty() || patch.type() != CV_8UC1 || patch.dims != 2) {
     return cv::Mat();
   }
   cv::Mat out((patch.rows - 1) / f + 1, (patch.cols - 1) / f + 1, patch.type());
@@ -262,7 +263,7 @@ bool ValveMatcher::locate(const cv::Mat& gray, cv::Point2d centre, CentreSource 
     return false;
   }
   if (p.valve.empty() || p.valve.flat()) {
-    why = "model " + m.name + " has a flat valve template: nothing to find the valve by";
+    why = "model " + m.name + " has no usable valve template (8-bit, with contrast)";
     return false;
   }
   cv::Mat strip;

@@ -182,5 +182,22 @@ TEST_F(ValveFinderTest, RefusesWhatItCannotSearch) {
   }
 }
 
+// A model put together by hand rather than read by the loader: templates of
+// another depth or without contrast leave nothing to search with.
+TEST_F(ValveFinderTest, RefusesAModelWithoutAUsableValveTemplate) {
+  const accuracy::View v = viewAt(45.0, {512, 384}, 3);
+  TaughtModel floatTemplate = model();
+  model().valveTemplate.convertTo(floatTemplate.valveTemplate, CV_32F);
+  TaughtModel flatTemplate = model();
+  flatTemplate.valveTemplate = cv::Mat(model().valveTemplate.size(), CV_8UC1, cv::Scalar(90));
+  for (const TaughtModel* m : {&floatTemplate, &flatTemplate}) {
+    ValveFind found;
+    std::string why;
+    EXPECT_FALSE(
+        ValveMatcher(*m).locate(v.image, v.truth.centre, CentreSource::kGiven, found, why));
+    EXPECT_NE(why.find("no usable valve template"), std::string::npos) << why;
+  }
+}
+
 }  // namespace
 }  // namespace hubvalve
