@@ -21,7 +21,7 @@ mutations=(
   "ring-half-width-float|locator/valve_geometry.cpp|static_cast<float>(fullWidth / 2)|static_cast<float>(fullWidth) / 2.f"
   "template-width-rounds|locator/strip_templates.cpp|static_cast<int>(2.f * radius),|static_cast<int>(2.f * radius + 0.5f),"
   "sample-index-rounds|polar/polar_sampling.cpp|const int i = static_cast<int>(v);|const int i = static_cast<int>(v + Real(0.5));"
-  "trig-angle-by-division|polar/trig_table_cache.cpp|const double angle = static_cast<double>(k) * step;|const double angle = 6.283185307179586 * k / sampleCount;"
+  "trig-step-in-float|polar/trig_table_cache.cpp|const double step = 6.283185307179586 / static_cast<double>(sampleCount);|const double step = 6.283185307179586f / static_cast<double>(sampleCount);"
   "ring-mask-centre-truncates|background/ring_mask.cpp|const cv::Point centrePx(cvRound(centre.x), cvRound(centre.y));|const cv::Point centrePx(static_cast<int>(centre.x), static_cast<int>(centre.y));"
   "warp-sum-not-rounded|background/cubic_warp.cpp|return (sum + (1 << (kWeightBits - 1))) >> kWeightBits;|return sum >> kWeightBits;"
   "palette-gray-not-rounded|plugin/bmp_gray_reader.cpp|(e[0] * kBlue + e[1] * kGreen + e[2] * kRed + (1 << (kShift - 1))) >> kShift);|(e[0] * kBlue + e[1] * kGreen + e[2] * kRed) >> kShift);"
