@@ -127,7 +127,9 @@ bool readDirect(QIODevice& device, const BmpHeader& bmp, cv::Mat& gray) {
 QByteArray probeFile() {
   constexpr int kWidth = 5, kHeight = 3, kEntries = 256;
   constexpr int kOffset = kBmpHeadBytes + 4 * kEntries;
-  QByteArray b(kOffset + 8 * kHeight, '\0');
+  // Built in a plain buffer: GCC's overflow check misreads writes through
+  // QByteArray::data() at -O2 with sanitizers and rejects the build.
+  std::vector<char> b(kOffset + 8 * kHeight, '\0');
   auto put32 = [&b](int at, quint32 v) { qToLittleEndian<quint32>(v, b.data() + at); };
   b[0] = 'B';
   b[1] = 'M';
@@ -147,7 +149,7 @@ QByteArray probeFile() {
       b[kOffset + 8 * y + x] = static_cast<char>((y * kWidth + x) * 3 * 17 % 256);
     }
   }
-  return b;
+  return QByteArray(b.data(), static_cast<int>(b.size()));
 }
 
 bool readerMatches(BmpDecodeFn reference) {
