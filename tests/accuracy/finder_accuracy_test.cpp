@@ -261,7 +261,7 @@ void printByKind(const std::vector<Result> (&byMode)[kModeCount],
 
 // The goals: valve within 0.5 degrees on 99 % of images with a median error of
 // at most 0.1 degrees, and the centre within 1 px on 99 %, in every mode.
-TEST(FinderAccuracy, DISABLED_FindsTheValveAndCentreOnNewImages) {
+TEST(FinderAccuracy, FindsTheValveAndCentreOnNewImages) {
   Taught taught;
   teachAll(taught);
   ASSERT_TRUE(taught.errors.empty()) << taught.errors.front();
