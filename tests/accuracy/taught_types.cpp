@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "finder/teach_suggestion.h"
 #include "plugin/alg_eg.h"
 #include "plugin/stored_background.h"
 #include "tools/host/plugin_host.h"
@@ -82,6 +83,25 @@ bool runTeach(const TaughtType& t, const RunRequest& request, uint32_t seed, con
   return true;
 }
 
+// The request with the suggested centre, circles and spoke count in place of
+// the true ones.
+bool suggestedRequest(const TaughtType& t, RunRequest& request, std::string& why) {
+  TeachSuggestion suggestion;
+  if (!suggestTeach(t.teachImage, t.background, suggestion, why)) {
+    why = "no suggestion: " + why;
+    return false;
+  }
+  const auto arg = [](const SuggestedCircle& c) {
+    return CircleArg{static_cast<float>(c.centre.x), static_cast<float>(c.centre.y),
+                     static_cast<float>(c.radiusPx)};
+  };
+  request.center = QPointF(suggestion.wheel.centre.x, suggestion.wheel.centre.y);
+  request.roi = {arg(suggestion.roi)};
+  request.barRoi = {arg(suggestion.barRoi)};
+  request.barNum = suggestion.spokeCount;
+  return true;
+}
+
 }  // namespace
 
 bool teachType(const synth::WheelType& type, const synth::Station& station, cv::Point centre,
@@ -98,7 +118,10 @@ bool teachType(const synth::WheelType& type, const synth::Station& station, cv::
   t.teachImage = synth::renderWheel(t.station, t.teachCase.wheel, gen());
   t.background = synth::renderBackground(t.station, gen());
 
-  const RunRequest request = teachRequest(t, setup.backgroundId + index, setup.backgroundThresh);
+  RunRequest request = teachRequest(t, setup.backgroundId + index, setup.backgroundThresh);
+  if (setup.fromSuggestion && !suggestedRequest(t, request, why)) {
+    return false;
+  }
   const QString folder = QDir(setup.libraryDir).filePath(QString::fromStdString(name));
   if (!runTeach(t, request, gen(), folder, why)) {
     return false;

@@ -45,14 +45,18 @@ struct TeachSetup {
   int backgroundId = 730500;  // stored background id of the first type; one id a type
   int backgroundThresh = 15;
   double maxTeachNoise = 3.0;  // teach images are taken at a quiet exposure
+  // Teach with the circles and spoke count that suggestTeach proposes for the
+  // teach image (with its background) instead of the true ones, as a person
+  // who accepts the suggestions does.
+  bool fromSuggestion = false;
 };
 
 // Teaches `type` on `station` with its centre at `centre` (whole pixels) and
 // stores the result in `out`. The station's exposure is used as it is, apart
 // from noise capped at setup.maxTeachNoise. `index` picks the background id
 // (setup.backgroundId + index); the stored background is removed afterwards.
-// False with `why` when the plug-in's run fails or the model folder does not
-// load.
+// False with `why` when the plug-in's run fails, the model folder does not
+// load or (setup.fromSuggestion) no suggestion is found.
 bool teachType(const synth::WheelType& type, const synth::Station& station, cv::Point centre,
                const std::string& name, int index, uint32_t seed, const TeachSetup& setup,
                TaughtType& out, std::string& why);
