@@ -52,12 +52,15 @@ struct Taught {
   std::vector<std::string> errors;
 };
 
-// Teaching is the same for both tests: seeded, into a temporary library.
-void teachAll(Taught& taught) {
+// Teaching is the same for both tests: seeded, into a temporary library. CTest
+// runs the two tests as processes side by side, so each stores its backgrounds
+// under ids of its own (one removing a file the other still reads lost the model).
+void teachAll(Taught& taught, int firstBackgroundId) {
   quietApplication();
   ASSERT_TRUE(taught.library.isValid());
   TeachSetup setup;
   setup.libraryDir = taught.library.path();
+  setup.backgroundId = firstBackgroundId;
   TypeDraw draw;
   draw.count = kTypeCount;
   taught.types = teachRandomTypes(kSuiteSeed, draw, setup, taught.errors);
@@ -67,7 +70,7 @@ void teachAll(Taught& taught) {
 // truth: what the finder starts from is right.
 TEST(FinderAccuracy, EveryTypeTeachesAModelThatAgreesWithItsTruth) {
   Taught taught;
-  teachAll(taught);
+  teachAll(taught, 730500);
   for (const std::string& e : taught.errors) {
     ADD_FAILURE() << e;
   }
@@ -263,7 +266,7 @@ void printByKind(const std::vector<Result> (&byMode)[kModeCount],
 // at most 0.1 degrees, and the centre within 1 px on 99 %, in every mode.
 TEST(FinderAccuracy, FindsTheValveAndCentreOnNewImages) {
   Taught taught;
-  teachAll(taught);
+  teachAll(taught, 732000);
   ASSERT_TRUE(taught.errors.empty()) << taught.errors.front();
   ASSERT_FALSE(taught.types.empty());
   std::vector<ValveMatcher> matchers;

@@ -91,6 +91,7 @@ TEST(SuggestedTeachAccuracy, SuggestedModelsBesideTrueCircleModels) {
   draw.count = kTypeCount;
   TeachSetup trueSetup;
   trueSetup.libraryDir = trueLibrary.path();
+  trueSetup.backgroundId = 734000;  // clear of the ids the other suites store at the same time
   TeachSetup suggestedSetup = trueSetup;
   suggestedSetup.libraryDir = suggestedLibrary.path();
   suggestedSetup.fromSuggestion = true;
