@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -33,6 +34,10 @@ struct FinderScene {
   bool ok = false;
   accuracy::TaughtType taught;
   std::vector<accuracy::View> views;
+  // The same type drawn 0.9 to 1.1 times its taught size, and each view's true
+  // scale (its valve's distance over the taught one).
+  std::vector<accuracy::View> scaledViews;
+  std::vector<double> scaledTruth;
 };
 
 const FinderScene& scene5MP() {
@@ -51,6 +56,15 @@ const FinderScene& scene5MP() {
                                s.taught, why);
     for (int i = 0; s.ok && i < kViews; ++i) {
       s.views.push_back(accuracy::renderView(s.taught, 0, gen));
+    }
+    accuracy::TaughtType scaled = s.taught;
+    for (int i = 0; s.ok && i < kViews; ++i) {
+      // Scales spread evenly over the range, drawn in shuffled order.
+      const double scale = 0.9 + 0.2 * ((i * 5) % kViews) / (kViews - 1);
+      scaled.type = accuracy::scaledType(s.taught.type, scale);
+      s.scaledViews.push_back(accuracy::renderView(scaled, 0, gen));
+      s.scaledTruth.push_back(s.scaledViews.back().truth.valveDistance /
+                              s.taught.type.valveDistance());
     }
     return s;
   }();
@@ -101,11 +115,16 @@ double median(std::vector<double> v) {
 }
 
 // The accuracy of one search over every view, as counters.
+const std::vector<accuracy::View>& viewsOf(const FinderScene& s, bool scaled) {
+  return scaled ? s.scaledViews : s.views;
+}
+
 template <typename Search>
-void countAccuracy(benchmark::State& state, const FinderScene& s, Search search) {
+void countAccuracy(benchmark::State& state, const std::vector<accuracy::View>& views,
+                   Search search) {
   std::vector<double> errors;
   int hits = 0;
-  for (const accuracy::View& v : s.views) {
+  for (const accuracy::View& v : views) {
     const double e = std::abs(accuracy::angleDifferenceDeg(search(v), v.truth.valveAngleDeg));
     errors.push_back(e);
     hits += e <= kToleranceDeg;
@@ -114,8 +133,19 @@ void countAccuracy(benchmark::State& state, const FinderScene& s, Search search)
   state.counters["medianErrDeg"] = median(errors);
 }
 
-void locateGiven(benchmark::State& state) {
+// The largest error of the measured scale over the scaled views, as a counter.
+void countScaleError(benchmark::State& state, const FinderScene& s,
+                     const std::function<double(const accuracy::View&)>& measure) {
+  double worst = 0;
+  for (size_t i = 0; i < s.scaledViews.size(); ++i) {
+    worst = std::max(worst, std::abs(measure(s.scaledViews[i]) - s.scaledTruth[i]));
+  }
+  state.counters["maxScaleErr"] = worst;
+}
+
+void locateGiven(benchmark::State& state, bool scaled) {
   const FinderScene& s = scene5MP();
+  const std::vector<accuracy::View>& views = viewsOf(s, scaled);
   if (!s.ok) {
     state.SkipWithError("teaching the bench wheel failed");
     return;
@@ -126,20 +156,27 @@ void locateGiven(benchmark::State& state) {
   size_t i = 0;
   bool ok = true;
   for (auto _ : state) {
-    const accuracy::View& v = s.views[i++ % s.views.size()];
+    const accuracy::View& v = views[i++ % views.size()];
     ok = matcher.locate(v.image, v.truth.centre, CentreSource::kGiven, found, why) && ok;
     benchmark::DoNotOptimize(found);
   }
-  countAccuracy(state, s, [&](const accuracy::View& v) {
+  countAccuracy(state, views, [&](const accuracy::View& v) {
     matcher.locate(v.image, v.truth.centre, CentreSource::kGiven, found, why);
     return found.valveAngleDeg;
   });
+  if (scaled) {
+    countScaleError(state, s, [&](const accuracy::View& v) {
+      matcher.locate(v.image, v.truth.centre, CentreSource::kGiven, found, why);
+      return found.scale;
+    });
+  }
   expectResult(state, ok, why.c_str());
 }
 
 // The whole search from a centre 3 px off: refined first, then located.
-void findRefined(benchmark::State& state) {
+void findRefined(benchmark::State& state, bool scaled) {
   const FinderScene& s = scene5MP();
+  const std::vector<accuracy::View>& views = viewsOf(s, scaled);
   if (!s.ok) {
     state.SkipWithError("teaching the bench wheel failed");
     return;
@@ -155,19 +192,26 @@ void findRefined(benchmark::State& state) {
     return o;
   };
   for (auto _ : state) {
-    const accuracy::View& v = s.views[i++ % s.views.size()];
+    const accuracy::View& v = views[i++ % views.size()];
     ok = matcher.find(v.image, options(v), found, why) && ok;
     benchmark::DoNotOptimize(found);
   }
-  countAccuracy(state, s, [&](const accuracy::View& v) {
+  countAccuracy(state, views, [&](const accuracy::View& v) {
     matcher.find(v.image, options(v), found, why);
     return found.valveAngleDeg;
   });
+  if (scaled) {
+    countScaleError(state, s, [&](const accuracy::View& v) {
+      matcher.find(v.image, options(v), found, why);
+      return found.scale;
+    });
+  }
   expectResult(state, ok, why.c_str());
 }
 
-void polarMatchPeer(benchmark::State& state) {
+void polarMatchPeer(benchmark::State& state, bool scaled) {
   const FinderScene& s = scene5MP();
+  const std::vector<accuracy::View>& views = viewsOf(s, scaled);
   if (!s.ok) {
     state.SkipWithError("teaching the bench wheel failed");
     return;
@@ -175,10 +219,10 @@ void polarMatchPeer(benchmark::State& state) {
   PolarMatchPeer peer(s.taught.model);
   size_t i = 0;
   for (auto _ : state) {
-    const accuracy::View& v = s.views[i++ % s.views.size()];
+    const accuracy::View& v = views[i++ % views.size()];
     benchmark::DoNotOptimize(peer.valveAngleDeg(v.image, v.truth.centre));
   }
-  countAccuracy(state, s, [&](const accuracy::View& v) {
+  countAccuracy(state, views, [&](const accuracy::View& v) {
     return peer.valveAngleDeg(v.image, v.truth.centre);
   });
 }
@@ -186,11 +230,23 @@ void polarMatchPeer(benchmark::State& state) {
 }  // namespace
 
 void registerFinderBenchmarks() {
-  benchmark::RegisterBenchmark("finder/locate, centre given/2448x2048", locateGiven)
+  // Taught size: the hint-free search still covers 0.9 to 1.1.
+  benchmark::RegisterBenchmark("finder/locate, centre given/2448x2048", locateGiven, false)
       ->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("finder/find, centre 3 px off refined/2448x2048", findRefined)
+  benchmark::RegisterBenchmark("finder/find, centre 3 px off refined/2448x2048", findRefined, false)
       ->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("finder/peer warpPolar+matchTemplate/2448x2048", polarMatchPeer)
+  benchmark::RegisterBenchmark("finder/peer warpPolar+matchTemplate/2448x2048", polarMatchPeer,
+                               false)
+      ->Unit(benchmark::kMicrosecond);
+  // Wheels 0.9 to 1.1 times the taught size.
+  benchmark::RegisterBenchmark("finder/locate, centre given, scale 0.9-1.1/2448x2048", locateGiven,
+                               true)
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("finder/find, centre 3 px off refined, scale 0.9-1.1/2448x2048",
+                               findRefined, true)
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("finder/peer warpPolar+matchTemplate, scale 0.9-1.1/2448x2048",
+                               polarMatchPeer, true)
       ->Unit(benchmark::kMicrosecond);
 }
 

@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <random>
@@ -44,6 +45,20 @@ class ValveFinderTest : public ::testing::Test {
     v.station.noiseSigma = std::min(v.station.noiseSigma, 4.0);
     const double turn = valveDeg - taught_->type.valveAngleDeg();
     v.wheelCase = synth::placeWheel(taught_->type, v.station, centre, turn);
+    v.truth = synth::wheelTruth(v.wheelCase);
+    v.image = synth::renderWheel(v.station, v.wheelCase.wheel, gen());
+    return v;
+  }
+
+  // The same, the wheel drawn `scale` times its taught size.
+  static accuracy::View scaledViewAt(double scale, double valveDeg, cv::Point2d centre,
+                                     uint32_t seed) {
+    std::mt19937 gen(seed);
+    accuracy::View v;
+    v.station = synth::redrawExposure(gen, taught_->station);
+    v.station.noiseSigma = std::min(v.station.noiseSigma, 4.0);
+    const synth::WheelType type = accuracy::scaledType(taught_->type, scale);
+    v.wheelCase = synth::placeWheel(type, v.station, centre, valveDeg - type.valveAngleDeg());
     v.truth = synth::wheelTruth(v.wheelCase);
     v.image = synth::renderWheel(v.station, v.wheelCase.wheel, gen());
     return v;
@@ -100,6 +115,41 @@ TEST_F(ValveFinderTest, FindsTheValveAtAnyRotationAboutTheGivenCentre) {
     ASSERT_EQ(found.scoreByColumn.size(), 3600u);
     const size_t column = static_cast<size_t>(found.valveColumn) % 3600;
     EXPECT_NEAR(found.scoreByColumn[column], found.score, 0.1);
+  }
+}
+
+// A wheel up to 10 % larger or smaller than taught: the valve where it is and
+// the size measured, about the true centre and about a centre a few pixels
+// off, refined.
+TEST_F(ValveFinderTest, LocatesAndMeasuresAWheelOfAnotherSize) {
+  const double scales[] = {0.90, 0.925, 0.95, 0.97, 0.985, 1.0, 1.015, 1.03, 1.05, 1.075, 1.10};
+  const ValveMatcher matcher(model());
+  int k = 0;
+  for (const double scale : scales) {
+    for (const double valveDeg : {37.5, 201.3}) {
+      ++k;
+      SCOPED_TRACE("scale " + std::to_string(scale) + ", valve at " + std::to_string(valveDeg));
+      const accuracy::View v =
+          scaledViewAt(scale, valveDeg, {510.4 + k % 5, 383.7 - k % 3}, 90 + k);
+      const double truthScale = v.truth.valveDistance / taught_->type.valveDistance();
+      ValveFind located;
+      std::string why;
+      ASSERT_TRUE(matcher.locate(v.image, v.truth.centre, CentreSource::kGiven, located, why))
+          << why;
+      EXPECT_LT(angleError(located.valveAngleDeg, v.truth.valveAngleDeg), 0.5);
+      EXPECT_NEAR(located.scale, truthScale, 0.005);
+      FindOptions options;
+      options.centre = v.truth.centre + cv::Point2d(1.7, -2.2);
+      ValveFind found;
+      ASSERT_TRUE(matcher.find(v.image, options, found, why)) << why;
+      EXPECT_LT(angleError(found.valveAngleDeg, v.truth.valveAngleDeg), 0.5);
+      EXPECT_NEAR(found.scale, truthScale, 0.005);
+      std::printf("scale %.3f truth %.4f located %.4f (%.3f deg) found %.4f (%.3f deg)\n", scale,
+                  truthScale, located.scale,
+                  accuracy::angleDifferenceDeg(located.valveAngleDeg, v.truth.valveAngleDeg),
+                  found.scale,
+                  accuracy::angleDifferenceDeg(found.valveAngleDeg, v.truth.valveAngleDeg));
+    }
   }
 }
 
