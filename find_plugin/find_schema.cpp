@@ -14,6 +14,8 @@ const FindParam kFindInputs[kFindInputCount] = {
     {"modelDir", kParamString,
      "folder of taught models; a relative path starts at the host program's folder"},
     {"model", kParamString, "name of the model to locate with; empty: recognise the wheel type"},
+    {"scaleTolerance", kParamDouble,
+     "recognising: largest share a wheel's size may lie off a model's taught size; 0: 0.03"},
 };
 
 const FindParam kFindOutputs[kFindOutputCount] = {
@@ -24,6 +26,7 @@ const FindParam kFindOutputs[kFindOutputCount] = {
     {"valvePoint", kParamPointF, "valve centre in image pixels; -1,-1 when none"},
     {"center", kParamPointF, "hub centre as used"},
     {"image", kParamImage, "display image with the valve and the centre marked"},
+    {"scale", kParamDouble, "wheel size over the fitting (or best-fitting) model's taught size"},
 };
 
 }  // namespace hubvalve

@@ -39,24 +39,33 @@ void locateWithOne(const cv::Mat& gray, const ModelLibrary& library, int index,
                    const FindOptions& options, WheelSearchResult& result) {
   ValveFind find;
   result.bestIndex = index;
-  if (!library.matcher(index).find(gray, options, find, result.why)) {
+  // The ring measures the wheel's size; the valve is searched about it.
+  FindOptions sized = options;
+  sized.scaleHint = [&library, index](const cv::Mat& image, cv::Point2d centre) {
+    return library.ringScale(index, image, centre);
+  };
+  if (!library.matcher(index).find(gray, sized, find, result.why)) {
     return;
   }
   result.modelIndex = index;
   result.score = find.score;
   result.margin = find.margin;
+  result.scale = find.scale;
   result.find = find;
 }
 
 void recogniseAmong(const cv::Mat& gray, const ModelLibrary& library, const FindOptions& options,
-                    WheelSearchResult& result) {
-  Recognition recognition = library.recognise(gray, options);
+                    const std::optional<double>& scaleTolerance, WheelSearchResult& result) {
+  RecogniseOptions settings;
+  settings.scaleTolerance = scaleTolerance;
+  Recognition recognition = library.recognise(gray, options, settings);
   result.recognised = true;
   result.modelIndex = recognition.modelIndex;
   result.bestIndex = recognition.bestIndex;
   result.runnerUpIndex = recognition.runnerUpIndex;
   result.score = recognition.score;
   result.margin = recognition.margin;
+  result.scale = recognition.scale;
   result.scores = std::move(recognition.scores);
   result.find = std::move(recognition.find);
   result.runnerUpFind = std::move(recognition.runnerUpFind);
@@ -89,7 +98,7 @@ bool searchWheel(const cv::Mat& gray, const ModelLibrary& library,
   if (picked.size() == 1) {
     locateWithOne(gray, library, picked.front(), findOptions, result);
   } else {
-    recogniseAmong(gray, library, findOptions, result);
+    recogniseAmong(gray, library, findOptions, options.scaleTolerance, result);
   }
   return true;
 }

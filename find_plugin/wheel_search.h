@@ -25,6 +25,10 @@ struct WheelSearchOptions {
   std::optional<cv::Point2d> centre;
   // The station without a wheel, CV_8UC1 of the image's size, or empty.
   cv::Mat background;
+  // Recognition: how far (share of the taught size) a wheel's size may lie from
+  // a model's for it to be that model; none: RecognitionThresholds' default.
+  // Locating with one model does not judge the size.
+  std::optional<double> scaleTolerance;
 };
 
 struct WheelSearchResult {
@@ -38,6 +42,9 @@ struct WheelSearchResult {
   // Lead of bestIndex: over the runner-up when recognised, over the next best
   // place on the wheel when locating with one model.
   double margin = 0;
+  // Image wheel over bestIndex's taught size (ValveFind::scale, or the
+  // recognition's); 1 when nothing was found.
+  double scale = 1;
   std::vector<double> scores;             // per library model when recognised
   std::optional<ValveFind> find;          // the valve as bestIndex places it
   std::optional<ValveFind> runnerUpFind;  // the valve as runnerUpIndex places it, when located

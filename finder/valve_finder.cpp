@@ -262,8 +262,9 @@ bool ValveMatcher::find(const cv::Mat& gray, const FindOptions& options, ValveFi
     source = CentreSource::kFound;
   }
   // The tyre circle's radius is no size hint (on a floor as bright as the
-  // tyre it is the rim's edge): every scale is searched.
-  return locate(gray, centre, source, found, why);
+  // tyre it is the rim's edge); the caller's ring may be.
+  const double hint = options.scaleHint ? options.scaleHint(gray, centre) : 0.0;
+  return locate(gray, centre, source, found, why, hint);
 }
 
 bool ValveMatcher::imageFits(const cv::Mat& gray, std::string& why) const {
@@ -303,10 +304,11 @@ bool ValveMatcher::locate(const cv::Mat& gray, cv::Point2d centre, CentreSource 
   const int lead = static_cast<int>(std::lround(p.valveInTemplate / p.f));
   std::vector<float> valveScore(static_cast<size_t>(nc), -1.f);
   std::vector<float> valveRadius(static_cast<size_t>(nc), static_cast<float>(m.valveDis));
-  std::vector<float> valveScale(static_cast<size_t>(nc), 1.f);
   std::vector<float> scores(static_cast<size_t>(nc));
   cv::Mat spokeStrip, strip;
-  for (const double s : p.scaleLadder(scaleHint)) {
+  const std::vector<double> ladder = p.scaleLadder(scaleHint);
+  for (const double s : ladder) {
+    const float prior = static_cast<float>(kScalePrior * std::abs(s - ladder.front()));
     if (!unwrapRing(gray, centre, p.stripOuterRadius() * s, p.stripRows(), p.f * s, p.coarseColumns,
                     strip)) {
       continue;
@@ -315,10 +317,9 @@ bool ValveMatcher::locate(const cv::Mat& gray, cv::Point2d centre, CentreSource 
       // A shift outward moves the template up the strip (row 0 is outermost).
       correlateAlongStrip(strip, p.slackRows - shift, p.valve, -lead, nc, scores.data(), true);
       for (size_t c = 0; c < scores.size(); ++c) {
-        if (scores[c] > valveScore[c]) {
-          valveScore[c] = scores[c];
+        if (scores[c] - prior > valveScore[c]) {
+          valveScore[c] = scores[c] - prior;
           valveRadius[c] = static_cast<float>((m.valveDis + shift * p.f) * s);
-          valveScale[c] = static_cast<float>(s);
         }
       }
     }
@@ -390,7 +391,6 @@ bool ValveMatcher::locate(const cv::Mat& gray, cv::Point2d centre, CentreSource 
   const double coarseColumn =
       (bc + peakOffset(scoreAt(bc - 1), scoreAt(bc), scoreAt(bc + 1))) * p.f;
   const double coarseRadius = valveRadius[static_cast<size_t>(bc)];
-  const double coarseScale = valveScale[static_cast<size_t>(bc)];  // of the template's match
   const double coarseAngle = coarseColumn / p.columns * 2 * kPi;
   const cv::Point2d coarsePoint(centre.x + coarseRadius * std::cos(coarseAngle),
                                 centre.y - coarseRadius * std::sin(coarseAngle));
@@ -399,6 +399,7 @@ bool ValveMatcher::locate(const cv::Mat& gray, cv::Point2d centre, CentreSource 
   cv::Point2d valvePoint = coarsePoint;
   cv::Point2d capCentre;
   double scale = coarseRadius / std::max(1e-6, static_cast<double>(m.valveDis));
+  const double coarseScale = scale;
   if (refineSymmetricCentre(gray, coarsePoint, kCapDiscRadii * m.valveRadius * coarseScale,
                             std::min(16.0, p.capShiftPx * coarseScale), capCentre)) {
     valvePoint = capCentre;
@@ -406,7 +407,7 @@ bool ValveMatcher::locate(const cv::Mat& gray, cv::Point2d centre, CentreSource 
     // a cap pulled further than a step off the template's radius is not trusted for it.
     const double measured =
         cv::norm(capCentre - centre) / std::max(1e-6, static_cast<double>(m.valveDis));
-    if (std::abs(measured - coarseRadius / m.valveDis) <= 2 * p.scaleStep) {
+    if (std::abs(measured - coarseScale) <= 2 * p.scaleStep) {
       scale = measured;
     }
   }

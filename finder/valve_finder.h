@@ -12,10 +12,11 @@
 // The ring is unwrapped at the model's radii times each scale of a ladder (the
 // radial step scaled too: turning about the centre keeps angles, so a wheel
 // scaled about its centre gives the taught strip again, exactly); the valve
-// template's best (scale, radial shift, column) decides, and the cap's centre
+// template's best (scale, radial shift, column) decides, less kScalePrior a
+// unit of scale off the hint (or the taught size), and the cap's centre
 // measured in the image gives the scale to a fraction of a percent:
 // scale = |cap centre - centre| / valveDis. A caller's scale hint (the
-// recogniser's, from the ring) narrows the ladder to kHintScaleSlack about it.
+// library's, from the ring) narrows the ladder to kHintScaleSlack about it.
 //
 // Images: CV_8UC1, the size the model was taught on. Coordinates are image
 // pixels, double precision, pixel (x, y) at its centre. Angles are degrees in
@@ -29,6 +30,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,11 +45,18 @@ namespace hubvalve {
 constexpr double kMaxScaleOff = 0.10;
 // How far about a scale hint it looks (the hint's own error and more).
 constexpr double kHintScaleSlack = 0.025;
+// What a unit of scale away from the hint (or the taught size) takes off the
+// valve template's score: of two places that fit alike, the one at the
+// expected size wins (another size's radius holds other parts of the wheel).
+constexpr double kScalePrior = 3.0;
 
 struct FindOptions {
   std::optional<cv::Point2d> centre;  // hub centre the line passes; none: found in the image
   cv::Mat background;        // station without a wheel, CV_8UC1 of the image size, or empty
   bool refineCentre = true;  // refine a given centre from the tyre circle
+  // The wheel's size over the taught one, measured about the settled centre
+  // (ModelLibrary::locate gives the ring's); empty or <= 0: every scale is searched.
+  std::function<double(const cv::Mat& gray, cv::Point2d centre)> scaleHint;
 };
 
 struct ValveFind {

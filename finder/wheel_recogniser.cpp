@@ -49,6 +49,43 @@ double valvePenalty(const ModelStanding& s, const RecognitionThresholds& floors)
   return misplaced + std::max(0.0, floors.minValveScore - s.valveScore);
 }
 
+// What size and spokes take off the ring score: within the scale tolerance
+// kSizeSlope a unit of size off (the wheels of one type on one line keep their
+// size to about a percent, so of two rings alike the one at its own size
+// leads), then up to 1 more as the excess grows to the tolerance again; for
+// the spokes nothing within their limit, then up to 1 likewise.
+constexpr double kSizeSlope = 0.5;
+double sizeAndShapePenalty(const ModelStanding& s, const RecognitionThresholds& floors) {
+  const double tolerance = std::max(floors.scaleTolerance, 1e-6);
+  const double off = std::abs(s.ringScale - 1.0);
+  const double size =
+      kSizeSlope * std::min(off, tolerance) + std::clamp((off - tolerance) / tolerance, 0.0, 1.0);
+  const double widthLimit = std::max(floors.maxSpokeWidthDistance, 1e-6);
+  const double spokes =
+      s.spokeWidthDistance < 0
+          ? 0.0
+          : std::clamp((s.spokeWidthDistance - widthLimit) / widthLimit, 0.0, 1.0);
+  return size + spokes;
+}
+
+// Why the best model is not the wheel by its size or its spokes; empty when it may be.
+std::string sizeOrShapeCause(const ModelStanding& best, const std::string& name,
+                             const RecognitionThresholds& floors) {
+  char line[256];
+  if (std::abs(best.ringScale - 1.0) > floors.scaleTolerance) {
+    std::snprintf(line, sizeof line,
+                  "best fit %s: the wheel is %.3f times its taught size, beyond %.1f %%",
+                  name.c_str(), best.scale, 100.0 * floors.scaleTolerance);
+    return line;
+  }
+  if (best.spokeWidthDistance > floors.maxSpokeWidthDistance) {
+    std::snprintf(line, sizeof line, "best fit %s: spoke widths %.3f from the model's, above %.3f",
+                  name.c_str(), best.spokeWidthDistance, floors.maxSpokeWidthDistance);
+    return line;
+  }
+  return {};
+}
+
 }  // namespace
 
 struct ModelLibrary::Impl {
@@ -78,7 +115,8 @@ void ModelLibrary::Impl::prepare() {
     }
     matchers.emplace_back(models[i]);
   }
-  ladder = ladderFor(usable);
+  // Wide enough for every model at the largest and smallest scale searched.
+  ladder = widenedLadder(ladderFor(usable), std::pow(1.03, kScaleSearchSteps) - 1.0 + 0.01);
   cross.assign(static_cast<size_t>(n) * n, -1.0);
   for (int a = 0; a < n; ++a) {
     cross[a * n + a] = signatures[a].valid ? 1.0 : -1.0;
@@ -90,8 +128,18 @@ void ModelLibrary::Impl::prepare() {
   deriveThresholds();
 }
 
-// Leave-one-out: a type nobody taught resembles its nearest taught type about
-// as much as each taught type resembles its nearest other one.
+namespace {
+
+// Types whose sizes lie further apart than the scale tolerance are told apart
+// by size, not by the ring.
+bool sameSizeClass(const WheelSignature& a, const WheelSignature& b, double tolerance) {
+  return std::abs(b.wheelRadiusPx / a.wheelRadiusPx - 1.0) <= tolerance;
+}
+
+}  // namespace
+
+// Leave-one-out: a type nobody taught resembles its nearest taught type of its
+// size about as much as each taught type resembles its nearest other one.
 void ModelLibrary::Impl::deriveThresholds() {
   const int n = size();
   std::vector<double> nearest;
@@ -102,7 +150,8 @@ void ModelLibrary::Impl::deriveThresholds() {
     double best = -1.0;
     bool any = false;
     for (int b = 0; b < n; ++b) {
-      if (b != a && signatures[b].valid && models[b].imageSize == models[a].imageSize) {
+      if (b != a && signatures[b].valid && models[b].imageSize == models[a].imageSize &&
+          sameSizeClass(signatures[a], signatures[b], thresholds.scaleTolerance)) {
         best = std::max(best, cross[a * n + b]);
         any = true;
       }
@@ -164,6 +213,18 @@ double ModelLibrary::crossScore(int a, int b) const {
     return -1.0;
   }
   return impl_->cross[a * n + b];
+}
+
+double ModelLibrary::ringScale(int index, const cv::Mat& gray, cv::Point2d centre) const {
+  const Impl& lib = *impl_;
+  if (index < 0 || index >= size() || !lib.signatures[index].valid || gray.empty() ||
+      gray.type() != CV_8UC1 || lib.models[index].imageSize != gray.size()) {
+    return 0.0;
+  }
+  RingSpectra ring;
+  readRingSpectra(gray, centre, lib.ladder, ring);
+  const ScaledMatch m = matchSignatureScaled(lib.signatures[index], ring, lib.ladder);
+  return m.match.score > -1.0 ? m.scale : 0.0;
 }
 
 namespace {
@@ -247,6 +308,9 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
   floors.marginShare = settings.marginShare.value_or(floors.marginShare);
   floors.minMargin = settings.minMargin.value_or(floors.minMargin);
   floors.maxMargin = settings.maxMargin.value_or(floors.maxMargin);
+  floors.scaleTolerance = settings.scaleTolerance.value_or(floors.scaleTolerance);
+  floors.maxSpokeWidthDistance =
+      settings.maxSpokeWidthDistance.value_or(floors.maxSpokeWidthDistance);
 
   RingSpectra ring;
   readRingSpectra(gray, out.centre, lib.ladder, ring);
@@ -254,15 +318,20 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
   for (int i = 0; i < n; ++i) {
     standing[i].modelIndex = i;
     if (lib.signatures[i].valid && lib.models[i].imageSize == gray.size()) {
-      const SignatureMatch m = matchSignature(lib.signatures[i], ring, lib.ladder);
-      standing[i].signatureScore = m.score;
-      standing[i].rotationDeg = m.rotationDeg;
+      const ScaledMatch m = matchSignatureScaled(lib.signatures[i], ring, lib.ladder);
+      standing[i].signatureScore = m.match.score;
+      standing[i].rotationDeg = m.match.rotationDeg;
+      standing[i].scale = standing[i].ringScale = m.scale;
+      standing[i].spokeWidthDistance =
+          spokeWidthDistance(lib.signatures[i], ring, lib.ladder, m.scale, lib.models[i].barNum);
     }
-    standing[i].score = standing[i].signatureScore;
+    standing[i].score = standing[i].signatureScore <= -1.0
+                            ? -1.0
+                            : standing[i].signatureScore - sizeAndShapePenalty(standing[i], floors);
   }
+  // By the most each could reach.
   std::sort(standing.begin(), standing.end(), [](const ModelStanding& a, const ModelStanding& b) {
-    return a.signatureScore != b.signatureScore ? a.signatureScore > b.signatureScore
-                                                : a.modelIndex < b.modelIndex;
+    return rankScore(a) != rankScore(b) ? rankScore(a) > rankScore(b) : a.modelIndex < b.modelIndex;
   });
 
   // Branch and bound: a model's score never exceeds its ring score, so only
@@ -276,21 +345,23 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
     if (s.signatureScore <= -1.0 || located >= maxLocated) {
       break;
     }
-    if (bestIndex >= 0 &&
-        s.signatureScore < bestScore - neededLead(bestIndex, s.modelIndex, floors)) {
+    if (bestIndex >= 0 && s.score < bestScore - neededLead(bestIndex, s.modelIndex, floors)) {
       continue;
     }
     ++located;
     s.located = true;
     ValveFind f;
     std::string why;
-    if (lib.matchers[s.modelIndex].locate(gray, out.centre, out.centreSource, f, why)) {
+    if (lib.matchers[s.modelIndex].locate(gray, out.centre, out.centreSource, f, why, s.scale)) {
       s.valveFound = true;
       s.valveScore = f.score;
       s.placeErrorDeg = placeErrorDeg(lib.models[s.modelIndex], s.rotationDeg, f);
+      if (std::abs(f.scale - s.ringScale) <= kValveScaleAgreement) {
+        s.scale = f.scale;
+      }
       finds[s.modelIndex] = f;
     }
-    s.score = s.signatureScore - valvePenalty(s, floors);
+    s.score = s.signatureScore - sizeAndShapePenalty(s, floors) - valvePenalty(s, floors);
     if (s.score > bestScore) {
       bestScore = s.score;
       bestIndex = s.modelIndex;
@@ -320,6 +391,7 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
   const ModelStanding& best = out.ranking[0];
   out.bestIndex = best.modelIndex;
   out.score = best.score;
+  out.scale = best.scale;
   out.find = finds[best.modelIndex];
   double needed = floors.minMargin;
   if (n > 1) {
@@ -341,6 +413,9 @@ std::string ModelLibrary::unknownCause(const ModelStanding& best, const Recognit
                                        double needed, const RecognitionThresholds& floors) const {
   const std::string& name = impl_->models[best.modelIndex].name;
   char line[256];
+  if (const std::string cause = sizeOrShapeCause(best, name, floors); !cause.empty()) {
+    return cause;
+  }
   if (!best.valveFound) {
     return "no valve found with the best-fitting model " + name;
   }

@@ -36,6 +36,8 @@ constexpr int kViewsPerType = 12;
 constexpr double kMaxCentreOffsetPx = 3.0;
 const cv::Size kImageSize{1024, 768};
 constexpr double kDegToRad = 3.14159265358979323846 / 180.0;
+// A line's camera and the wheels of one type vary in size this much (share either way).
+constexpr double kSizeJitter = 0.01;
 
 // The goals.
 constexpr double kRightGoal = 0.995;           // taught images named right
@@ -57,7 +59,15 @@ void quietApplication() {
 }
 
 // How a type came about, for the table.
-enum class Kind { kRandom, kCountPair, kShapePair, kValvePair, kUntaught, kUntaughtVariant };
+enum class Kind {
+  kRandom,
+  kCountPair,
+  kShapePair,
+  kValvePair,
+  kSizePair,
+  kUntaught,
+  kUntaughtVariant
+};
 const char* kindName(Kind k) {
   switch (k) {
     case Kind::kRandom:
@@ -68,6 +78,8 @@ const char* kindName(Kind k) {
       return "spoke shape pair";
     case Kind::kValvePair:
       return "valve place pair";
+    case Kind::kSizePair:
+      return "size pair";
     case Kind::kUntaught:
       return "untaught";
     case Kind::kUntaughtVariant:
@@ -155,6 +167,22 @@ std::vector<TypeCase> drawTypes() {
   variant = types[2].type;  // count1 with 6 and 7 spokes taught
   variant.spokeCount = 8;
   add("untaught-count", withValveAt(variant, 0.5), Kind::kUntaughtVariant);
+  // One design taught at two sizes 6 % apart: told apart by the size alone.
+  const WheelType small =
+      withValveAt(synth::randomWheelType(gen, 9, kImageSize, SpokeShape::kPetal), 0.5);
+  add("size-small", small, Kind::kSizePair);
+  add("size-large", scaledType(small, 1.06), Kind::kSizePair);
+  // Untaught, each a taught type with one trait changed: straight spokes
+  // tapered (count0's four, no tapered four taught), spokes 30 % wider, the
+  // wheel 6 % smaller or larger than any taught size of its design.
+  variant = types[0].type;
+  variant.spokeShape = SpokeShape::kTapered;
+  add("untaught-tapered", variant, Kind::kUntaughtVariant);
+  variant = types[0].type;
+  variant.spokeHalfWidth *= 1.3;
+  add("untaught-wider", variant, Kind::kUntaughtVariant);
+  add("untaught-smaller", scaledType(types[10].type, 0.94), Kind::kUntaughtVariant);
+  add("untaught-larger", scaledType(small, 1.06 * 1.06), Kind::kUntaughtVariant);
   return types;
 }
 
@@ -173,7 +201,24 @@ struct Figures {
   int untaught = 0, untaughtUnknown = 0;
   std::vector<double> ownRing;   // taught images: their own model's ring score
   std::vector<double> bestRing;  // untaught images: the best ring score of any model
+  // Taught images against their own model: spoke width distance and |scale - 1|.
+  std::vector<double> ownWidth, ownSizeOff;
 };
+
+// Development types (even places in the list) set the floors; the odd ones
+// are held out and only reported.
+bool heldOut(int typeIndex) {
+  return typeIndex % 2 == 1;
+}
+
+void printQuantiles(const char* what, std::vector<double> v) {
+  if (v.empty()) {
+    return;
+  }
+  std::sort(v.begin(), v.end());
+  std::printf("%s: median %.3f, 99th percentile %.3f, highest %.3f (%zu images)\n", what,
+              v[v.size() / 2], v[v.size() * 99 / 100], v.back(), v.size());
+}
 
 class RecognitionAccuracy : public testing::Test {
  protected:
@@ -237,7 +282,9 @@ std::vector<View> renderViews(const std::vector<TaughtType>& types) {
     pool.emplace_back([&, t] {
       for (int i = t; i < total; i += threads) {
         std::mt19937 gen(kSuiteSeed * 11u + 7919u * static_cast<uint32_t>(i));
-        views[i] = renderView(types[i / kViewsPerType], i / kViewsPerType, gen);
+        TaughtType drawn = types[i / kViewsPerType];
+        drawn.type = scaledType(drawn.type, 1.0 + synth::uniform(gen, -kSizeJitter, kSizeJitter));
+        views[i] = renderView(drawn, i / kViewsPerType, gen);
       }
     });
   }
@@ -274,6 +321,7 @@ TEST_F(RecognitionAccuracy, TaughtTypesAreNamedAndUntaughtOnesUnknown) {
   std::mt19937 gen(kSuiteSeed * 13u);
   std::vector<Outcome> outcomes;
   Figures f;
+  std::vector<double> heldOwnWidth, heldOwnSize;
   for (const View& v : views) {
     FindOptions options;
     options.centre = offsetPoint(gen, v.truth.centre, kMaxCentreOffsetPx);
@@ -295,7 +343,15 @@ TEST_F(RecognitionAccuracy, TaughtTypesAreNamedAndUntaughtOnesUnknown) {
       bestRing = std::max(bestRing, s.signatureScore);
       if (typeOfModel[s.modelIndex] == v.typeIndex) {
         ownRing = s.signatureScore;
+        (heldOut(v.typeIndex) ? heldOwnWidth : f.ownWidth).push_back(s.spokeWidthDistance);
+        (heldOut(v.typeIndex) ? heldOwnSize : f.ownSizeOff).push_back(std::abs(s.scale - 1.0));
       }
+    }
+    if (!taught && r.bestIndex >= 0) {
+      const ModelStanding& b = r.ranking.front();
+      std::printf("untaught %-18s best %-22s scale %.3f widths %.3f ring %.3f\n",
+                  types[v.typeIndex].name.c_str(), library.model(b.modelIndex).name.c_str(),
+                  b.scale, b.spokeWidthDistance, b.signatureScore);
     }
     (taught ? f.ownRing : f.bestRing).push_back(taught ? ownRing : bestRing);
     if (taught) {
@@ -331,17 +387,22 @@ TEST_F(RecognitionAccuracy, TaughtTypesAreNamedAndUntaughtOnesUnknown) {
         f.ownRing.front(), f.ownRing[f.ownRing.size() / 100], f.ownRing[f.ownRing.size() / 2],
         f.bestRing[f.bestRing.size() / 2], f.bestRing.back());
   }
-  std::printf("\nby kind (images named right or, untaught, unknown):\n");
-  for (Kind k : {Kind::kCountPair, Kind::kShapePair, Kind::kValvePair, Kind::kRandom,
-                 Kind::kUntaught, Kind::kUntaughtVariant}) {
-    int n = 0, good = 0;
+  printQuantiles("spoke width distance, taught images to their own model, development", f.ownWidth);
+  printQuantiles("spoke width distance, taught images to their own model, held out", heldOwnWidth);
+  printQuantiles("|scale - 1|, taught images to their own model, development", f.ownSizeOff);
+  printQuantiles("|scale - 1|, taught images to their own model, held out", heldOwnSize);
+  std::printf("\nby kind (images named right or, untaught, unknown): development, held out\n");
+  for (Kind k : {Kind::kCountPair, Kind::kShapePair, Kind::kValvePair, Kind::kSizePair,
+                 Kind::kRandom, Kind::kUntaught, Kind::kUntaughtVariant}) {
+    int n[2] = {0, 0}, good[2] = {0, 0};
     for (const Outcome& o : outcomes) {
       if (types[o.typeIndex].kind == k) {
-        ++n;
-        good += types[o.typeIndex].taught() ? o.named == o.typeIndex && o.valveOk : o.named < 0;
+        const int h = heldOut(o.typeIndex) ? 1 : 0;
+        ++n[h];
+        good[h] += types[o.typeIndex].taught() ? o.named == o.typeIndex && o.valveOk : o.named < 0;
       }
     }
-    std::printf("  %-18s %3d of %3d\n", kindName(k), good, n);
+    std::printf("  %-18s %3d of %3d   %3d of %3d\n", kindName(k), good[0], n[0], good[1], n[1]);
   }
   std::printf("\nfailures:\n");
   for (const Outcome& o : outcomes) {

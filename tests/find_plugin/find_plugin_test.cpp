@@ -104,10 +104,11 @@ TEST_F(FindPlugin, DeclaresItsInputsAndOutputsWithTheHostsTypes) {
     int type;
   } expected[] = {
       {true, "center", kParamPointF},      {true, "modelDir", kParamString},
-      {true, "model", kParamString},       {false, "model", kParamString},
-      {false, "score", kParamDouble},      {false, "valveOffset", kParamInt},
-      {false, "valveAngle", kParamDouble}, {false, "valvePoint", kParamPointF},
-      {false, "center", kParamPointF},     {false, "image", kParamImage},
+      {true, "model", kParamString},       {true, "scaleTolerance", kParamDouble},
+      {false, "model", kParamString},      {false, "score", kParamDouble},
+      {false, "valveOffset", kParamInt},   {false, "valveAngle", kParamDouble},
+      {false, "valvePoint", kParamPointF}, {false, "center", kParamPointF},
+      {false, "image", kParamImage},       {false, "scale", kParamDouble},
   };
   ASSERT_EQ(registry.declared.size(), static_cast<int>(std::size(expected)));
   for (int i = 0; i < registry.declared.size(); ++i) {
@@ -247,7 +248,9 @@ TEST_F(FindPlugin, AnUntaughtWheelIsATrueRunWithoutAModel) {
   EXPECT_EQ(outcome.outputs.value("valveOffset").toInt(), -1);
   EXPECT_EQ(outcome.outputs.value("valveAngle").toDouble(), -1.0);
   EXPECT_EQ(outcome.outputs.value("valvePoint").toPointF(), QPointF(-1.0, -1.0));
-  EXPECT_EQ(outcome.outputs.size(), 7);
+  // The best fit's size is still told.
+  EXPECT_GT(outcome.outputs.value("scale").toDouble(), 0.8);
+  EXPECT_EQ(outcome.outputs.size(), 8);
 }
 
 // One object, one library folder that changes between runs: a model added, then
