@@ -26,7 +26,7 @@ constexpr int kMinSearchColumns = 40;
 // template's best place, in valve radii.
 constexpr double kCapSearchRadii = 0.6;
 // The symmetric disc reaches over the cap onto what surrounds it, in valve radii.
-constexpr double kCapDiscRadii = 1.2;
+constexpr double kCapDiscRadii = 1.0;
 // Below this mean correlation of the spokes at their best phase, the spoke
 // template is not trusted to place the candidates.
 constexpr double kMinSpokeAgreement = 0.5;
