@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "background/run_random.h"
 #include "find_plugin/valve_find_algo.h"
 #include "fuzz/fuzz_bytes.h"
 #include "plugin/alg_eg.h"
@@ -165,7 +166,7 @@ ModelFiles taughtBaseModel() {
   SubstituteParamChannel channel;
   prepareHost(request, image, &source, &channel);
   algEg teacher;
-  std::srand(1);  // the teach run's robust circle fit draws from rand()
+  hubvalve::seedRunRandom(1);  // the teach run's robust circle fit draws from rand()
   const RunOutcome outcome = runCaptured(&teacher, &source, &channel);
   QTemporaryDir dir;
   ModelFiles files;

@@ -2,6 +2,7 @@
 
 #include "plugin/bmp_gray_reader.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <mutex>
 
 namespace hubvalve {
 namespace {
@@ -19,6 +21,16 @@ constexpr qint64 kBytesPerPixel = 16;
 constexpr qint64 kMinReadableBytes = qint64(64) << 20;
 
 }  // namespace
+
+QString hostProgramDir() {
+  static std::mutex mutex;
+  static QString known;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (known.isEmpty() && QCoreApplication::instance() != nullptr) {
+    known = QCoreApplication::applicationDirPath();
+  }
+  return known;
+}
 
 QString storedBackgroundPath(const QString& applicationDir, int id) {
   if (applicationDir.isEmpty()) {

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 
 #include "find_plugin/valve_find_algo.h"
+#include "background/run_random.h"
 #include "fuzz/find_case.h"
 #include "fuzz/run_case.h"
 #include "tests/robust/test_application.h"
@@ -86,7 +87,7 @@ void runTogether(Body body) {
 // the random draws did not decide the result.
 bool independentOfRandomDraws(const RunCase& c, const Outcome& reference) {
   for (int i = 0; i < 1000; ++i) {
-    std::rand();
+    hubvalve::runRandom().next();
   }
   return runOnce(c).outputs == reference.outputs;
 }

@@ -174,7 +174,7 @@ cv::Mat backgroundFor(const FindJob& job, const ModelLibrary& library, const cv:
     return cv::Mat();
   }
   cv::Mat background = readStoredBackground(
-      storedBackgroundPath(QCoreApplication::applicationDirPath(), id), maxPixels);
+      storedBackgroundPath(hostProgramDir(), id), maxPixels);
   return background.size() == gray.size() ? background : cv::Mat();
 }
 
@@ -241,6 +241,10 @@ bool findOne(const Options& options, const ModelLibrary& library, const FindRequ
     *error = QStringLiteral("%1: %2").arg(request.imagePath, QString::fromStdString(why));
     printLine(unsearchedJson(request, *error));
     return false;
+  }
+  for (const std::string& leftOut : result.leftOut) {
+    std::fprintf(stderr, "hubvalve-find: %s: %s\n", request.imagePath.toLocal8Bit().constData(),
+                 leftOut.c_str());
   }
   const QJsonObject line = findToJson(request, library, result);
   printLine(line);
