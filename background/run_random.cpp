@@ -14,8 +14,9 @@ int CRandSequence::next() {
 #else
 
 CRandSequence::CRandSequence(uint32_t seed) {
-  // glibc's srandom_r for TYPE_3: seed 0 counts as 1; Park-Miller fills the table.
-  int64_t word = seed == 0 ? 1 : seed;
+  // glibc's srandom_r for TYPE_3: seed 0 counts as 1, the seed is taken as a
+  // signed 32-bit word, Park-Miller fills the table.
+  int64_t word = static_cast<int32_t>(seed == 0 ? 1u : seed);
   r_[0] = static_cast<int32_t>(word);
   for (int i = 1; i < 31; ++i) {
     const int64_t hi = word / 127773;
