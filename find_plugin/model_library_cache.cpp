@@ -156,8 +156,12 @@ std::shared_ptr<const LoadedLibrary> load(const QString& path, PathState& state,
   state.folders = std::move(folders);
   // A folder left out for changing under its read keeps the signature open: the next call reads.
   state.signature = settled ? signatureOf(entries, fingerprints) : QByteArray();
+  // The last library lends its signatures and cross scores to the models it shares with this one.
   state.library =
-      std::make_shared<const LoadedLibrary>(path, std::move(models), std::move(refused));
+      state.library
+          ? std::make_shared<const LoadedLibrary>(path, std::move(models), std::move(refused),
+                                                  state.library->library)
+          : std::make_shared<const LoadedLibrary>(path, std::move(models), std::move(refused));
   return state.library;
 }
 

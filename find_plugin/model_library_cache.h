@@ -20,6 +20,12 @@ namespace hubvalve {
 struct LoadedLibrary {
   LoadedLibrary(QString path_, std::vector<TaughtModel> models, std::vector<std::string> refused_)
       : path(std::move(path_)), library(std::move(models)), refused(std::move(refused_)) {}
+  // Reusing what `previous` prepared for the models it shares with this load.
+  LoadedLibrary(QString path_, std::vector<TaughtModel> models, std::vector<std::string> refused_,
+                const ModelLibrary& previous)
+      : path(std::move(path_)),
+        library(std::move(models), previous),
+        refused(std::move(refused_)) {}
 
   QString path;
   ModelLibrary library;  // the models that loaded, in folder-name order

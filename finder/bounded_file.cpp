@@ -83,8 +83,8 @@ std::optional<QByteArray> readBounded(const QString& path, int64_t maxBytes, boo
   }
   const int64_t size = static_cast<int64_t>(opened.st_size);
   if (!headOnly && size > maxBytes) {
-    cause = "too large (" + std::to_string(size) + " bytes, at most " + std::to_string(maxBytes) +
-            ")";
+    cause =
+        "too large (" + std::to_string(size) + " bytes, at most " + std::to_string(maxBytes) + ")";
     return std::nullopt;
   }
   // One byte beyond the cap tells a file that grew since the fstat.

@@ -32,13 +32,13 @@ bool withinPixels(int64_t w, int64_t h, int64_t maxPixels, const char* what, std
 // Bytes of one value of a TIFF field type; 0 for a type no baseline reader knows.
 int64_t tiffTypeBytes(uint32_t type) {
   switch (type) {
-    case 1:   // BYTE
-    case 2:   // ASCII
-    case 6:   // SBYTE
-    case 7:   // UNDEFINED
+    case 1:  // BYTE
+    case 2:  // ASCII
+    case 6:  // SBYTE
+    case 7:  // UNDEFINED
       return 1;
-    case 3:   // SHORT
-    case 8:   // SSHORT
+    case 3:  // SHORT
+    case 8:  // SSHORT
       return 2;
     case 4:   // LONG
     case 9:   // SLONG
@@ -195,8 +195,8 @@ bool TiffReader::read(int64_t maxPixels, ImageHeader& header, std::string& cause
     return false;
   }
   if (samples < 1 || samples > 4 || bits < 1 || bits > 64) {
-    cause = std::to_string(samples) + " samples of " + std::to_string(bits) +
-            " bits a pixel: not read";
+    cause =
+        std::to_string(samples) + " samples of " + std::to_string(bits) + " bits a pixel: not read";
     return false;
   }
   // None, LZW, deflate (both codes), PackBits: what OpenCV writes and reads without codec state.

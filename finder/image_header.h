@@ -19,8 +19,8 @@
 namespace hubvalve {
 
 struct ImageHeader {
-  cv::Size size;       // width x height, pixels, each >= 1
-  int channels = 1;    // samples a pixel
+  cv::Size size;     // width x height, pixels, each >= 1
+  int channels = 1;  // samples a pixel
   int bitsPerSample = 8;
 };
 

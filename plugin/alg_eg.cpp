@@ -8,11 +8,11 @@
 #include <cfloat>
 #include <limits>
 
+#include "background/run_random.h"
 #include "host/image_source.h"
 #include "host/param_channel.h"
 #include "host/param_types.h"
 #include "host/roi_data.h"
-#include "background/run_random.h"
 #include "locator/valve_locator.h"
 #include "locator/valve_search_records.h"
 #include "plugin/channel_conversion.h"

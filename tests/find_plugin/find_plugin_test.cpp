@@ -199,8 +199,8 @@ TEST_F(FindPlugin, AModelOfAnotherImageSizeIsLeftOutAndTheRestStillRecognise) {
   ASSERT_TRUE(json.open(QIODevice::WriteOnly | QIODevice::Truncate));
   json.write(QJsonDocument(root).toJson());
   json.close();
-  const RunOutcome outcome = run(view(0).gray, QPointF(view(0).centre.x, view(0).centre.y),
-                                 dir.path(), QString());
+  const RunOutcome outcome =
+      run(view(0).gray, QPointF(view(0).centre.x, view(0).centre.y), dir.path(), QString());
   EXPECT_TRUE(outcome.result);
   EXPECT_EQ(outcome.outputs.value("model").toString(), view(0).model);
   EXPECT_TRUE(warnings(outcome).join('\n').contains(QLatin1String(

@@ -59,7 +59,7 @@ TEST(ModelLibraryCache, SharedByEveryCallerAndReadAgainOnlyWhereItChanged) {
   EXPECT_EQ(first.get(path, &reloaded, &why), a);
   EXPECT_FALSE(reloaded);
   EXPECT_EQ(second.get(path, &reloaded, &why), a);  // one load for the whole process
-  EXPECT_TRUE(reloaded);                             // ... but news to this caller
+  EXPECT_TRUE(reloaded);                            // ... but news to this caller
 
   const std::string changed = a->library.model(0).name;
   const QString json = dir.filePath(QString::fromStdString(changed) + "/result.json");

@@ -258,9 +258,9 @@ QByteArray handTiff(const std::vector<TiffEntry>& entries, uint32_t next = 0,
 // A 32-bit float strip image; `width` and `height` as the first entries.
 std::vector<TiffEntry> floatTiff(uint32_t width, uint32_t height) {
   const uint32_t data = 8 + 2 + 12 * 9 + 4;
-  return {{256, 4, 1, width},   {257, 4, 1, height},  {258, 3, 1, 32},
-          {259, 3, 1, 1},       {262, 3, 1, 1},       {273, 4, 1, data},
-          {277, 3, 1, 1},       {278, 4, 1, height},  {279, 4, 1, width * 4}};
+  return {{256, 4, 1, width}, {257, 4, 1, height}, {258, 3, 1, 32},
+          {259, 3, 1, 1},     {262, 3, 1, 1},      {273, 4, 1, data},
+          {277, 3, 1, 1},     {278, 4, 1, height}, {279, 4, 1, width * 4}};
 }
 
 // Files a shared library may hold in place of a model's: each refused, with its
@@ -313,9 +313,7 @@ TEST_F(TaughtModelTest, RefusesHostileFilesBeforeReadingThem) {
        },
        "result.json: image size 32768x32768 out of range (more than 100000000 pixels)"},
       {"result.json beyond its cap",
-       [](const QString& d) {
-         writeBytes(d + "/result.json", QByteArray(17 << 20, ' '));
-       },
+       [](const QString& d) { writeBytes(d + "/result.json", QByteArray(17 << 20, ' ')); },
        "result.json: too large (17825792 bytes, at most 16777216)"},
 #ifndef _WIN32
       {"result.json a named pipe",

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "find_plugin/valve_find_algo.h"
-#include "tools/host/substitute_host.h"
 #include "tests/support/sample_wheels.h"
+#include "tools/host/substitute_host.h"
 
 namespace hubvalve {
 namespace {

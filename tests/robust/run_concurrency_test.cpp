@@ -15,8 +15,8 @@
 #include <QPointF>
 #include <QTemporaryDir>
 
-#include "find_plugin/valve_find_algo.h"
 #include "background/run_random.h"
+#include "find_plugin/valve_find_algo.h"
 #include "fuzz/find_case.h"
 #include "fuzz/run_case.h"
 #include "tests/robust/test_application.h"

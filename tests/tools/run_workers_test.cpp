@@ -69,8 +69,8 @@ TEST(RunWorkers, EightWorkersWriteTheSingleWorkerModelBytesOnEveryRun) {
   ASSERT_EQ(models.size(), 4);
   int compared = 0;
   for (const QString& model : models) {
-    for (const char* file : {"baseImage.tiff", "weightMat.tiff", "valveTemplate.png",
-                             "barTemplate.png"}) {
+    for (const char* file :
+         {"baseImage.tiff", "weightMat.tiff", "valveTemplate.png", "barTemplate.png"}) {
       const QString relative = model + "/" + file;
       const QByteArray reference = fileBytes(outs[0] + "/" + relative);
       if (reference.isEmpty()) {

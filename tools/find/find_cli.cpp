@@ -173,8 +173,7 @@ cv::Mat backgroundFor(const FindJob& job, const ModelLibrary& library, const cv:
   if (id <= 0) {
     return cv::Mat();
   }
-  cv::Mat background = readStoredBackground(
-      storedBackgroundPath(hostProgramDir(), id), maxPixels);
+  cv::Mat background = readStoredBackground(storedBackgroundPath(hostProgramDir(), id), maxPixels);
   return background.size() == gray.size() ? background : cv::Mat();
 }
 
