@@ -46,8 +46,8 @@ LibraryFixture& fixture() {
     std::error_code ec;
     for (int i = 0; i < kModels && !names.isEmpty(); ++i) {
       const QString name = names[i % names.size()];
-      const fs::path to = fs::path(made.library.toStdString()) /
-                          (name.toStdString() + "-" + std::to_string(i));
+      const fs::path to =
+          fs::path(made.library.toStdString()) / (name.toStdString() + "-" + std::to_string(i));
       fs::create_directories(to, ec);
       // image.png: the sample models' result.json has no imageSize, its header tells it.
       for (const char* file : {"result.json", "valveTemplate.png", "barTemplate.png",
@@ -91,7 +91,8 @@ void firstLoad(benchmark::State& state) {
     const auto library = sharedModelLibrary(path, &why);
     ok = ok && library && library->library.size() == kModels;
     if (true) {
-      std::fprintf(stderr, "%d %d %s %s\n", library ? library->library.size() : -1, int(ok), qUtf8Printable(why),
+      std::fprintf(stderr, "%d %d %s %s\n", library ? library->library.size() : -1, int(ok),
+                   qUtf8Printable(why),
                    library && !library->refused.empty() ? library->refused[0].c_str() : "");
     }
   }
@@ -103,8 +104,8 @@ void oneChanged(benchmark::State& state) {
   QString why;
   const QString path = f.library;
   bool ok = f.ok && sharedModelLibrary(path, &why) != nullptr;
-  const QString json = path + "/" + QDir(path).entryList(QDir::Dirs | QDir::NoDotAndDotDot)[0] +
-                       "/result.json";
+  const QString json =
+      path + "/" + QDir(path).entryList(QDir::Dirs | QDir::NoDotAndDotDot)[0] + "/result.json";
   QFile in(json);
   const QByteArray bytes = in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
   in.close();

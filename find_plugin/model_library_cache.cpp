@@ -57,23 +57,19 @@ int loadThreads() {
 // Reads one entry until its fingerprint holds still across the read.
 FolderState readFolder(const LibraryEntry& entry, const QByteArray& fingerprint) {
   FolderState state;
-  if (!entry.skip.empty()) {
-    state.fingerprint = fingerprint;
-    state.refusal = entry.name + ": " + entry.skip;
-    return state;
-  }
   QByteArray before = fingerprint;
   for (int read = 0; read < kMaxFolderReads; ++read) {
     TaughtModel model;
-    std::string why;
-    const bool ok = loadTaughtModel(entry.path, model, why);
-    const QByteArray after = folderFingerprint(entry.path);
+    std::string refusal;
+    const bool ok = loadLibraryEntry(entry, model, refusal);
+    // A skipped entry has no folder to fingerprint: its skip reason stands for it.
+    const QByteArray after = entry.skip.empty() ? folderFingerprint(entry.path) : fingerprint;
     if (after == before) {
       state.fingerprint = after;
       if (ok) {
         state.model = std::move(model);
       } else {
-        state.refusal = entry.name + "/" + why;
+        state.refusal = refusal;
       }
       return state;
     }

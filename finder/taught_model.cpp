@@ -564,6 +564,24 @@ void forEachIndexInParallel(int count, int threads, const std::function<void(int
   }
 }
 
+bool loadLibraryEntry(const LibraryEntry& entry, TaughtModel& model, std::string& refusal) {
+  if (!entry.skip.empty()) {
+    refusal = entry.name + ": " + entry.skip;
+    return false;
+  }
+  // Named once: loadTaughtModel's own "not a folder" line carries the whole path.
+  if (!QFileInfo(QString::fromStdString(entry.path)).isDir()) {
+    refusal = entry.name + ": not a folder";
+    return false;
+  }
+  std::string why;
+  if (!loadTaughtModel(entry.path, model, why)) {
+    refusal = entry.name + "/" + why;
+    return false;
+  }
+  return true;
+}
+
 int loadThreads() {
   return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
 }
@@ -579,17 +597,9 @@ std::vector<TaughtModel> loadModelLibrary(const std::string& library,
   std::vector<std::optional<TaughtModel>> loaded(entries.size());
   std::vector<std::string> refusals(entries.size());
   forEachIndexInParallel(static_cast<int>(entries.size()), loadThreads(), [&](int i) {
-    const LibraryEntry& entry = entries[i];
-    if (!entry.skip.empty()) {
-      refusals[i] = entry.name + ": " + entry.skip;
-      return;
-    }
     TaughtModel model;
-    std::string why;
-    if (loadTaughtModel(entry.path, model, why)) {
+    if (loadLibraryEntry(entries[i], model, refusals[i])) {
       loaded[i] = std::move(model);
-    } else {
-      refusals[i] = entry.name + "/" + why;
     }
   });
   std::vector<TaughtModel> models;

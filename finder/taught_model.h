@@ -87,6 +87,11 @@ struct LibraryEntry {
 bool listModelLibrary(const std::string& library, std::vector<LibraryEntry>& entries,
                       std::string& error);
 
+// Loads one entry of listModelLibrary. False with one line in `refusal`:
+// "<name>: <cause>" for an entry skipped or no longer a folder, "<name>/<file>:
+// <cause>" for a folder refused by loadTaughtModel.
+bool loadLibraryEntry(const LibraryEntry& entry, TaughtModel& model, std::string& refusal);
+
 // Loads every entry of listModelLibrary, in name order, on up to 8 threads.
 // Refused entries are left out and reported in `errors` as "<name>/<file>:
 // <cause>" or "<name>: <cause>"; an unreadable library gives one error naming

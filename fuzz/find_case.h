@@ -41,7 +41,7 @@ bool writeFindLibrary(const QString& library);
 enum class SpecialFile { kNamedPipe, kDeviceLink, kDanglingLink };
 
 struct FindCase {
-  ModelFiles model;   // the damaged model folder "m"
+  ModelFiles model;                    // the damaged model folder "m"
   QMap<QString, SpecialFile> special;  // files of "m" written as these instead
   ModelFiles twin;    // when not empty: an undamaged copy "twin" beside it, so recognition runs
   RunCase camera;     // the camera image (recipe) and the "center" input; other fields unused
