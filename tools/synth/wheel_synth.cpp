@@ -9,8 +9,7 @@ namespace hubvalve::synth {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDegToRad = kPi / 180.0;
+constexpr double kDegToRad = CV_PI / 180.0;
 
 // Where the parts of a wheel lie, as fractions of the tyre radius.
 constexpr double kRimGroove = 0.76;
@@ -44,7 +43,7 @@ double taperedHalfWidth(const Wheel& w, double r) {
 }
 
 double petalHalfWidth(const Wheel& w, double r) {
-  return w.spokeHalfWidth * (0.5 + std::sin(kPi * spanFraction(w, r)));
+  return w.spokeHalfWidth * (0.5 + std::sin(CV_PI * spanFraction(w, r)));
 }
 
 // A twin spoke is one bar at the hub that splits into two arms towards the rim;
@@ -135,7 +134,7 @@ class StationAlbedo {
       const double t = (y - (k + 0.5) * h / s_.rollerCount) / rollerHalf;
       if (std::abs(t) < 1.0) {
         // A cylinder lit from the camera: brightest along its top line.
-        rollerValue_ = s_.rollerLevel * (0.85 + 0.15 * std::cos(t * kPi / 2.0));
+        rollerValue_ = s_.rollerLevel * (0.85 + 0.15 * std::cos(t * CV_PI / 2.0));
       }
     }
     textureY_ = s_.floorTexture * std::sin(y * 0.011 + 1.9);
@@ -434,8 +433,8 @@ void normalPair(std::mt19937& gen, double& a, double& b) {
   const double u1 = 1.0 - uniform01(gen);  // (0, 1]: log stays finite
   const double u2 = uniform01(gen);
   const double radius = std::sqrt(-2.0 * std::log(u1));
-  a = radius * std::cos(2.0 * kPi * u2);
-  b = radius * std::sin(2.0 * kPi * u2);
+  a = radius * std::cos(2.0 * CV_PI * u2);
+  b = radius * std::sin(2.0 * CV_PI * u2);
 }
 
 const char* spokeShapeName(SpokeShape shape) {
