@@ -2,6 +2,7 @@
 // outputs, and the exit code and message of every input error.
 #include <gtest/gtest.h>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -12,6 +13,13 @@
 #include <QTemporaryDir>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+
+#include <string>
+#include <vector>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -67,7 +75,7 @@ class RunProgram : public ::testing::Test {
   // {dir}, {fake} and {none} in the arguments stand for the temporary folder,
   // the stand-in plug-in and the library without exports.
   Finished run(const QStringList& args, const QStringList& environment = {},
-               const QByteArray& input = {}) const {
+               const QByteArray& input = {}, const char* umask = nullptr) const {
     QStringList expanded;
     for (QString a : args) {
       a.replace(QLatin1String("{dir}"), dir_.path());
@@ -82,7 +90,15 @@ class RunProgram : public ::testing::Test {
       env.insert(pair.section('=', 0, 0), pair.section('=', 1));
     }
     process.setProcessEnvironment(env);
-    process.start(QStringLiteral(HUBVALVE_RUN_PATH), expanded);
+    if (umask != nullptr) {
+      // The program under a umask of its own, as a shell or a service sets it.
+      process.start(QStringLiteral("/bin/sh"),
+                    QStringList{"-c", QStringLiteral("umask %1 && exec \"$0\" \"$@\"").arg(umask),
+                                QStringLiteral(HUBVALVE_RUN_PATH)} +
+                        expanded);
+    } else {
+      process.start(QStringLiteral(HUBVALVE_RUN_PATH), expanded);
+    }
     process.write(input);
     process.closeWriteChannel();
     Finished done;
@@ -275,6 +291,43 @@ TEST_F(RunProgram, TheRealPlugInMeasuresTheSampleJob) {
     }
   }
 }
+
+#ifdef Q_OS_UNIX
+// A library another account reads (the host's service, a station's share):
+// files 0666 and folders 0777 less the umask, as any other tool writes them.
+// As root another account's read cannot be shown, so the mode bits are checked.
+TEST_F(RunProgram, TheLibraryGetsThePermissionsOfTheUmask) {
+  const QDir samples(QStringLiteral(HUBVALVE_SAMPLES_DIR));
+  for (const char* umask : {"022", "027"}) {
+    SCOPED_TRACE(umask);
+    const mode_t mask = static_cast<mode_t>(std::stoi(umask, nullptr, 8));
+    const QString lib = QStringLiteral("lib-%1").arg(umask);
+    // Twice: the second run replaces the folders of the first.
+    for (int pass = 0; pass < 2; ++pass) {
+      const Finished done =
+          run({"--job", samples.filePath("job.json"), "--out", lib, "--report"}, {}, {}, umask);
+      ASSERT_EQ(done.code, 0) << done.stderrLines.join('\n').toStdString();
+    }
+    int files = 0;
+    int folders = 0;
+    QDirIterator it(path(qPrintable(lib)), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    std::vector<QString> all{path(qPrintable(lib))};
+    while (it.hasNext()) {
+      all.push_back(it.next());
+    }
+    for (const QString& entry : all) {
+      struct stat st {};
+      ASSERT_EQ(::stat(QFile::encodeName(entry).constData(), &st), 0);
+      const bool folder = S_ISDIR(st.st_mode);
+      (folder ? folders : files) += 1;
+      EXPECT_EQ(st.st_mode & 07777, (folder ? 0777u : 0666u) & ~mask) << entry.toStdString();
+    }
+    EXPECT_GT(files, 20);
+    EXPECT_GT(folders, 4);
+  }
+}
+#endif
 
 // A camera image the plug-in refuses (16-bit): the cause is on stderr, by name.
 TEST_F(RunProgram, TheRealPlugInsRefusalIsSaidOnStderr) {
