@@ -67,7 +67,8 @@ std::optional<int> stageStoredBackground(const QString& applicationDir, const cv
     *error = QStringLiteral("cannot encode the background as BMP");
     return std::nullopt;
   }
-  const QByteArray data(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()));
+  const QByteArray data(reinterpret_cast<const char*>(bytes.data()),
+                        static_cast<int>(bytes.size()));
   if (!writeFileAtomically(path, data, error)) {
     return std::nullopt;
   }

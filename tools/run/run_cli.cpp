@@ -11,6 +11,7 @@
 #include <exception>
 
 #include "tools/host/plugin_host.h"
+#include "tools/run/image_arguments.h"
 #include "tools/run/run_batch.h"
 #include "tools/run/run_job.h"
 #include "tools/run/run_output.h"
@@ -212,34 +213,6 @@ bool parseInputFlags(const QCommandLineParser& parser, RunRequest* request, QStr
       if (!applyFlagValue(input, value, request, error)) {
         return false;
       }
-    }
-  }
-  return true;
-}
-
-bool isImageFile(const QFileInfo& info) {
-  static const QStringList kSuffixes = {"png", "bmp", "jpg", "jpeg", "tif", "tiff"};
-  return info.isFile() && kSuffixes.contains(info.suffix().toLower());
-}
-
-// The images named on the command line: files as they are, folders by their images.
-bool expandImages(const QStringList& arguments, QStringList* images, QString* error) {
-  for (const QString& argument : arguments) {
-    const QFileInfo info(argument);
-    if (argument == QLatin1String("-") || !info.isDir()) {
-      *images << (argument == QLatin1String("-") ? argument : info.absoluteFilePath());
-      continue;
-    }
-    const QFileInfoList entries = QDir(argument).entryInfoList(QDir::Files, QDir::Name);
-    const int before = images->size();
-    for (const QFileInfo& entry : entries) {
-      if (isImageFile(entry)) {
-        *images << entry.absoluteFilePath();
-      }
-    }
-    if (images->size() == before) {
-      *error = QStringLiteral("no images (png, bmp, jpg, tif) in folder %1").arg(argument);
-      return false;
     }
   }
   return true;
