@@ -19,6 +19,7 @@
 #include "tools/find/find_output.h"
 #include "tools/find/find_report.h"
 #include "tools/output/atomic_file.h"
+#include "tools/output/image_file.h"
 #include "tools/run/image_arguments.h"
 #include "tools/run/run_job.h"
 
@@ -186,10 +187,11 @@ cv::Mat backgroundFor(const FindJob& job, const ModelLibrary& library, const cv:
 }
 
 cv::Mat readGray(const QString& path, QString* error) {
-  const cv::Mat image = cv::imread(QFile::encodeName(path).toStdString(), cv::IMREAD_UNCHANGED);
+  QString cause;
+  const cv::Mat image = readImageFile(path, cv::IMREAD_UNCHANGED, &cause);
   cv::Mat gray;
   if (image.empty()) {
-    *error = QStringLiteral("cannot read image: %1").arg(path);
+    *error = QStringLiteral("cannot read image: %1: %2").arg(path, cause);
     return gray;
   }
   if (image.depth() != CV_8U) {

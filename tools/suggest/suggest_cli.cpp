@@ -14,6 +14,7 @@
 
 #include "finder/teach_suggestion.h"
 #include "tools/output/atomic_file.h"
+#include "tools/output/image_file.h"
 
 namespace hubvalve {
 
@@ -106,13 +107,14 @@ int runSuggestCommandLine(const QStringList& arguments) {
     return fail(kExitInputError, QStringLiteral("--suggest takes one image and no other runs"));
   }
   const QString imagePath = parser.value("suggest");
-  const cv::Mat gray = cv::imread(imagePath.toStdString(), cv::IMREAD_GRAYSCALE);
+  QString cause;
+  const cv::Mat gray = readImageFile(imagePath, cv::IMREAD_GRAYSCALE, &cause);
   if (gray.empty()) {
-    return fail(kExitInputError, QStringLiteral("cannot read image: %1").arg(imagePath));
+    return fail(kExitInputError, QStringLiteral("cannot read image: %1: %2").arg(imagePath, cause));
   }
   cv::Mat background;
   if (parser.isSet("background")) {
-    background = cv::imread(parser.value("background").toStdString(), cv::IMREAD_GRAYSCALE);
+    background = readImageFile(parser.value("background"), cv::IMREAD_GRAYSCALE, &cause);
     if (background.empty() || background.size() != gray.size()) {
       return fail(kExitInputError,
                   QStringLiteral("background unreadable or not of the image's size: %1")
