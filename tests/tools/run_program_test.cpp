@@ -329,6 +329,86 @@ TEST_F(RunProgram, TheLibraryGetsThePermissionsOfTheUmask) {
 }
 #endif
 
+// The generic line: the stand-in's declared inputs by key, defaults for the
+// rest, every published output as JSON, and one-line errors before any run.
+TEST_F(RunProgram, AnyPlugInRunsWithTheInputsItsSchemaDeclares) {
+  Finished done = run({"--plugin", "{fake}", "--set", "center=10,20.5", "wheel.png", "sub"});
+  ASSERT_EQ(done.code, 0) << done.stderrLines.join('\n').toStdString();
+  ASSERT_EQ(done.stdoutLines.size(), 2);
+  const QJsonObject line = parse(done.stdoutLines[0]);
+  EXPECT_EQ(line.value("name"), "wheel");
+  EXPECT_EQ(line.value("result"), true);
+  const QJsonObject outputs = line.value("outputs").toObject();
+  EXPECT_EQ(outputs.value("valveDis").toDouble(), 190.1);
+  EXPECT_EQ(outputs.value("valveOffset").toInt(), 1234);
+  EXPECT_EQ(outputs.value("center").toArray(), (QJsonArray{10, 20.5}));
+  EXPECT_EQ(outputs.value("valveTemplate").toObject().value("type"), "CV_8UC1");
+  // backgroundThresh was not set: the plug-in got its declared default, 15.
+  EXPECT_TRUE(
+      line.value("log").toArray().at(1).toObject().value("text").toString().contains("thresh=15"))
+      << done.stdoutLines[0].toStdString();
+  EXPECT_EQ(parse(done.stdoutLines[1]).value("name"), "gray");
+
+  done = run({"--plugin", "{fake}", "--set", "backgroundThresh=7", "--out", "gen", "wheel.png"});
+  ASSERT_EQ(done.code, 0);
+  EXPECT_TRUE(parse(done.stdoutLines[0])
+                  .value("log")
+                  .toArray()
+                  .at(1)
+                  .toObject()
+                  .value("text")
+                  .toString()
+                  .contains("thresh=7"));
+  EXPECT_FALSE(cv::imread(path("gen/wheel/valveTemplate.png").toStdString()).empty());
+
+  const struct {
+    QStringList args;
+    const char* cause;
+  } errors[] = {
+      {{"--set", "barNum=5"},
+       "declares no input \"barNum\"; it declares: center (POINTF), backgroundThresh (INT)"},
+      {{"--set", "backgroundThresh=high"}, "bad value for --set backgroundThresh (INT)"},
+      {{"--set", "center=1"}, "bad value for --set center (POINTF): want X,Y"},
+      {{"--set", "center"}, "bad --set \"center\" (want KEY=VALUE)"},
+      {{"--set", "center=1,2", "--bar-num", "5"}, "Unknown option 'bar-num'"},
+  };
+  for (const auto& e : errors) {
+    done = run(QStringList{"--plugin", "{fake}"} + e.args + QStringList{"wheel.png"});
+    EXPECT_EQ(done.code, 2) << e.args.join(' ').toStdString();
+    EXPECT_TRUE(done.stderrLines.value(0).contains(QLatin1String(e.cause)))
+        << done.stderrLines.join('\n').toStdString();
+    EXPECT_TRUE(done.stdoutLines.isEmpty());
+  }
+}
+
+// The two real plug-ins through the generic line: the teaching plug-in
+// measures as through its own flags, the finder finds the turned sample wheels.
+TEST_F(RunProgram, TheRealPlugInsRunThroughTheGenericLine) {
+  const QString wheel = QStringLiteral(HUBVALVE_SAMPLES_DIR "/wheel-2-5spokes.png");
+  const Finished own = run({wheel, "--center", "508,406", "--roi", "396,453,8.7", "--bar-roi",
+                            "387,393,20.6", "--bar-num", "5", "--out", "own"});
+  ASSERT_EQ(own.code, 0) << own.stderrLines.join('\n').toStdString();
+  const Finished generic = run({"--set", "center=508,406", "--set", "ROI=396,453,8.7", "--set",
+                                "barROI=387,393,20.6", "--set", "barNum=5", wheel});
+  ASSERT_EQ(generic.code, 0) << generic.stderrLines.join('\n').toStdString();
+  const QJsonObject a = parse(own.stdoutLines.value(0)).value("outputs").toObject();
+  const QJsonObject b = parse(generic.stdoutLines.value(0)).value("outputs").toObject();
+  for (const char* key : {"valveOffset", "withinOffset", "valveDis", "center"}) {
+    EXPECT_EQ(a.value(key), b.value(key)) << key;
+  }
+
+  const QString views = QStringLiteral(HUBVALVE_SAMPLE_VIEWS);
+  const Finished found =
+      run({"--plugin", FIND_PLUGIN_PATH, "--set", "modelDir=" HUBVALVE_SAMPLE_LIBRARY,
+           views + "/wheel-2-5spokes-turn-68.png", views + "/wheel-3-7spokes-turn-208.png"});
+  ASSERT_EQ(found.code, 0) << found.stderrLines.join('\n').toStdString();
+  ASSERT_EQ(found.stdoutLines.size(), 2);
+  EXPECT_EQ(parse(found.stdoutLines[0]).value("outputs").toObject().value("model"),
+            "wheel-2-5spokes");
+  EXPECT_EQ(parse(found.stdoutLines[1]).value("outputs").toObject().value("model"),
+            "wheel-3-7spokes");
+}
+
 // A camera image the plug-in refuses (16-bit): the cause is on stderr, by name.
 TEST_F(RunProgram, TheRealPlugInsRefusalIsSaidOnStderr) {
   ASSERT_TRUE(cv::imwrite(path("deep.png").toStdString(), cv::Mat(48, 64, CV_16UC1, 4096)));

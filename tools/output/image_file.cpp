@@ -66,7 +66,9 @@ QString pngDamage(const QByteArray& bytes) {
     const qint64 length = bigEndian(bytes.constData() + at);
     const QString type = QString::fromLatin1(bytes.constData() + at + 4, 4);
     if (length > size - at - 12) {
-      return QStringLiteral("truncated PNG: ends inside the %1 chunk at byte %2").arg(type).arg(size);
+      return QStringLiteral("truncated PNG: ends inside the %1 chunk at byte %2")
+          .arg(type)
+          .arg(size);
     }
     // The CRC covers the chunk's type and data.
     const uint32_t crc = libdeflate_crc32(0, bytes.constData() + at + 4, size_t(length) + 4);

@@ -11,6 +11,7 @@
 #include <exception>
 
 #include "tools/host/plugin_host.h"
+#include "tools/run/generic_run.h"
 #include "tools/run/image_arguments.h"
 #include "tools/run/run_batch.h"
 #include "tools/run/run_job.h"
@@ -134,7 +135,9 @@ void addOptions(QCommandLineParser* parser) {
 QString helpText() {
   QString text = QStringLiteral(
       "Usage: hubvalve-run [options] IMAGE|DIR|- ...\n"
-      "       hubvalve-run [options] --job FILE|-\n\n"
+      "       hubvalve-run [options] --job FILE|-\n"
+      "       hubvalve-run --plugin FILE --set KEY=VALUE... [--id N] [--out DIR] IMAGE|DIR...\n"
+      "           any plug-in, its declared inputs by key (docs/cli.md)\n\n"
       "Runs the hub-valve plug-in on camera images as the inspection host does and writes\n"
       "what it publishes into one folder per image. A folder argument runs every image in\n"
       "it; \"-\" reads one image from stdin. The input flags apply to every image.\n\n"
@@ -340,6 +343,9 @@ int runAll(const PluginHost& plugin, const Options& options) {
 int runCommandLine(const QStringList& arguments) {
   if (wantsSuggestion(arguments)) {
     return runSuggestCommandLine(arguments);
+  }
+  if (wantsGenericRun(arguments)) {
+    return runGenericCommandLine(arguments);
   }
   QCommandLineParser parser;
   addOptions(&parser);
