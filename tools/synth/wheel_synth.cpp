@@ -81,13 +81,13 @@ constexpr double kSlotOuter = 0.64;
 double discWindowRadius(const Wheel& w) {
   const double rc = kDiscWindowCentre * w.tyreRadius;
   const double half = 0.5 * 360.0 / w.spokeCount * kDegToRad;
-  const double byWeb = rc * std::sin(std::min(half, 0.5 * kPi)) - w.spokeHalfWidth;
+  const double byWeb = rc * std::sin(std::min(half, 0.5 * CV_PI)) - w.spokeHalfWidth;
   return std::max(2.0, std::min(0.2 * w.tyreRadius, byWeb));
 }
 double discSlotHalfWidth(const Wheel& w) {
   const double half = 0.5 * 360.0 / w.spokeCount * kDegToRad;
   const double byWeb =
-      kSlotInner * w.tyreRadius * std::sin(std::min(half, 0.5 * kPi)) - w.spokeHalfWidth;
+      kSlotInner * w.tyreRadius * std::sin(std::min(half, 0.5 * CV_PI)) - w.spokeHalfWidth;
   return std::max(2.0, std::min(0.07 * w.tyreRadius, byWeb));
 }
 // Point (r, gamma) with gamma the angle from the nearest window's centre line, degrees.
@@ -107,7 +107,7 @@ bool inDiscWindow(const Wheel& w, double r, double gammaDeg) {
 // Half width of the web between two windows at radius r, pixels (at least 2).
 double discWebHalfWidth(const Wheel& w, double r) {
   const double half = 0.5 * 360.0 / w.spokeCount * kDegToRad;
-  const double gap = r * std::sin(std::min(half, 0.5 * kPi));
+  const double gap = r * std::sin(std::min(half, 0.5 * CV_PI));
   double window = 0.0;
   if (w.spokeShape == SpokeShape::kDiscRound) {
     const double rw = discWindowRadius(w);
@@ -283,7 +283,7 @@ double windowAlbedo(const Wheel& w, double dx, double dy) {
   switch (w.backdrop) {
     case WindowBackdrop::kRollers: {
       const double y = w.centre.y - dy + w.backdropPhase;
-      const double v = 0.5 + 0.5 * std::cos(2.0 * kPi * y / (0.12 * w.tyreRadius));
+      const double v = 0.5 + 0.5 * std::cos(2.0 * CV_PI * y / (0.12 * w.tyreRadius));
       return w.windowLevel + 45.0 * v * v;
     }
     case WindowBackdrop::kBelt: {
