@@ -138,8 +138,8 @@ bool bindInputs(const SubstituteParamRegistry& registry, const QStringList& sets
     }
     QString why;
     if (!parseTypedValue(param->typeId, set.mid(eq + 1), &input.value, &input.circleList, &why)) {
-      *error = QStringLiteral("bad value for --set %1 (%2): %3")
-                   .arg(key, typeName(param->typeId), why);
+      *error =
+          QStringLiteral("bad value for --set %1 (%2): %3").arg(key, typeName(param->typeId), why);
       return false;
     }
   }
@@ -147,9 +147,10 @@ bool bindInputs(const SubstituteParamRegistry& registry, const QStringList& sets
 }
 
 QJsonObject matrixJson(const cv::Mat& mat) {
-  return QJsonObject{{QStringLiteral("rows"), mat.rows},
-                     {QStringLiteral("cols"), mat.cols},
-                     {QStringLiteral("type"), QString::fromStdString(cv::typeToString(mat.type()))}};
+  return QJsonObject{
+      {QStringLiteral("rows"), mat.rows},
+      {QStringLiteral("cols"), mat.cols},
+      {QStringLiteral("type"), QString::fromStdString(cv::typeToString(mat.type()))}};
 }
 
 QJsonObject runOneImage(IAlgo* algo, const GenericOptions& options, const QString& path,
@@ -170,9 +171,9 @@ QJsonObject runOneImage(IAlgo* algo, const GenericOptions& options, const QStrin
   source.record.name = name;
   source.record.image = image;
   for (const auto& [key, input] : bound) {
-    channel.inputs.insert(key, input.circles
-                                   ? QVariant::fromValue(makeRoiData(input.circleList, image.size()))
-                                   : input.value);
+    channel.inputs.insert(
+        key, input.circles ? QVariant::fromValue(makeRoiData(input.circleList, image.size()))
+                           : input.value);
   }
   const RunOutcome outcome = runCaptured(algo, &source, &channel);
   QJsonObject outputs;
@@ -204,7 +205,8 @@ QJsonObject runOneImage(IAlgo* algo, const GenericOptions& options, const QStrin
     log.append(
         QJsonObject{{QStringLiteral("level"), entry.level}, {QStringLiteral("text"), entry.text}});
   }
-  const QString error = outcome.error.isEmpty() ? writeErrors.join(QStringLiteral("; ")) : outcome.error;
+  const QString error =
+      outcome.error.isEmpty() ? writeErrors.join(QStringLiteral("; ")) : outcome.error;
   const bool result = outcome.result && error.isEmpty();
   *allTrue = *allTrue && result;
   line.insert(QStringLiteral("result"), result);

@@ -38,8 +38,8 @@ int runGenericCommandLine(const QStringList& arguments);
 // One --set value as the variant a host hands in for an input of type
 // `typeId`; circles are appended to *circles (and the variant stays invalid:
 // the region is made per image, at its size). False with the reason.
-bool parseTypedValue(int typeId, const QString& text, QVariant* value,
-                     QVector<RoiCircle>* circles, QString* error);
+bool parseTypedValue(int typeId, const QString& text, QVariant* value, QVector<RoiCircle>* circles,
+                     QString* error);
 
 // One published output as JSON, as described above (matrices without "file").
 QJsonValue outputToJson(const QVariant& value);
