@@ -22,12 +22,14 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "finder/teach_suggestion.h"
 #include "finder/valve_finder.h"
 #include "finder/wheel_recogniser.h"
 #include "tests/accuracy/look_families.h"
@@ -37,13 +39,14 @@ namespace hubvalve::accuracy {
 namespace {
 
 constexpr uint32_t kSuiteSeed = 20261221;
-constexpr int kDefaultImagesPerRow = 3;
+constexpr int kDefaultImagesPerRow = 6;
 constexpr double kMaxCentreOffsetPx = 3.0;
 constexpr double kAngleToleranceDeg = 0.5;
 constexpr double kCentreTolerancePx = 1.0;
 // Views of one taught type differ in size by the distance of the wheel to the
-// camera: a couple of per cent.
+// camera: a couple of per cent; a wheel found with no model, by a tenth.
 constexpr double kScaleSpread = 0.02;
+constexpr double kSuggestScaleSpread = 0.10;
 
 struct Resolution {
   const char* name;
@@ -131,6 +134,7 @@ struct Cell {
   std::vector<double> angleErrors;  // a refusal counts as 180
   int taught = 0, right = 0, wronglyRejected = 0, wrongType = 0;
   int untaught = 0, untaughtRejected = 0;
+  int suggested = 0, suggestCentre = 0, suggestSpokes = 0, suggestValve = 0;
   double median() const {
     if (angleErrors.empty()) {
       return 0.0;
@@ -260,6 +264,93 @@ Table measure(const std::vector<std::unique_ptr<Library>>& libs, int imagesPerRo
   return table;
 }
 
+// Teach suggestions on wheels nobody taught: the families' looks, 3 to 12
+// spokes, a station each, half of them with the station background.
+struct SuggestOutcome {
+  bool centre = false, spokes = false, valve = false;
+};
+
+SuggestOutcome suggestOne(int res, const LookFamily& family, int j,
+                          const synth::LineConditions& conditions, uint32_t seed) {
+  const cv::Size size = kResolutions[res].size;
+  std::mt19937 gen(seed);
+  const int spokes = 3 + (7 * j) % 10;
+  synth::Station station = synth::randomVariedStation(gen, size);
+  const synth::WheelType type = synth::randomStyledWheelType(gen, spokes, size, family.style);
+  const cv::Point2d centre = synth::randomCentre(gen, type, size, false, 0.1 * type.tyreRadius);
+  synth::WheelCase wc = synth::placeWheel(type, station, centre, synth::uniform(gen, 0.0, 360.0));
+  wc.wheel.backdropPhase = synth::uniform(gen, 0.0, 1000.0);
+  const synth::Station clean = station;
+  const synth::LineLook look = synth::drawLineConditions(gen, conditions, station, wc);
+  const synth::WheelTruth t = synth::wheelTruth(wc);
+  const cv::Mat image = synth::renderWheel(station, wc.wheel, gen(), look);
+  const cv::Mat background = j % 2 == 1 ? synth::renderBackground(clean, gen(), look) : cv::Mat();
+  TeachSuggestion s;
+  std::string why;
+  SuggestOutcome o;
+  if (!suggestTeach(image, background, s, why)) {
+    return o;
+  }
+  o.centre = cv::norm(s.wheel.centre - t.centre) <= kCentreTolerancePx;
+  o.spokes = s.spokeCount == spokes;
+  o.valve = !s.valves.empty() && cv::norm(s.valves[0].circle.centre - t.valvePoint) <=
+                                     std::max(3.0, wc.wheel.valveRadius);
+  return o;
+}
+
+void measureSuggestions(Table& table, int imagesPerRow) {
+  const std::vector<ConditionRow> rows = conditionRows(kSuggestScaleSpread);
+  struct Job {
+    int res, row, split, j;
+  };
+  std::vector<Job> jobs;
+  for (int res = 0; res < kResolutionCount; ++res) {
+    for (int row = 0; row < static_cast<int>(rows.size()); ++row) {
+      for (int split = 0; split < 2; ++split) {
+        for (int j = 0; j < imagesPerRow; ++j) {
+          jobs.push_back({res, row, split, j});
+        }
+      }
+    }
+  }
+  std::vector<SuggestOutcome> outcomes(jobs.size());
+  std::atomic<size_t> next{0};
+  const int threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  std::vector<std::thread> pool;
+  for (int w = 0; w < threads; ++w) {
+    pool.emplace_back([&] {
+      for (size_t k = next++; k < jobs.size(); k = next++) {
+        const Job& job = jobs[k];
+        const std::vector<LookFamily> families = lookFamilies(static_cast<Split>(job.split));
+        outcomes[k] = suggestOne(
+            job.res, families[job.j % families.size()], job.j, rows[job.row].conditions,
+            kSuiteSeed * 17u + 7919u * (job.j + 1) + 1299709u * job.split + 31u * job.res);
+      }
+    });
+  }
+  for (std::thread& th : pool) {
+    th.join();
+  }
+  for (size_t k = 0; k < jobs.size(); ++k) {
+    Cell& c = table.cells[jobs[k].res][jobs[k].row][jobs[k].split];
+    ++c.suggested;
+    c.suggestCentre += outcomes[k].centre;
+    c.suggestSpokes += outcomes[k].spokes;
+    c.suggestValve += outcomes[k].valve;
+  }
+}
+
+// What today's finder gets on the default images, per cell: counts out of
+// kDefaultImagesPerRow (untaught: half as many). Printed with
+// HUBVALVE_LINE_PRINT_FLOORS=1; raise them when the finder gets better.
+struct Floor {
+  int valve, centre, right, wrongType, untaughtRejected, suggestCentre, suggestSpokes, suggestValve;
+};
+constexpr int kFloorRows = 13;
+const Floor kFloors[kResolutionCount * kFloorRows * 2] = {
+#include "tests/accuracy/line_floors.inc"
+};
+
 double pct(int k, int of) {
   return of > 0 ? 100.0 * k / of : 0.0;
 }
@@ -268,8 +359,9 @@ void printTables(const Table& table) {
   std::printf(
       "\nvalve finder (centre given 3 px off, station background): valve within 0.5 deg, "
       "median error, centre within 1 px\n");
-  std::printf("| size | conditions | rows are | dev: valve | median | centre | held-out looks: valve "
-              "| median | centre |\n|---|---|---|---|---|---|---|---|---|\n");
+  std::printf(
+      "| size | conditions | rows are | dev: valve | median | centre | held-out looks: valve "
+      "| median | centre |\n|---|---|---|---|---|---|---|---|---|\n");
   for (int res = 0; res < kResolutionCount; ++res) {
     for (size_t row = 0; row < table.rows.size(); ++row) {
       const Cell& d = table.cells[res][row][0];
@@ -284,20 +376,40 @@ void printTables(const Table& table) {
   std::printf(
       "\nrecognition (centre given 3 px off): type right, wrong type, taught wrongly rejected, "
       "untaught rejected\n");
-  std::printf("| size | conditions | rows are | dev: right | wrong | rejected | untaught rejected "
-              "| held-out looks: right | wrong | rejected | untaught rejected |\n"
-              "|---|---|---|---|---|---|---|---|---|---|---|\n");
+  std::printf(
+      "| size | conditions | rows are | dev: right | wrong | rejected | untaught rejected "
+      "| held-out looks: right | wrong | rejected | untaught rejected |\n"
+      "|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (int res = 0; res < kResolutionCount; ++res) {
     for (size_t row = 0; row < table.rows.size(); ++row) {
       const Cell& d = table.cells[res][row][0];
       const Cell& h = table.cells[res][row][1];
       std::printf(
-          "| %s | %s | %s | %.0f %% | %d | %.0f %% | %.0f %% | %.0f %% | %d | %.0f %% | %.0f %% |\n",
+          "| %s | %s | %s | %.0f %% | %d | %.0f %% | %.0f %% | %.0f %% | %d | %.0f %% | %.0f %% "
+          "|\n",
           kResolutions[res].name, table.rows[row].name.c_str(),
           table.rows[row].split == Split::kHeldOut ? "reported" : "tuned", pct(d.right, d.taught),
           d.wrongType, pct(d.wronglyRejected, d.taught), pct(d.untaughtRejected, d.untaught),
           pct(h.right, h.taught), h.wrongType, pct(h.wronglyRejected, h.taught),
           pct(h.untaughtRejected, h.untaught));
+    }
+  }
+  std::printf(
+      "\nteach suggestions on untaught wheels (wheel size +-10 %%): centre within 1 px, spoke "
+      "count right, first valve candidate on the valve\n");
+  std::printf(
+      "| size | conditions | rows are | dev: centre | spokes | valve first | held-out "
+      "looks: centre | spokes | valve first |\n|---|---|---|---|---|---|---|---|---|\n");
+  for (int res = 0; res < kResolutionCount; ++res) {
+    for (size_t row = 0; row < table.rows.size(); ++row) {
+      const Cell& d = table.cells[res][row][0];
+      const Cell& h = table.cells[res][row][1];
+      std::printf("| %s | %s | %s | %.0f %% | %.0f %% | %.0f %% | %.0f %% | %.0f %% | %.0f %% |\n",
+                  kResolutions[res].name, table.rows[row].name.c_str(),
+                  table.rows[row].split == Split::kHeldOut ? "reported" : "tuned",
+                  pct(d.suggestCentre, d.suggested), pct(d.suggestSpokes, d.suggested),
+                  pct(d.suggestValve, d.suggested), pct(h.suggestCentre, h.suggested),
+                  pct(h.suggestSpokes, h.suggested), pct(h.suggestValve, h.suggested));
     }
   }
   std::fflush(stdout);
@@ -316,20 +428,48 @@ TEST(LineAccuracy, PerConditionTablesOnDevelopmentAndHeldOutLooks) {
     ASSERT_FALSE(libs.back()->taught.empty());
   }
   const int imagesPerRow = lineImagesPerRow(kDefaultImagesPerRow);
-  const Table table = measure(libs, imagesPerRow);
+  Table table = measure(libs, imagesPerRow);
+  measureSuggestions(table, imagesPerRow);
   printTables(table);
 
-  // Floors where today's finder stands on the default images (see
-  // docs/accuracy.md); with other image counts the table is printed only.
-  if (imagesPerRow != kDefaultImagesPerRow) {
-    return;
+  const bool printFloors = std::getenv("HUBVALVE_LINE_PRINT_FLOORS") != nullptr;
+  if (printFloors) {
+    std::printf("\nfloors (paste into kFloors):\n");
   }
+  // Floors where today's finder stands on the default images (see
+  // docs/accuracy.md), one image of slack for a grey level's difference between
+  // maths libraries; with other image counts the tables are printed only.
+  const int rowCount = static_cast<int>(table.rows.size());
+  ASSERT_EQ(rowCount, kFloorRows);
   for (int res = 0; res < kResolutionCount; ++res) {
-    const Cell& clean = table.cells[res][0][0];
-    SCOPED_TRACE(kResolutions[res].name);
-    // No condition, development looks: the valve and the type as on the suites' own images.
-    EXPECT_GE(pct(clean.valveHits, clean.images), 60.0);
-    EXPECT_GE(pct(clean.right, clean.taught), 60.0);
+    for (int row = 0; row < rowCount; ++row) {
+      for (int split = 0; split < 2; ++split) {
+        const Cell& c = table.cells[res][row][split];
+        const Floor now{c.valveHits,        c.centreHits,    c.right,         c.wrongType,
+                        c.untaughtRejected, c.suggestCentre, c.suggestSpokes, c.suggestValve};
+        if (printFloors) {
+          std::printf("    {%d, %d, %d, %d, %d, %d, %d, %d},  // %s %s %s\n", now.valve, now.centre,
+                      now.right, now.wrongType, now.untaughtRejected, now.suggestCentre,
+                      now.suggestSpokes, now.suggestValve, kResolutions[res].name,
+                      table.rows[row].name.c_str(), splitName(static_cast<Split>(split)));
+        }
+        if (imagesPerRow != kDefaultImagesPerRow) {
+          continue;
+        }
+        SCOPED_TRACE(testing::Message() << kResolutions[res].name << " " << table.rows[row].name
+                                        << " " << splitName(static_cast<Split>(split)));
+        const Floor& f = kFloors[(res * rowCount + row) * 2 + split];
+        EXPECT_GE(now.valve, f.valve - 1);
+        EXPECT_GE(now.centre, f.centre - 1);
+        EXPECT_GE(now.right, f.right - 1);
+        // A type named wrongly is the worst fault: never more of them.
+        EXPECT_LE(now.wrongType, f.wrongType);
+        EXPECT_GE(now.untaughtRejected, f.untaughtRejected - 1);
+        EXPECT_GE(now.suggestCentre, f.suggestCentre - 1);
+        EXPECT_GE(now.suggestSpokes, f.suggestSpokes - 1);
+        EXPECT_GE(now.suggestValve, f.suggestValve - 1);
+      }
+    }
   }
 }
 

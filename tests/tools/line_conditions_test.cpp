@@ -42,8 +42,8 @@ TEST(LineConditions, OffGivesTheImagesOfBefore) {
   for (int look = 0; look < 3; ++look) {
     std::mt19937 g(23 + look);
     const Station st = randomVariedStation(g, {640, 512});
-    const WheelType t = randomWheelType(g, 4 + look, {640, 512}, SpokeShape(2 * look + 1),
-                                        ValveCapLook(look));
+    const WheelType t =
+        randomWheelType(g, 4 + look, {640, 512}, SpokeShape(2 * look + 1), ValveCapLook(look));
     WheelCase wc = placeWheel(t, st, randomCentre(g, t, {640, 512}, false), uniform(g, 0, 360));
     // No condition switched on: nothing changes, whatever the draws.
     Station seen = st;
@@ -127,8 +127,8 @@ TEST(LineConditions, GeometryTruthMatchesTheRenderedWheel) {
     const Station base = quietStation(size);
     WheelType type = randomStyledWheelType(gen, 5, size, {});
     type.windowLevel = 8.0;
-    WheelCase c = placeWheel(type, base, randomCentre(gen, type, size, false, 80.0),
-                             uniform(gen, 0, 360));
+    WheelCase c =
+        placeWheel(type, base, randomCentre(gen, type, size, false, 80.0), uniform(gen, 0, 360));
     LineConditions cond;
     cond.scale = cond.parallax = true;
     cond.tilt = seed % 2 == 0;
@@ -297,8 +297,8 @@ TEST(SpokeStyles, TruthLiesOnTheSpokesAndTheValveInTheOpen) {
       const cv::Mat a = renderWheel(s, noValve, 1), b = renderWheel(s, noValveNoSpokes, 1);
       const double collar = c.wheel.collarScale * c.wheel.valveRadius;
       cv::Mat disc = cv::Mat::zeros(size, CV_8UC1);
-      cv::circle(disc, cv::Point(cvRound(t.valvePoint.x), cvRound(t.valvePoint.y)),
-                 cvRound(collar), 255, cv::FILLED);
+      cv::circle(disc, cv::Point(cvRound(t.valvePoint.x), cvRound(t.valvePoint.y)), cvRound(collar),
+                 255, cv::FILLED);
       cv::Mat differs = (a != b) & disc;
       EXPECT_EQ(cv::countNonZero(differs), 0);
     }
