@@ -185,6 +185,8 @@ struct Table {
   std::vector<ConditionRow> rows;
   // [resolution][row][split]
   std::vector<std::vector<std::vector<Cell>>> cells;
+  // [resolution][taught type]: views with no condition, valve hits, named right.
+  std::vector<std::vector<Cell>> cleanByType;
 };
 
 Table measure(const std::vector<std::unique_ptr<Library>>& libs, int imagesPerRow) {
@@ -193,6 +195,7 @@ Table measure(const std::vector<std::unique_ptr<Library>>& libs, int imagesPerRo
   const int rowCount = static_cast<int>(table.rows.size());
   table.cells.assign(kResolutionCount,
                      std::vector<std::vector<Cell>>(rowCount, std::vector<Cell>(2)));
+  table.cleanByType.resize(kResolutionCount);
   for (int res = 0; res < kResolutionCount; ++res) {
     const Library& lib = *libs[res];
     // Jobs: for each row and split, imagesPerRow taught views and half as many
@@ -244,7 +247,15 @@ Table measure(const std::vector<std::unique_ptr<Library>>& libs, int imagesPerRo
     for (std::thread& th : pool) {
       th.join();
     }
-    for (const Outcome& o : outcomes) {
+    table.cleanByType[res].resize(lib.taught.size());
+    for (size_t k = 0; k < outcomes.size(); ++k) {
+      const Outcome& o = outcomes[k];
+      if (o.taughtView && o.row == 0) {
+        Cell& t = table.cleanByType[res][jobs[k].type];
+        ++t.images;
+        t.valveHits += o.valveHit;
+        t.right += o.named == o.truthModel;
+      }
       Cell& c = table.cells[res][o.row][o.split];
       if (o.taughtView) {
         ++c.images;
@@ -355,6 +366,21 @@ double pct(int k, int of) {
   return of > 0 ? 100.0 * k / of : 0.0;
 }
 
+void printByType(const Table& table, const std::vector<std::unique_ptr<Library>>& libs) {
+  std::printf("\nno condition, by taught type: valve within 0.5 deg, named right\n");
+  for (int res = 0; res < kResolutionCount; ++res) {
+    for (size_t i = 0; i < libs[res]->taught.size(); ++i) {
+      const Cell& c = table.cleanByType[res][i];
+      const TaughtType& t = libs[res]->taught[i];
+      std::printf("%-7s %-26s %-13s %-13s %-8s %-8s %s: valve %d/%d, right %d/%d\n",
+                  kResolutions[res].name, t.name.c_str(), synth::spokeShapeName(t.type.spokeShape),
+                  synth::valveCapLookName(t.type.valveLook), synth::spokeFinishName(t.type.finish),
+                  synth::windowBackdropName(t.type.backdrop), splitName(libs[res]->taughtSplit[i]),
+                  c.valveHits, c.images, c.right, c.images);
+    }
+  }
+}
+
 void printTables(const Table& table) {
   std::printf(
       "\nvalve finder (centre given 3 px off, station background): valve within 0.5 deg, "
@@ -431,6 +457,7 @@ TEST(LineAccuracy, PerConditionTablesOnDevelopmentAndHeldOutLooks) {
   Table table = measure(libs, imagesPerRow);
   measureSuggestions(table, imagesPerRow);
   printTables(table);
+  printByType(table, libs);
 
   const bool printFloors = std::getenv("HUBVALVE_LINE_PRINT_FLOORS") != nullptr;
   if (printFloors) {
