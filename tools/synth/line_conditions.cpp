@@ -10,8 +10,7 @@ namespace hubvalve::synth {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDegToRad = kPi / 180.0;
+constexpr double kDegToRad = CV_PI / 180.0;
 
 constexpr const char* kNames[kLineConditionCount] = {"scale", "tilt", "light", "glare", "clamps",
                                                      "dirt",  "jpeg", "blur",  "noise", "parallax"};

@@ -9,8 +9,7 @@ namespace hubvalve::synth {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDegToRad = kPi / 180.0;
+constexpr double kDegToRad = CV_PI / 180.0;
 
 // Where the parts of a wheel lie, as fractions of the tyre radius.
 constexpr double kRimGroove = 0.76;
@@ -44,7 +43,7 @@ double taperedHalfWidth(const Wheel& w, double r) {
 }
 
 double petalHalfWidth(const Wheel& w, double r) {
-  return w.spokeHalfWidth * (0.5 + std::sin(kPi * spanFraction(w, r)));
+  return w.spokeHalfWidth * (0.5 + std::sin(CV_PI * spanFraction(w, r)));
 }
 
 // A twin spoke is one bar at the hub that splits into two arms towards the rim;
@@ -82,13 +81,13 @@ constexpr double kSlotOuter = 0.64;
 double discWindowRadius(const Wheel& w) {
   const double rc = kDiscWindowCentre * w.tyreRadius;
   const double half = 0.5 * 360.0 / w.spokeCount * kDegToRad;
-  const double byWeb = rc * std::sin(std::min(half, 0.5 * kPi)) - w.spokeHalfWidth;
+  const double byWeb = rc * std::sin(std::min(half, 0.5 * CV_PI)) - w.spokeHalfWidth;
   return std::max(2.0, std::min(0.2 * w.tyreRadius, byWeb));
 }
 double discSlotHalfWidth(const Wheel& w) {
   const double half = 0.5 * 360.0 / w.spokeCount * kDegToRad;
   const double byWeb =
-      kSlotInner * w.tyreRadius * std::sin(std::min(half, 0.5 * kPi)) - w.spokeHalfWidth;
+      kSlotInner * w.tyreRadius * std::sin(std::min(half, 0.5 * CV_PI)) - w.spokeHalfWidth;
   return std::max(2.0, std::min(0.07 * w.tyreRadius, byWeb));
 }
 // Point (r, gamma) with gamma the angle from the nearest window's centre line, degrees.
@@ -108,7 +107,7 @@ bool inDiscWindow(const Wheel& w, double r, double gammaDeg) {
 // Half width of the web between two windows at radius r, pixels (at least 2).
 double discWebHalfWidth(const Wheel& w, double r) {
   const double half = 0.5 * 360.0 / w.spokeCount * kDegToRad;
-  const double gap = r * std::sin(std::min(half, 0.5 * kPi));
+  const double gap = r * std::sin(std::min(half, 0.5 * CV_PI));
   double window = 0.0;
   if (w.spokeShape == SpokeShape::kDiscRound) {
     const double rw = discWindowRadius(w);
@@ -210,7 +209,7 @@ class StationAlbedo {
       const double t = (y - (k + 0.5) * h / s_.rollerCount) / rollerHalf;
       if (std::abs(t) < 1.0) {
         // A cylinder lit from the camera: brightest along its top line.
-        rollerValue_ = s_.rollerLevel * (0.85 + 0.15 * std::cos(t * kPi / 2.0));
+        rollerValue_ = s_.rollerLevel * (0.85 + 0.15 * std::cos(t * CV_PI / 2.0));
       }
     }
     textureY_ = s_.floorTexture * std::sin(y * 0.011 + 1.9);
@@ -284,7 +283,7 @@ double windowAlbedo(const Wheel& w, double dx, double dy) {
   switch (w.backdrop) {
     case WindowBackdrop::kRollers: {
       const double y = w.centre.y - dy + w.backdropPhase;
-      const double v = 0.5 + 0.5 * std::cos(2.0 * kPi * y / (0.12 * w.tyreRadius));
+      const double v = 0.5 + 0.5 * std::cos(2.0 * CV_PI * y / (0.12 * w.tyreRadius));
       return w.windowLevel + 45.0 * v * v;
     }
     case WindowBackdrop::kBelt: {
@@ -716,8 +715,8 @@ void normalPair(std::mt19937& gen, double& a, double& b) {
   const double u1 = 1.0 - uniform01(gen);  // (0, 1]: log stays finite
   const double u2 = uniform01(gen);
   const double radius = std::sqrt(-2.0 * std::log(u1));
-  a = radius * std::cos(2.0 * kPi * u2);
-  b = radius * std::sin(2.0 * kPi * u2);
+  a = radius * std::cos(2.0 * CV_PI * u2);
+  b = radius * std::sin(2.0 * CV_PI * u2);
 }
 
 const char* spokeShapeName(SpokeShape shape) {
