@@ -73,6 +73,7 @@ int main(int argc, char** argv) {
   hb::registerTeachBenchmarks();
   hb::registerCentreBenchmarks();
   hb::registerLibraryBenchmarks();
+  hb::registerSynthBenchmarks();
 #ifdef HUBVALVE_BENCH_FINDER
   hb::registerFinderBenchmarks();
 #endif

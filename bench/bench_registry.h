@@ -31,6 +31,8 @@ void registerLibraryBenchmarks();
 
 // Wheel centre (refined and found) and teach suggestions at 5 MP.
 void registerCentreBenchmarks();
+// The accuracy suites' renderer at 5 MP: classic, and styled under every line condition.
+void registerSynthBenchmarks();
 // The valve finder at 5 MP against warpPolar + matchTemplate.
 void registerFinderBenchmarks();
 

@@ -27,6 +27,7 @@
 #include "background/run_random.h"
 #include "host/roi_data.h"
 #include "plugin/alg_eg.h"
+#include "tests/accuracy/quiet_application.h"
 #include "tools/host/substitute_host.h"
 #include "tools/synth/wheel_synth.h"
 
@@ -282,12 +283,7 @@ void printTable(const std::vector<CaseResult>& results) {
 class AccuracySuite : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "hubvalve_accuracy_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    // The plug-in logs a line per run; the table is what matters here.
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    hubvalve_test::startQuietApplication();
     QDir().mkpath(QCoreApplication::applicationDirPath() + "/backGround");
   }
 };
