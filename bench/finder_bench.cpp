@@ -14,8 +14,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "bench/bench_registry.h"
@@ -115,10 +115,6 @@ double median(std::vector<double> v) {
 }
 
 // The accuracy of one search over every view, as counters.
-const std::vector<accuracy::View>& viewsOf(const FinderScene& s, bool scaled) {
-  return scaled ? s.scaledViews : s.views;
-}
-
 template <typename Search>
 void countAccuracy(benchmark::State& state, const std::vector<accuracy::View>& views,
                    Search search) {
@@ -133,98 +129,93 @@ void countAccuracy(benchmark::State& state, const std::vector<accuracy::View>& v
   state.counters["medianErrDeg"] = median(errors);
 }
 
-// The largest error of the measured scale over the scaled views, as a counter.
-void countScaleError(benchmark::State& state, const FinderScene& s,
-                     const std::function<double(const accuracy::View&)>& measure) {
-  double worst = 0;
-  for (size_t i = 0; i < s.scaledViews.size(); ++i) {
-    worst = std::max(worst, std::abs(measure(s.scaledViews[i]) - s.scaledTruth[i]));
+// The scene, or null with the benchmark skipped when teaching failed.
+const FinderScene* benchScene(benchmark::State& state) {
+  const FinderScene& s = scene5MP();
+  if (!s.ok) {
+    state.SkipWithError("teaching the bench wheel failed");
+    return nullptr;
   }
-  state.counters["maxScaleErr"] = worst;
+  return &s;
+}
+
+// The one timing loop: `search` (view, angle out, why out -> ok) on the views
+// in turn, then its accuracy over every view as counters.
+template <typename Search>
+void timeSearch(benchmark::State& state, const std::vector<accuracy::View>& views, Search search) {
+  size_t i = 0;
+  bool ok = true;
+  double angle = 0;
+  std::string why;
+  for (auto _ : state) {
+    ok = search(views[i++ % views.size()], angle, why) && ok;
+    benchmark::DoNotOptimize(angle);
+  }
+  countAccuracy(state, views, [&](const accuracy::View& v) {
+    search(v, angle, why);
+    return angle;
+  });
+  expectResult(state, ok, why.c_str());
+}
+
+// The finder's own searches: `search` (matcher, view, found out, why out -> ok),
+// on the views of the taught size or (scaled) on those 0.9 to 1.1 times it,
+// whose largest scale error is a counter too.
+template <typename Search>
+void timeMatcher(benchmark::State& state, bool scaled, Search search) {
+  const FinderScene* s = benchScene(state);
+  if (!s) {
+    return;
+  }
+  const ValveMatcher matcher(s->taught.model);
+  ValveFind found;
+  const std::vector<accuracy::View>& views = scaled ? s->scaledViews : s->views;
+  timeSearch(state, views, [&](const accuracy::View& v, double& angle, std::string& why) {
+    const bool ok = search(matcher, v, found, why);
+    angle = found.valveAngleDeg;
+    return ok;
+  });
+  if (scaled) {
+    double worst = 0;
+    std::string why;
+    for (size_t i = 0; i < views.size(); ++i) {
+      search(matcher, views[i], found, why);
+      worst = std::max(worst, std::abs(found.scale - s->scaledTruth[i]));
+    }
+    state.counters["maxScaleErr"] = worst;
+  }
 }
 
 void locateGiven(benchmark::State& state, bool scaled) {
-  const FinderScene& s = scene5MP();
-  const std::vector<accuracy::View>& views = viewsOf(s, scaled);
-  if (!s.ok) {
-    state.SkipWithError("teaching the bench wheel failed");
-    return;
-  }
-  const ValveMatcher matcher(s.taught.model);
-  ValveFind found;
-  std::string why;
-  size_t i = 0;
-  bool ok = true;
-  for (auto _ : state) {
-    const accuracy::View& v = views[i++ % views.size()];
-    ok = matcher.locate(v.image, v.truth.centre, CentreSource::kGiven, found, why) && ok;
-    benchmark::DoNotOptimize(found);
-  }
-  countAccuracy(state, views, [&](const accuracy::View& v) {
-    matcher.locate(v.image, v.truth.centre, CentreSource::kGiven, found, why);
-    return found.valveAngleDeg;
-  });
-  if (scaled) {
-    countScaleError(state, s, [&](const accuracy::View& v) {
-      matcher.locate(v.image, v.truth.centre, CentreSource::kGiven, found, why);
-      return found.scale;
-    });
-  }
-  expectResult(state, ok, why.c_str());
+  timeMatcher(
+      state, scaled,
+      [](const ValveMatcher& matcher, const accuracy::View& v, ValveFind& found, std::string& why) {
+        return matcher.locate(v.image, v.truth.centre, CentreSource::kGiven, found, why);
+      });
 }
 
 // The whole search from a centre 3 px off: refined first, then located.
 void findRefined(benchmark::State& state, bool scaled) {
-  const FinderScene& s = scene5MP();
-  const std::vector<accuracy::View>& views = viewsOf(s, scaled);
-  if (!s.ok) {
-    state.SkipWithError("teaching the bench wheel failed");
-    return;
-  }
-  const ValveMatcher matcher(s.taught.model);
-  ValveFind found;
-  std::string why;
-  size_t i = 0;
-  bool ok = true;
-  const auto options = [](const accuracy::View& v) {
-    FindOptions o;
-    o.centre = v.truth.centre + cv::Point2d(2.1, -2.2);
-    return o;
-  };
-  for (auto _ : state) {
-    const accuracy::View& v = views[i++ % views.size()];
-    ok = matcher.find(v.image, options(v), found, why) && ok;
-    benchmark::DoNotOptimize(found);
-  }
-  countAccuracy(state, views, [&](const accuracy::View& v) {
-    matcher.find(v.image, options(v), found, why);
-    return found.valveAngleDeg;
-  });
-  if (scaled) {
-    countScaleError(state, s, [&](const accuracy::View& v) {
-      matcher.find(v.image, options(v), found, why);
-      return found.scale;
-    });
-  }
-  expectResult(state, ok, why.c_str());
+  timeMatcher(
+      state, scaled,
+      [](const ValveMatcher& matcher, const accuracy::View& v, ValveFind& found, std::string& why) {
+        FindOptions o;
+        o.centre = v.truth.centre + cv::Point2d(2.1, -2.2);
+        return matcher.find(v.image, o, found, why);
+      });
 }
 
 void polarMatchPeer(benchmark::State& state, bool scaled) {
-  const FinderScene& s = scene5MP();
-  const std::vector<accuracy::View>& views = viewsOf(s, scaled);
-  if (!s.ok) {
-    state.SkipWithError("teaching the bench wheel failed");
+  const FinderScene* s = benchScene(state);
+  if (!s) {
     return;
   }
-  PolarMatchPeer peer(s.taught.model);
-  size_t i = 0;
-  for (auto _ : state) {
-    const accuracy::View& v = views[i++ % views.size()];
-    benchmark::DoNotOptimize(peer.valveAngleDeg(v.image, v.truth.centre));
-  }
-  countAccuracy(state, views, [&](const accuracy::View& v) {
-    return peer.valveAngleDeg(v.image, v.truth.centre);
-  });
+  PolarMatchPeer peer(s->taught.model);
+  timeSearch(state, scaled ? s->scaledViews : s->views,
+             [&](const accuracy::View& v, double& angle, std::string&) {
+               angle = peer.valveAngleDeg(v.image, v.truth.centre);
+               return true;
+             });
 }
 
 }  // namespace

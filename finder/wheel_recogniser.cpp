@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <map>
 #include <numeric>
+#include <thread>
 
 #include "finder/wheel_centre.h"
 #include "finder/wheel_signature.h"
@@ -55,11 +57,22 @@ double valvePenalty(const ModelStanding& s, const RecognitionThresholds& floors)
 // leads), then up to 1 more as the excess grows to the tolerance again; for
 // the spokes nothing within their limit, then up to 1 likewise.
 constexpr double kSizeSlope = 0.5;
+// How far the wheel's size lies off the model's: the valve's measure when it
+// gave one; the ring's less its own error otherwise (a ring of radial spokes
+// looks much alike a few percent larger or smaller).
+double sizeOff(const ModelStanding& s) {
+  // A valve whose distance disagrees with the ring by more than the ring's
+  // error was measured off the cap's middle (a stem is symmetric along it).
+  const bool valveMeasured = s.valveFound && std::abs(s.scale - s.ringScale) <= kRingScaleError;
+  return valveMeasured ? std::abs(s.scale - 1.0)
+                       : std::max(0.0, std::abs(s.ringScale - 1.0) - kRingScaleError);
+}
+
 double sizeAndShapePenalty(const ModelStanding& s, const RecognitionThresholds& floors) {
   const double tolerance = std::max(floors.scaleTolerance, 1e-6);
-  const double off = std::abs(s.ringScale - 1.0);
-  const double size =
-      kSizeSlope * std::min(off, tolerance) + std::clamp((off - tolerance) / tolerance, 0.0, 1.0);
+  // The soft part from the ring, which every model has before any is located.
+  const double size = kSizeSlope * std::min(std::abs(s.ringScale - 1.0), tolerance) +
+                      std::clamp((sizeOff(s) - tolerance) / tolerance, 0.0, 1.0);
   const double widthLimit = std::max(floors.maxSpokeWidthDistance, 1e-6);
   const double spokes =
       s.spokeWidthDistance < 0
@@ -72,7 +85,7 @@ double sizeAndShapePenalty(const ModelStanding& s, const RecognitionThresholds& 
 std::string sizeOrShapeCause(const ModelStanding& best, const std::string& name,
                              const RecognitionThresholds& floors) {
   char line[256];
-  if (std::abs(best.ringScale - 1.0) > floors.scaleTolerance) {
+  if (sizeOff(best) > floors.scaleTolerance) {
     std::snprintf(line, sizeof line,
                   "best fit %s: the wheel is %.3f times its taught size, beyond %.1f %%",
                   name.c_str(), best.scale, 100.0 * floors.scaleTolerance);
@@ -90,56 +103,87 @@ std::string sizeOrShapeCause(const ModelStanding& best, const std::string& name,
 
 struct ModelLibrary::Impl {
   std::vector<TaughtModel> models;
-  std::vector<ValveMatcher> matchers;
+  std::vector<std::shared_ptr<const ValveMatcher>> matchers;  // shared with later libraries
   std::vector<WheelSignature> signatures;
   std::vector<std::string> warnings;
+  std::vector<std::string> signatureWhy;  // per model: why it has no signature
   RingLadder ladder;
   std::vector<double> cross;  // size x size, row-major
   RecognitionThresholds thresholds;
 
   int size() const { return static_cast<int>(models.size()); }
-  void prepare();
+  void prepare(const Impl* previous);
   void deriveThresholds();
 };
 
-void ModelLibrary::Impl::prepare() {
+// Threads for preparing a library: its cross scores grow with the square of its models.
+int prepareThreads() {
+  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+}
+
+void ModelLibrary::Impl::prepare(const Impl* previous) {
   const int n = size();
+  // A model of `previous` holding the same baseImage pixels has the same signature.
+  std::vector<int> reused(n, -1);
+  if (previous != nullptr) {
+    std::map<const uchar*, int> byPixels;
+    for (int i = 0; i < previous->size(); ++i) {
+      if (previous->models[i].baseImage.data != nullptr) {
+        byPixels[previous->models[i].baseImage.data] = i;
+      }
+    }
+    for (int i = 0; i < n; ++i) {
+      const auto it = byPixels.find(models[i].baseImage.data);
+      if (it != byPixels.end() && previous->models[it->second].imageSize == models[i].imageSize &&
+          previous->models[it->second].baseImage.size() == models[i].baseImage.size()) {
+        reused[i] = it->second;
+      }
+    }
+  }
   signatures.resize(n);
+  std::vector<std::string> why(n);
+  matchers.resize(n);
+  forEachIndexInParallel(n, prepareThreads(), [&](int i) {
+    if (reused[i] >= 0) {
+      signatures[i] = previous->signatures[reused[i]];
+      if (!signatures[i].valid) {
+        why[i] = previous->signatureWhy[reused[i]];
+      }
+    } else if (!makeWheelSignature(models[i].baseImage, models[i].imageSize, signatures[i],
+                                   why[i])) {
+      signatures[i].valid = false;
+    }
+    matchers[i] = reused[i] >= 0 ? previous->matchers[reused[i]]
+                                 : std::make_shared<const ValveMatcher>(models[i]);
+  });
   std::vector<const WheelSignature*> usable;
+  signatureWhy.resize(n);
   for (int i = 0; i < n; ++i) {
-    std::string why;
-    if (!makeWheelSignature(models[i].baseImage, models[i].imageSize, signatures[i], why)) {
-      warnings.push_back(models[i].name + ": " + why);
+    if (!signatures[i].valid) {
+      signatureWhy[i] = why[i];
+      warnings.push_back(models[i].name + ": " + why[i]);
     } else {
       usable.push_back(&signatures[i]);
     }
-    matchers.emplace_back(models[i]);
   }
   // Wide enough for every model at the largest and smallest scale searched.
   ladder = widenedLadder(ladderFor(usable), std::pow(1.03, kScaleSearchSteps) - 1.0 + 0.01);
   cross.assign(static_cast<size_t>(n) * n, -1.0);
-  for (int a = 0; a < n; ++a) {
+  forEachIndexInParallel(n, prepareThreads(), [&](int a) {
     cross[a * n + a] = signatures[a].valid ? 1.0 : -1.0;
     for (int b = a + 1; b < n; ++b) {
-      const double s = matchSignatures(signatures[a], signatures[b]).score;
+      const int pa = reused[a];
+      const int pb = reused[b];
+      const double s = pa >= 0 && pb >= 0 ? previous->cross[pa * previous->size() + pb]
+                                          : matchSignatures(signatures[a], signatures[b]).score;
       cross[a * n + b] = cross[b * n + a] = s;
     }
-  }
+  });
   deriveThresholds();
 }
 
-namespace {
-
-// Types whose sizes lie further apart than the scale tolerance are told apart
-// by size, not by the ring.
-bool sameSizeClass(const WheelSignature& a, const WheelSignature& b, double tolerance) {
-  return std::abs(b.wheelRadiusPx / a.wheelRadiusPx - 1.0) <= tolerance;
-}
-
-}  // namespace
-
-// Leave-one-out: a type nobody taught resembles its nearest taught type of its
-// size about as much as each taught type resembles its nearest other one.
+// Leave-one-out: a type nobody taught resembles its nearest taught type about
+// as much as each taught type resembles its nearest other one.
 void ModelLibrary::Impl::deriveThresholds() {
   const int n = size();
   std::vector<double> nearest;
@@ -150,8 +194,7 @@ void ModelLibrary::Impl::deriveThresholds() {
     double best = -1.0;
     bool any = false;
     for (int b = 0; b < n; ++b) {
-      if (b != a && signatures[b].valid && models[b].imageSize == models[a].imageSize &&
-          sameSizeClass(signatures[a], signatures[b], thresholds.scaleTolerance)) {
+      if (b != a && signatures[b].valid && models[b].imageSize == models[a].imageSize) {
         best = std::max(best, cross[a * n + b]);
         any = true;
       }
@@ -171,7 +214,13 @@ void ModelLibrary::Impl::deriveThresholds() {
 
 ModelLibrary::ModelLibrary(std::vector<TaughtModel> models) : impl_(new Impl) {
   impl_->models = std::move(models);
-  impl_->prepare();
+  impl_->prepare(nullptr);
+}
+
+ModelLibrary::ModelLibrary(std::vector<TaughtModel> models, const ModelLibrary& previous)
+    : impl_(new Impl) {
+  impl_->models = std::move(models);
+  impl_->prepare(previous.impl_.get());
 }
 
 ModelLibrary::~ModelLibrary() = default;
@@ -187,7 +236,7 @@ const TaughtModel& ModelLibrary::model(int index) const {
 }
 
 const ValveMatcher& ModelLibrary::matcher(int index) const {
-  return impl_->matchers.at(static_cast<size_t>(index));
+  return *impl_->matchers.at(static_cast<size_t>(index));
 }
 
 int ModelLibrary::indexOf(const std::string& name) const {
@@ -323,7 +372,7 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
       standing[i].rotationDeg = m.match.rotationDeg;
       standing[i].scale = standing[i].ringScale = m.scale;
       standing[i].spokeWidthDistance =
-          spokeWidthDistance(lib.signatures[i], ring, lib.ladder, m.scale, lib.models[i].barNum);
+          spokeWidthDistance(lib.signatures[i], ring, lib.ladder, m.scale);
     }
     standing[i].score = standing[i].signatureScore <= -1.0
                             ? -1.0
@@ -352,13 +401,11 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
     s.located = true;
     ValveFind f;
     std::string why;
-    if (lib.matchers[s.modelIndex].locate(gray, out.centre, out.centreSource, f, why, s.scale)) {
+    if (lib.matchers[s.modelIndex]->locate(gray, out.centre, out.centreSource, f, why, s.scale)) {
       s.valveFound = true;
       s.valveScore = f.score;
       s.placeErrorDeg = placeErrorDeg(lib.models[s.modelIndex], s.rotationDeg, f);
-      if (std::abs(f.scale - s.ringScale) <= kValveScaleAgreement) {
-        s.scale = f.scale;
-      }
+      s.scale = f.scale;
       finds[s.modelIndex] = f;
     }
     s.score = s.signatureScore - sizeAndShapePenalty(s, floors) - valvePenalty(s, floors);

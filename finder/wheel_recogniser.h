@@ -42,9 +42,10 @@
 
 namespace hubvalve {
 
-// How far the located valve's scale may lie from the ring's for it to be
-// reported instead (a valve found at another radius measures nothing).
-constexpr double kValveScaleAgreement = 0.015;
+// How far the ring's scale may lie off the wheel's true size (radial spokes
+// look much alike a few percent larger or smaller): before the valve measures
+// the size, only what lies beyond it counts against a model.
+constexpr double kRingScaleError = 0.03;
 
 // Floors of recognition. ModelLibrary::thresholds() holds the ones derived from
 // the library; RecogniseOptions overrides any of them.
@@ -83,9 +84,10 @@ struct ModelStanding {
   int modelIndex = -1;         // index into the library
   double signatureScore = -1;  // ring signature at its best rotation, [-1, 1]; -1: not scorable
   double rotationDeg = 0;      // that rotation of the image against the teach image, [0, 360)
-  // Image wheel over the model's taught size: the ring's best scale (what the
-  // size is judged by), replaced by the located valve's when the valve was
-  // found within kValveScaleAgreement of it (the finer measure).
+  // Image wheel over the model's taught size: the ring's best scale, replaced
+  // by the located valve's when the valve was found (searched within
+  // kHintScaleSlack of the ring's); the size is judged by the valve's when it
+  // lies within kRingScaleError of the ring's, else by the ring's less that error.
   double scale = 1;
   double ringScale = 1;            // the ring's best scale
   double spokeWidthDistance = -1;  // at that scale; -1: too few rows with spokes to say
@@ -125,6 +127,11 @@ class ModelLibrary {
   // model without a usable baseImage stays in the library (it can be located by
   // name) but is never recognised; warnings() says which.
   explicit ModelLibrary(std::vector<TaughtModel> models);
+  // The same library, made faster after a change: a model that holds the same
+  // baseImage pixels as one of `previous` (the same read of its folder, shared
+  // cv::Mat data) takes that one's signature, matcher and cross scores instead
+  // of computing them again. Preparing runs on up to 8 threads either way.
+  ModelLibrary(std::vector<TaughtModel> models, const ModelLibrary& previous);
   ~ModelLibrary();
   ModelLibrary(ModelLibrary&&) noexcept;
   ModelLibrary& operator=(ModelLibrary&&) noexcept;

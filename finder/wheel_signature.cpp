@@ -10,7 +10,6 @@
 namespace hubvalve {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kCellDeg = 360.0 / kRingCells;
 constexpr int kTeachWorkingWidth = 416;     // width the teach run scales the camera image to
 constexpr double kRingInnerOfRows = 0.178;  // the teach run's ring, in rows of baseImage
@@ -22,6 +21,8 @@ constexpr double kLastRowOfHalf = 0.83;
 constexpr float kFlatLevel = 125.0f;  // level the teach run flattens each radius to
 constexpr double kStandardMean = 127.0, kStandardDev = 20.0;
 constexpr int kMaxSubSamples = 2;
+// Bright shares a row's width is read from (either level at least this share of the turn).
+constexpr float kMinBrightShare = 0.08f;
 // Least spread of a row over its cells' noise for its bright share to count.
 constexpr float kMinSpreadToNoise = 8.0f;
 constexpr float kSubSampleSpacingPx = 2.0f;  // camera pixels between the reads of a cell
@@ -38,7 +39,7 @@ struct SubAngleTables {
       sine[n].resize(cosine[n].size());
       for (int c = 0; c < kRingCells; ++c) {
         for (int s = 0; s < n; ++s) {
-          const double a = (c + (s + 0.5) / n - 0.5) * kCellDeg * kPi / 180.0;
+          const double a = (c + (s + 0.5) / n - 0.5) * kCellDeg * CV_PI / 180.0;
           cosine[n][c * n + s] = static_cast<float>(std::cos(a));
           sine[n][c * n + s] = static_cast<float>(std::sin(a));
         }
@@ -67,7 +68,7 @@ cv::Mat bandOf(const cv::Mat& cells) {
 // harmonics below kFirstHarmonic are taken out (the light's slope across the
 // wheel would otherwise set the percentiles of a low-contrast row). Between
 // cell centres the row is taken as linear, so the share moves smoothly with the edges.
-void brightShareOf(const float* raw, float& share, float& spread) {
+void brightShareOf(const float* raw, float& share, float& spread, float& runs) {
   const SubAngleTables& tables = subAngles();
   std::array<float, kRingCells> row;
   std::copy(raw, raw + kRingCells, row.begin());
@@ -95,6 +96,7 @@ void brightShareOf(const float* raw, float& share, float& spread) {
   const float bright = *hi;
   spread = bright - dark;
   share = 0;
+  runs = 0;
   // The cells' own noise, from neighbour differences (median |a - b| of two
   // independent normal cells is 0.954 sigma): a row whose spread is not well
   // above it holds no spoke edges to measure.
@@ -112,6 +114,7 @@ void brightShareOf(const float* raw, float& share, float& spread) {
   double sum = 0;
   for (int k = 0; k < kRingCells; ++k) {
     const float a = cells[k], b = cells[(k + 1) % kRingCells];
+    runs += a < level && b >= level ? 1.0f : 0.0f;
     if (a >= level && b >= level) {
       sum += 1;
     } else if (a >= level || b >= level) {
@@ -206,12 +209,13 @@ bool makeWheelSignature(const cv::Mat& baseImage, cv::Size teachImageSize,
   signature.rows.radiusPx.resize(kSignatureRows);
   signature.rows.brightShare.resize(kSignatureRows);
   signature.rows.brightSpread.resize(kSignatureRows);
+  signature.rows.brightRuns.resize(kSignatureRows);
   signature.rowWeight.resize(kSignatureRows);
   for (int i = 0; i < kSignatureRows; ++i) {
     const double f =
         kFirstRowOfHalf + (kLastRowOfHalf - kFirstRowOfHalf) * i / (kSignatureRows - 1);
     const float r = static_cast<float>(f * half);
-    const int n = subSamples(r * static_cast<float>(2 * kPi / kRingCells));
+    const int n = subSamples(r * static_cast<float>(2 * CV_PI / kRingCells));
     float* row = cells.ptr<float>(i);
     for (int c = 0; c < kRingCells; ++c) {
       float sum = 0;
@@ -221,7 +225,8 @@ bool makeWheelSignature(const cv::Mat& baseImage, cv::Size teachImageSize,
       }
       row[c] = sum / n / kFlatLevel - 1.0f;
     }
-    brightShareOf(row, signature.rows.brightShare[i], signature.rows.brightSpread[i]);
+    brightShareOf(row, signature.rows.brightShare[i], signature.rows.brightSpread[i],
+                  signature.rows.brightRuns[i]);
     signature.rows.radiusPx[i] = r * toCamera;
     signature.rowWeight[i] = static_cast<float>(f);
   }
@@ -280,10 +285,11 @@ void readRingSpectra(const cv::Mat& gray, cv::Point2d centre, const RingLadder& 
   out.greyVariance.resize(ladder.count);
   out.brightShare.resize(ladder.count);
   out.brightSpread.resize(ladder.count);
+  out.brightRuns.resize(ladder.count);
   const int maxX = gray.cols - 1, maxY = gray.rows - 1;
   for (int j = 0; j < ladder.count; ++j) {
     const float r = ladder.radius(j);
-    const int na = subSamples(r * static_cast<float>(2 * kPi / kRingCells));
+    const int na = subSamples(r * static_cast<float>(2 * CV_PI / kRingCells));
     const int nr = subSamples(r * (halfStep - 1.0f / halfStep));
     float radii[kMaxSubSamples];
     for (int t = 0; t < nr; ++t) {
@@ -312,7 +318,7 @@ void readRingSpectra(const cv::Mat& gray, cv::Point2d centre, const RingLadder& 
     out.radiusPx[j] = r;
     out.meanGrey[j] = static_cast<float>(mean);
     out.greyVariance[j] = static_cast<float>(std::max(0.0, sumSq / kRingCells - mean * mean));
-    brightShareOf(row, out.brightShare[j], out.brightSpread[j]);
+    brightShareOf(row, out.brightShare[j], out.brightSpread[j], out.brightRuns[j]);
   }
   out.spectrum = bandOf(cells);
 }
@@ -407,10 +413,11 @@ ScaledMatch matchSignatureScaled(const WheelSignature& model, const RingSpectra&
 }
 
 double spokeWidthDistance(const WheelSignature& model, const RingSpectra& image,
-                          const RingLadder& ladder, double scale, int spokeCount) {
+                          const RingLadder& ladder, double scale) {
   const RingSpectra& m = model.rows;
   if (!model.valid || image.brightShare.size() != static_cast<size_t>(ladder.count) ||
-      m.brightShare.size() != m.radiusPx.size() || !(scale > 0) || spokeCount < 1) {
+      m.brightShare.size() != m.radiusPx.size() || m.brightRuns.size() != m.radiusPx.size() ||
+      !(scale > 0)) {
     return -1;
   }
   // The image's rows at the model's radii, linear between ladder rows.
@@ -431,10 +438,14 @@ double spokeWidthDistance(const WheelSignature& model, const RingSpectra& image,
   }
   std::vector<double> off;
   for (size_t i = 0; i < rows; ++i) {
-    // The narrower of a spoke and a window at this row, baseImage pixels.
-    const double narrowest = std::min(m.brightShare[i], 1.0f - m.brightShare[i]) * 2 * kPi *
-                             m.radiusPx[i] / model.cameraPerTeachPx / spokeCount;
-    if (share[i] <= 0.01f || m.brightShare[i] <= 0.01f || narrowest < kMinResolvedTeachPx ||
+    // The narrower of a bright and a dark stretch at this row, baseImage pixels.
+    const double narrowest = std::min(m.brightShare[i], 1.0f - m.brightShare[i]) * 2 * CV_PI *
+                             m.radiusPx[i] / model.cameraPerTeachPx /
+                             std::max(1.0f, m.brightRuns[i]);
+    // Outside [kMinBrightShare, 1 - kMinBrightShare] the 10th and 90th
+    // percentiles may both fall on one of the two levels: no width to read.
+    const auto readable = [](float v) { return v >= kMinBrightShare && v <= 1 - kMinBrightShare; };
+    if (!readable(share[i]) || !readable(m.brightShare[i]) || narrowest < kMinResolvedTeachPx ||
         spread[i] < kMinSpreadShare * imageMax || m.brightSpread[i] < kMinSpreadShare * modelMax) {
       continue;
     }

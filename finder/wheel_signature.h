@@ -46,6 +46,7 @@ struct RingSpectra {
   // grey units): rows with little of it hold no spoke pattern.
   std::vector<float> brightShare;
   std::vector<float> brightSpread;
+  std::vector<float> brightRuns;  // bright stretches of the row (a twin spoke's arms count apart)
   cv::Mat spectrum;
 };
 
@@ -120,14 +121,14 @@ ScaledMatch matchSignatureScaled(const WheelSignature& model, const RingSpectra&
 // |log(image bright share / model bright share)|. 0: the same widths at every
 // radius; log 1.3 = 0.26 for spokes 30 % wider. Straight against tapered, single against twin give
 // widths whose ratio changes along the radius. -1 when fewer than 3 rows
-// hold spokes on both sides; rows where the model's spokes or the windows
-// between them (spokeCount of each) are narrower than kMinResolvedTeachPx
+// hold spokes on both sides; rows where the model's bright stretches or the
+// dark ones between them are narrower than kMinResolvedTeachPx
 // baseImage pixels are left out: there the cut-out's resolution and the
 // camera's blur (a baseImage pixel or so either way) set the width, not the wheel.
 constexpr double kMinSpreadShare = 0.5;
 constexpr double kMinResolvedTeachPx = 6.0;
 double spokeWidthDistance(const WheelSignature& model, const RingSpectra& image,
-                          const RingLadder& ladder, double scale, int spokeCount);
+                          const RingLadder& ladder, double scale);
 
 // A ladder widened so every model can be read between (1 - margin) and (1 +
 // margin) times its taught size.

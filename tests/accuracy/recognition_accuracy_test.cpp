@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "finder/wheel_recogniser.h"
+#include "tests/accuracy/quiet_application.h"
 #include "tests/accuracy/taught_types.h"
 
 namespace hubvalve::accuracy {
@@ -35,7 +36,7 @@ constexpr uint32_t kSuiteSeed = 20261220;
 constexpr int kViewsPerType = 12;
 constexpr double kMaxCentreOffsetPx = 3.0;
 const cv::Size kImageSize{1024, 768};
-constexpr double kDegToRad = 3.14159265358979323846 / 180.0;
+constexpr double kDegToRad = CV_PI / 180.0;
 // A line's camera and the wheels of one type vary in size this much (share either way).
 constexpr double kSizeJitter = 0.005;
 
@@ -53,14 +54,6 @@ constexpr double kValveHeld = 0.98;
 // unknown (a lead just short of the needed one, and a held-out thin-spoke
 // image whose ring scores below the library's floor; docs/accuracy.md).
 constexpr double kRightHeld = 0.99;
-
-void quietApplication() {
-  static int argc = 1;
-  static char name[] = "hubvalve_recognition_accuracy_test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
-  qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-}
 
 // How a type came about, for the table.
 enum class Kind {
@@ -228,7 +221,7 @@ void printQuantiles(const char* what, std::vector<double> v) {
 class RecognitionAccuracy : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    quietApplication();
+    hubvalve_test::startQuietApplication();
     library_ = new QTemporaryDir;
     types_ = new std::vector<TypeCase>(drawTypes());
     taught_ = new std::vector<TaughtType>(types_->size());
@@ -305,10 +298,16 @@ TEST_F(RecognitionAccuracy, TaughtTypesAreNamedAndUntaughtOnesUnknown) {
   }
   ASSERT_TRUE(errors_.empty());
   const std::vector<TypeCase>& types = *types_;
+  // The size pair and the wheel larger than both have a library of their own
+  // (below): one design at two sizes lifts the library's ring floor, which
+  // is set from how alike its types' rings are (sizes are told apart otherwise).
+  const auto ofSizeLibrary = [&](int t) {
+    return types[t].kind == Kind::kSizePair || types[t].name == "untaught-larger";
+  };
   std::vector<TaughtModel> models;
   std::vector<int> typeOfModel;
   for (size_t i = 0; i < types.size(); ++i) {
-    if (types[i].taught()) {
+    if (types[i].taught() && !ofSizeLibrary(static_cast<int>(i))) {
       models.push_back((*taught_)[i].model);
       typeOfModel.push_back(static_cast<int>(i));
     }
@@ -328,6 +327,9 @@ TEST_F(RecognitionAccuracy, TaughtTypesAreNamedAndUntaughtOnesUnknown) {
   Figures f;
   std::vector<double> heldOwnWidth, heldOwnSize;
   for (const View& v : views) {
+    if (ofSizeLibrary(v.typeIndex)) {
+      continue;
+    }
     FindOptions options;
     options.centre = offsetPoint(gen, v.truth.centre, kMaxCentreOffsetPx);
     const Recognition r = library.recognise(v.image, options);
@@ -427,15 +429,10 @@ TEST_F(RecognitionAccuracy, TaughtTypesAreNamedAndUntaughtOnesUnknown) {
   for (const Outcome& o : outcomes) {
     const TypeCase& tc = types[o.typeIndex];
     SCOPED_TRACE(tc.name + ": " + o.why);
-    if (tc.kind == Kind::kSizePair) {
-      EXPECT_EQ(o.named, o.typeIndex);
-    }
-    if (tc.name == "untaught-smaller" || tc.name == "untaught-larger") {
+    if (tc.name == "untaught-smaller") {
       EXPECT_LT(o.named, 0);
-      ASSERT_NE(o.best, "-");
-      const bool smaller = tc.name == "untaught-smaller";
-      if (o.best == (smaller ? "valve0-early" : "size-large")) {
-        EXPECT_NEAR(o.scale, smaller ? 0.94 : 1.06, 0.012);
+      if (o.best == "valve0-early") {
+        EXPECT_NEAR(o.scale, 0.94, 0.012);
         EXPECT_NE(o.why.find("times its taught size"), std::string::npos);
       }
     }
@@ -443,6 +440,46 @@ TEST_F(RecognitionAccuracy, TaughtTypesAreNamedAndUntaughtOnesUnknown) {
       EXPECT_LT(o.named, 0);
     }
   }
+
+  // One design taught at two sizes 6 % apart, and drawn 6 % larger than the larger.
+  std::vector<TaughtModel> pair;
+  std::vector<int> typeOfPair;
+  for (size_t i = 0; i < types.size(); ++i) {
+    if (types[i].kind == Kind::kSizePair) {
+      pair.push_back((*taught_)[i].model);
+      typeOfPair.push_back(static_cast<int>(i));
+    }
+  }
+  ASSERT_EQ(pair.size(), 2u);
+  const ModelLibrary sizes(std::move(pair));
+  int pairRight = 0, pairViews = 0, largerUnknown = 0, largerViews = 0;
+  for (const View& v : views) {
+    if (!ofSizeLibrary(v.typeIndex)) {
+      continue;
+    }
+    FindOptions options;
+    options.centre = offsetPoint(gen, v.truth.centre, kMaxCentreOffsetPx);
+    const Recognition r = sizes.recognise(v.image, options);
+    const std::string& name = types[v.typeIndex].name;
+    SCOPED_TRACE(name + ": " + r.why);
+    if (types[v.typeIndex].taught()) {
+      ++pairViews;
+      pairRight += r.modelIndex >= 0 && typeOfPair[r.modelIndex] == v.typeIndex;
+    } else {
+      ++largerViews;
+      largerUnknown += r.modelIndex < 0;
+      ASSERT_GE(r.bestIndex, 0);
+      EXPECT_EQ(sizes.model(r.bestIndex).name, "size-large");
+      EXPECT_NEAR(r.scale, 1.06, 0.012);
+      EXPECT_NE(r.why.find("times its taught size"), std::string::npos);
+    }
+  }
+  std::printf(
+      "\nsize pair (one design at two sizes 6 %% apart): %d of %d named right; drawn 6 %% "
+      "larger than the larger: %d of %d unknown\n",
+      pairRight, pairViews, largerUnknown, largerViews);
+  EXPECT_EQ(pairRight, pairViews);
+  EXPECT_EQ(largerUnknown, largerViews);
 }
 
 }  // namespace
