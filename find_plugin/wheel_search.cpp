@@ -1,5 +1,7 @@
 #include "find_plugin/wheel_search.h"
 
+#include <algorithm>
+
 namespace hubvalve {
 
 namespace {
@@ -35,32 +37,27 @@ std::vector<int> candidateModels(const ModelLibrary& library, const std::string&
   return picked;
 }
 
-void locateWithOne(const cv::Mat& gray, const ModelLibrary& library, int index,
-                   const FindOptions& options, WheelSearchResult& result) {
-  ValveFind find;
-  result.bestIndex = index;
-  if (!library.matcher(index).find(gray, options, find, result.why)) {
-    return;
-  }
-  result.modelIndex = index;
-  result.score = find.score;
-  result.margin = find.margin;
-  result.find = find;
-}
-
 void recogniseAmong(const cv::Mat& gray, const ModelLibrary& library, const FindOptions& options,
-                    WheelSearchResult& result) {
-  Recognition recognition = library.recognise(gray, options);
-  result.recognised = true;
+                    const RecogniseOptions& settings, WheelSearchResult& result) {
+  Recognition recognition = library.recognise(gray, options, settings);
+  result.recognised = settings.onlyModel < 0;
+  result.found = recognition.found();
   result.modelIndex = recognition.modelIndex;
+  result.valveClear = recognition.valveClear;
   result.bestIndex = recognition.bestIndex;
   result.runnerUpIndex = recognition.runnerUpIndex;
   result.score = recognition.score;
   result.margin = recognition.margin;
-  result.scores = std::move(recognition.scores);
+  if (settings.onlyModel >= 0) {
+    result.bestIndex = settings.onlyModel;
+    result.margin = recognition.find ? recognition.find->margin : 0.0;
+  } else {
+    result.scores = std::move(recognition.scores);
+  }
   result.find = std::move(recognition.find);
   result.runnerUpFind = std::move(recognition.runnerUpFind);
   result.why = std::move(recognition.why);
+  result.reason = std::move(recognition.reason);
 }
 
 }  // namespace
@@ -86,11 +83,16 @@ bool searchWheel(const cv::Mat& gray, const ModelLibrary& library,
   FindOptions findOptions;
   findOptions.centre = options.centre;
   findOptions.background = options.background;
-  if (picked.size() == 1) {
-    locateWithOne(gray, library, picked.front(), findOptions, result);
-  } else {
-    recogniseAmong(gray, library, findOptions, result);
+  RecogniseOptions settings;
+  settings.minSignatureScore = options.minScore;
+  settings.minMargin = options.minMargin;
+  settings.minValveMargin = options.minMargin;
+  if (options.minMargin) {
+    settings.maxMargin = std::max(*options.minMargin, library.thresholds().maxMargin);
   }
+  // One candidate is judged against its own floors as a library of one.
+  settings.onlyModel = picked.size() == 1 ? picked.front() : -1;
+  recogniseAmong(gray, library, findOptions, settings, result);
   return true;
 }
 

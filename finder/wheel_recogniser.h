@@ -39,6 +39,7 @@
 
 #include "finder/taught_model.h"
 #include "finder/valve_finder.h"
+#include "finder/verdict_floors.h"
 
 namespace hubvalve {
 
@@ -57,14 +58,32 @@ struct RecognitionThresholds {
 };
 
 struct RecogniseOptions {
+  // Overrides of the floors; without them each model's own floors stand
+  // (finder/verdict_floors.h), the type score floor never below the library's.
   std::optional<double> minSignatureScore;
   std::optional<double> minValveScore;
   std::optional<double> placeToleranceDeg;
   std::optional<double> marginShare;
   std::optional<double> minMargin;
   std::optional<double> maxMargin;
-  int maxLocated = 8;  // at most this many models are located per image (>= 1)
+  std::optional<double> minValveMargin;  // least lead of the valve over the other spoke places
+  int maxLocated = 8;                    // at most this many models are located per image (>= 1)
+  // >= 0: only this model is a candidate (a library of one, or a model named);
+  // it is judged against its own floors alone.
+  int onlyModel = -1;
 };
+
+// Why an answer is "not found", as a short fixed text (docs/find.md).
+namespace verdict_why {
+constexpr const char* kNoWheel = "no wheel";  // no centre: none found, or off the image
+constexpr const char* kNotTaughtType = "not a taught type";  // below the type score floor
+constexpr const char* kTypesTooAlike = "types too alike";    // too small a lead over the runner-up
+constexpr const char* kNoValve = "no valve";                 // the valve finder placed none
+constexpr const char* kValveWeak = "valve weak";             // valve score below its floor
+constexpr const char* kValveMisplaced = "valve misplaced";   // not where the ring puts it
+constexpr const char* kValveAmbiguous = "valve ambiguous";   // no clear lead over the other places
+constexpr const char* kImageUnusable = "image unusable";     // the image could not be searched
+}  // namespace verdict_why
 
 // One model's standing in a recognition.
 struct ModelStanding {
@@ -94,9 +113,16 @@ struct Recognition {
   std::vector<ModelStanding> ranking;     // every model, best first
   std::optional<ValveFind> find;          // the valve as bestIndex places it (also when unknown)
   std::optional<ValveFind> runnerUpFind;  // the valve as runnerUpIndex places it, when located
-  cv::Point2d centre;                     // wheel centre used for every model
+  cv::Point2d centre;                     // wheel centre used for the best model
   CentreSource centreSource = CentreSource::kGiven;
-  std::string why;  // empty when a model is named; otherwise the one-line cause of "unknown"
+  // The named model's valve leads the model's other spoke-period places by at
+  // least its margin floor: `find` may be acted on. False: the valve is not
+  // reported (the model still is), reason kValveAmbiguous.
+  bool valveClear = false;
+  std::string why;     // empty when found; otherwise the one-line cause, with the numbers
+  std::string reason;  // empty when found; otherwise one of verdict_why
+  // The verdict: a model named and its valve clear.
+  bool found() const { return modelIndex >= 0 && valveClear; }
 };
 
 class ModelLibrary {
@@ -121,6 +147,9 @@ class ModelLibrary {
 
   // Floors derived from the library's own models (docs/recognition.md).
   const RecognitionThresholds& thresholds() const;
+  // Model `index`'s own floors, beside the library's nearest other model;
+  // computed once when the library is built.
+  const ModelFloors& floors(int index) const;
   // Signature score of model a against model b at their best relative rotation;
   // -1 when either has no signature; 1 for a == b.
   double crossScore(int a, int b) const;
@@ -136,7 +165,7 @@ class ModelLibrary {
                                  const RecogniseOptions& settings) const;
   double neededLead(int best, int runnerUp, const RecognitionThresholds& floors) const;
   std::string unknownCause(const ModelStanding& best, const Recognition& r, double needed,
-                           const RecognitionThresholds& floors) const;
+                           const RecognitionThresholds& floors, std::string& reason) const;
 
   struct Impl;
   std::unique_ptr<Impl> impl_;

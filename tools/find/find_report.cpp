@@ -48,7 +48,7 @@ cv::Mat wheelPanel(const cv::Mat& gray, const ModelLibrary& library,
     marks.valveFound = true;
     marks.valvePoint = result.find->valvePoint;
     marks.valveRadiusPx = library.model(result.bestIndex).valveRadius;
-    if (result.modelIndex < 0) {
+    if (!result.found) {
       marks.valveColour = kRejected;
     }
     drawFindMarks(bgr, marks);
@@ -123,8 +123,11 @@ cv::Mat captionPanel(const std::vector<Caption>& lines) {
 
 std::vector<Caption> captions(const ModelLibrary& library, const WheelSearchResult& result) {
   std::vector<Caption> lines;
-  if (result.modelIndex < 0) {
-    lines.push_back({"unknown wheel: " + result.why, kRejected});
+  if (result.found) {
+    lines.push_back({"verdict: found", kBest});
+  } else {
+    lines.push_back({"verdict: not found (" + result.reason + ")", kRejected});
+    lines.push_back({result.why, kRejected});
   }
   if (result.bestIndex >= 0) {
     const std::string name = library.model(result.bestIndex).name;
