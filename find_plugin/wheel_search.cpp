@@ -48,6 +48,10 @@ void recogniseAmong(const cv::Mat& gray, const ModelLibrary& library, const Find
   result.runnerUpIndex = recognition.runnerUpIndex;
   result.score = recognition.score;
   result.margin = recognition.margin;
+  if (!recognition.ranking.empty() && recognition.bestIndex >= 0) {
+    result.typeScore = recognition.ranking.front().signatureScore;
+    result.appearance = recognition.ranking.front().appearance;
+  }
   if (settings.onlyModel >= 0) {
     result.bestIndex = settings.onlyModel;
     result.margin = recognition.find ? recognition.find->margin : 0.0;

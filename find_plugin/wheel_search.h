@@ -48,6 +48,8 @@ struct WheelSearchResult {
   // Lead of bestIndex: over the runner-up when recognised; with one candidate
   // the valve's lead over the model's next best spoke-period place.
   double margin = 0;
+  double typeScore = -1;                  // bestIndex's ring signature score, [-1, 1]
+  double appearance = -1;                 // bestIndex's fine ring score, [-1, 1] (-1: not located)
   std::vector<double> scores;             // per library model when recognised
   std::optional<ValveFind> find;          // the valve as bestIndex places it
   std::optional<ValveFind> runnerUpFind;  // the valve as runnerUpIndex places it, when located

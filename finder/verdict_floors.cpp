@@ -8,6 +8,7 @@
 #include <exception>
 #include <vector>
 
+#include "finder/ring_appearance.h"
 #include "finder/valve_finder.h"
 #include "finder/wheel_signature.h"
 
@@ -29,12 +30,19 @@ constexpr uint64 kSeed = 0x5eed7a11ULL;
 constexpr double kTypeSpreadFactor = 2.0;
 constexpr double kLowestTypeFloor = 0.80;
 constexpr double kHighestTypeFloor = 0.95;
-// Valve score: a share of the least self score, never below the fixed floor.
-constexpr double kValveScoreShare = 0.5;
-constexpr double kLowestValveFloor = 0.35;
+// The fine ring score's floor: the least self score less a fixed slack for
+// what a camera adds that the model's own wheel cannot show (light on the
+// relief turning with the wheel, the teach run's own resampling).
+constexpr double kAppearanceSlack = 0.08;
+constexpr double kLowestAppearanceFloor = 0.80;
+constexpr double kHighestAppearanceFloor = 0.95;
+// Valve score: a share of the least self score, within these bounds.
+constexpr double kValveScoreShare = 0.75;
+constexpr double kLowestValveFloor = 0.15;
+constexpr double kHighestValveFloor = 0.8;
 // Valve margin: a share of the least self margin, within these bounds.
 constexpr double kValveMarginShare = 0.25;
-constexpr double kLowestMarginFloor = 0.03;
+constexpr double kLowestMarginFloor = 0.04;
 constexpr double kHighestMarginFloor = 0.12;
 // Beside other models: at least this share of the way from the nearest
 // cross-score to a perfect fit.
@@ -50,6 +58,7 @@ struct Trial {
 
 struct TrialScore {
   double type = -1;
+  double appearance = -1;
   bool valveHit = false;  // the valve finder put the valve where the rendering did
   double valve = -1, margin = -1, otherPlace = -1;
 };
@@ -58,7 +67,8 @@ Trial drawTrial(int index, cv::RNG& rng) {
   Trial t;
   t.rotationDeg = 360.0 * index / kAppearanceTrials + rng.uniform(0.0, 360.0 / kAppearanceTrials);
   t.shift = {rng.uniform(-0.5, 0.5), rng.uniform(-0.5, 0.5)};
-  const double a = rng.uniform(0.0, 2 * kPi), r = kMaxCentreErrorPx * std::sqrt(rng.uniform(0.0, 1.0));
+  const double a = rng.uniform(0.0, 2 * kPi),
+               r = kMaxCentreErrorPx * std::sqrt(rng.uniform(0.0, 1.0));
   t.centreError = {r * std::cos(a), r * std::sin(a)};
   t.gain = rng.uniform(0.8, 1.2);
   t.offset = rng.uniform(-15.0, 15.0);
@@ -101,15 +111,18 @@ double wrapHalf(double deg, double period) {
 }
 
 TrialScore scoreTrial(const TaughtModel& m, const WheelSignature& signature,
-                      const RingLadder& ladder, const ValveMatcher& matcher, const Trial& t,
-                      uint64 noiseSeed, bool withValve) {
+                      const RingAppearance& appearance, const RingLadder& ladder,
+                      const ValveMatcher& matcher, const Trial& t, uint64 noiseSeed,
+                      bool withValve) {
   TrialScore out;
   const cv::Point2d centre = cv::Point2d(m.teachCentre) + t.shift;
   const cv::Mat gray = renderOwnWheel(m, t, centre, noiseSeed);
   const cv::Point2d read = centre + t.centreError;
   RingSpectra ring;
   readRingSpectra(gray, read, ladder, ring);
-  out.type = matchSignature(signature, ring, ladder).score;
+  const SignatureMatch match = matchSignature(signature, ring, ladder);
+  out.type = match.score;
+  out.appearance = appearanceScore(appearance, gray, read, match.rotationDeg);
   if (!withValve) {
     return out;
   }
@@ -143,6 +156,7 @@ ModelFloors derive(const TaughtModel& m) {
     return floors;
   }
   const RingLadder ladder = ladderFor({&signature});
+  const RingAppearance appearance = makeRingAppearance(m.baseImage, m.imageSize);
   const ValveMatcher matcher(m);
   const int total = kAppearanceTrials + kScaleTrials;
   std::vector<Trial> trials(static_cast<size_t>(total));
@@ -157,11 +171,11 @@ ModelFloors derive(const TaughtModel& m) {
   std::vector<TrialScore> scores(static_cast<size_t>(total));
   cv::parallel_for_(cv::Range(0, total), [&](const cv::Range& range) {
     for (int i = range.start; i < range.end; ++i) {
-      scores[i] = scoreTrial(m, signature, ladder, matcher, trials[i], kSeed + 7919u * i,
-                             i < kAppearanceTrials);
+      scores[i] = scoreTrial(m, signature, appearance, ladder, matcher, trials[i],
+                             kSeed + 7919u * i, i < kAppearanceTrials);
     }
   });
-  std::vector<double> type, valve, margin;
+  std::vector<double> type, fine, valve, margin;
   double otherHigh = -1, scaledLow = 1;
   for (int i = 0; i < total; ++i) {
     const TrialScore& s = scores[i];
@@ -170,6 +184,7 @@ ModelFloors derive(const TaughtModel& m) {
       continue;
     }
     type.push_back(s.type);
+    fine.push_back(s.appearance);
     if (s.valveHit) {
       valve.push_back(s.valve);
       margin.push_back(s.margin);
@@ -181,15 +196,20 @@ ModelFloors derive(const TaughtModel& m) {
   floors.selfTypeLow = *std::min_element(type.begin(), type.end());
   floors.selfTypeMedian = median(type);
   floors.scaledTypeLow = scaledLow;
+  floors.selfAppearanceLow = *std::min_element(fine.begin(), fine.end());
+  floors.selfAppearanceMedian = median(fine);
+  floors.appearance = std::clamp(floors.selfAppearanceLow - kAppearanceSlack,
+                                 kLowestAppearanceFloor, kHighestAppearanceFloor);
   floors.otherPlaceHigh = otherHigh;
   const double spread = floors.selfTypeMedian - floors.selfTypeLow;
-  floors.typeScore = std::clamp(floors.selfTypeLow - kTypeSpreadFactor * spread -
-                                    (1.0 - floors.selfTypeMedian),
-                                kLowestTypeFloor, kHighestTypeFloor);
+  floors.typeScore =
+      std::clamp(floors.selfTypeLow - kTypeSpreadFactor * spread - (1.0 - floors.selfTypeMedian),
+                 kLowestTypeFloor, kHighestTypeFloor);
   if (!valve.empty()) {
     floors.selfValveLow = *std::min_element(valve.begin(), valve.end());
     floors.selfMarginLow = *std::min_element(margin.begin(), margin.end());
-    floors.valveScore = std::max(kLowestValveFloor, kValveScoreShare * floors.selfValveLow);
+    floors.valveScore =
+        std::clamp(kValveScoreShare * floors.selfValveLow, kLowestValveFloor, kHighestValveFloor);
     floors.valveMargin = std::clamp(kValveMarginShare * floors.selfMarginLow, kLowestMarginFloor,
                                     kHighestMarginFloor);
   }

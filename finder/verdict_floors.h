@@ -24,18 +24,21 @@ struct ModelFloors {
   // False for a model whose baseImage is missing or unusable (classification
   // off): the fixed fallbacks below stand and the model's type cannot be told.
   bool derived = false;
-  double typeScore = 0.9;    // least ring signature score to call a wheel this type
-  double valveScore = 0.35;  // least valve template score to report its valve
+  double typeScore = 0.9;     // least ring signature score to call a wheel this type
+  double appearance = 0.8;    // least fine ring score (finder/ring_appearance.h) to call it so
+  double valveScore = 0.35;   // least valve template score to report its valve
   double valveMargin = 0.05;  // least lead of the valve over the model's other spoke-period places
 
   // The distributions the floors come from, for reports and the teach window's self-test.
-  int trials = 0;               // perturbed renderings scored
-  double selfTypeLow = -1;      // lowest type score of the model on its own wheel
-  double selfTypeMedian = -1;   //   and the median
-  double scaledTypeLow = -1;    // lowest type score at scales 0.9 .. 1.1 (not in the floor)
-  double selfValveLow = -1;     // lowest valve score at the taught valve
-  double selfMarginLow = -1;    // lowest valve margin at the taught valve
-  double otherPlaceHigh = -1;   // highest valve template score at the other spoke-period places
+  int trials = 0;                    // perturbed renderings scored
+  double selfTypeLow = -1;           // lowest type score of the model on its own wheel
+  double selfTypeMedian = -1;        //   and the median
+  double scaledTypeLow = -1;         // lowest type score at scales 0.9 .. 1.1 (not in the floor)
+  double selfAppearanceLow = -1;     // lowest fine ring score of the model on its own wheel
+  double selfAppearanceMedian = -1;  //   and the median
+  double selfValveLow = -1;          // lowest valve score at the taught valve
+  double selfMarginLow = -1;         // lowest valve margin at the taught valve
+  double otherPlaceHigh = -1;  // highest valve template score at the other spoke-period places
 };
 
 // The floors of one model from its own wheel (a few tens of milliseconds for

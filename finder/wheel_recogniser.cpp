@@ -6,6 +6,7 @@
 #include <exception>
 #include <numeric>
 
+#include "finder/ring_appearance.h"
 #include "finder/wheel_centre.h"
 #include "finder/wheel_signature.h"
 
@@ -49,12 +50,32 @@ double valvePenalty(const ModelStanding& s, const RecognitionThresholds& floors)
   return misplaced + std::max(0.0, floors.minValveScore - s.valveScore);
 }
 
+// The valve's score less the best score anywhere else on the turn, beyond the
+// cap's own width either side (columns of the model's strip).
+double leadOverTurn(const TaughtModel& m, const ValveFind& f) {
+  const int n = static_cast<int>(f.scoreByColumn.size());
+  if (n == 0) {
+    return -2.0;
+  }
+  const double capColumns =
+      m.valveDis > 0 ? 2.0 * m.valveRadius / m.valveDis * n / (2 * 3.14159265358979323846) : 0;
+  const int exclude = std::max(m.valveTemplate.cols, static_cast<int>(capColumns) + 1);
+  const int at = std::clamp(static_cast<int>(std::lround(f.valveColumn)) % n, 0, n - 1);
+  double other = -1.0;
+  for (int d = exclude + 1; d < n - exclude; ++d) {
+    other =
+        std::max(other, static_cast<double>(f.scoreByColumn[static_cast<size_t>((at + d) % n)]));
+  }
+  return f.score - other;
+}
+
 }  // namespace
 
 struct ModelLibrary::Impl {
   std::vector<TaughtModel> models;
   std::vector<ValveMatcher> matchers;
   std::vector<WheelSignature> signatures;
+  std::vector<RingAppearance> appearances;
   std::vector<std::string> warnings;
   RingLadder ladder;
   std::vector<double> cross;  // size x size, row-major
@@ -78,6 +99,7 @@ void ModelLibrary::Impl::prepare() {
       usable.push_back(&signatures[i]);
     }
     matchers.emplace_back(models[i]);
+    appearances.push_back(makeRingAppearance(models[i].baseImage, models[i].imageSize));
   }
   ladder = ladderFor(usable);
   cross.assign(static_cast<size_t>(n) * n, -1.0);
@@ -196,8 +218,7 @@ struct CentreChoice {
 
 // The centres the models are scored about: a given centre refined from the
 // tyre's edge and the given one as it is (refinement can pull an exact centre
-// towards a tyre outline that is not round), or the one found. Each model is
-// then judged about whichever of them fits it better.
+// towards a tyre outline that is not round), or the one found.
 bool settleCentres(const cv::Mat& gray, const FindOptions& options,
                    std::vector<CentreChoice>& centres, std::string& why) {
   const cv::Mat& background = options.background;
@@ -308,9 +329,13 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
     if ((!one || i == settings.onlyModel) && lib.signatures[i].valid &&
         lib.models[i].imageSize == gray.size()) {
       ++candidates;
+      // The refined centre places the valve best; the given one stands in for
+      // a model only when the refined centre leaves it below its type floor.
+      const double floor = floorsFor(i).minSignatureScore;
       for (size_t c = 0; c < centres.size(); ++c) {
         const SignatureMatch m = matchSignature(lib.signatures[i], rings[c], lib.ladder);
-        if (c == 0 || m.score > standing[i].signatureScore) {
+        if (c == 0 ||
+            (standing[i].signatureScore < floor && m.score > standing[i].signatureScore)) {
           standing[i].signatureScore = m.score;
           standing[i].rotationDeg = m.rotationDeg;
           centreOf[i] = static_cast<int>(c);
@@ -344,6 +369,7 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
     ValveFind f;
     std::string why;
     const CentreChoice& at = centres[static_cast<size_t>(centreOf[s.modelIndex])];
+    s.appearance = appearanceScore(lib.appearances[s.modelIndex], gray, at.centre, s.rotationDeg);
     if (lib.matchers[s.modelIndex].locate(gray, at.centre, at.source, f, why)) {
       s.valveFound = true;
       s.valveScore = f.score;
@@ -411,6 +437,17 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
     out.reason = verdict_why::kValveAmbiguous;
     return out;
   }
+  // Nor when some place off the spoke-period places looks more like the valve:
+  // then the spokes put the model's valve where this wheel has none.
+  const double turnLead = leadOverTurn(lib.models[best.modelIndex], *out.find);
+  if (!(turnLead > 0.0)) {
+    char line[256];
+    std::snprintf(line, sizeof line, "%s: a place off the valve's scores %.3f more than the valve",
+                  lib.models[best.modelIndex].name.c_str(), -turnLead);
+    out.why = line;
+    out.reason = verdict_why::kValveAmbiguous;
+    return out;
+  }
   out.valveClear = true;
   out.reason.clear();
   return out;
@@ -429,6 +466,13 @@ std::string ModelLibrary::unknownCause(const ModelStanding& best, const Recognit
     reason = verdict_why::kNotTaughtType;
     std::snprintf(line, sizeof line, "best fit %s: ring score %.3f below %.3f", name.c_str(),
                   best.signatureScore, floors.minSignatureScore);
+    return line;
+  }
+  const double fineFloor = impl_->floors[best.modelIndex].appearance;
+  if (best.appearance < fineFloor) {
+    reason = verdict_why::kNotTaughtType;
+    std::snprintf(line, sizeof line, "best fit %s: fine ring score %.3f below %.3f", name.c_str(),
+                  best.appearance, fineFloor);
     return line;
   }
   if (best.valveScore < floors.minValveScore) {

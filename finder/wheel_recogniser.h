@@ -90,6 +90,7 @@ struct ModelStanding {
   int modelIndex = -1;         // index into the library
   double signatureScore = -1;  // ring signature at its best rotation, [-1, 1]; -1: not scorable
   double rotationDeg = 0;      // that rotation of the image against the teach image, [0, 360)
+  double appearance = -1;      // located: the fine ring score there (finder/ring_appearance.h)
   bool located = false;        // the valve finder ran with this model
   bool valveFound = false;     // ... and found a valve
   double valveScore = -1;      // its score when found
