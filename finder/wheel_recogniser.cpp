@@ -50,6 +50,10 @@ double valvePenalty(const ModelStanding& s, const RecognitionThresholds& floors)
   return misplaced + std::max(0.0, floors.minValveScore - s.valveScore);
 }
 
+// A valve leading its spoke places by less than this many margin floors must
+// also lead the whole turn.
+constexpr double kConfirmedMarginShare = 2.5;
+
 // The valve's score less the best score anywhere else on the turn, beyond the
 // cap's own width either side (columns of the model's strip).
 double leadOverTurn(const TaughtModel& m, const ValveFind& f) {
@@ -437,10 +441,12 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
     out.reason = verdict_why::kValveAmbiguous;
     return out;
   }
-  // Nor when some place off the spoke-period places looks more like the valve:
-  // then the spokes put the model's valve where this wheel has none.
+  // Nor, for a valve only just clear of its spoke places, when some place off
+  // them looks more like the valve: then the spokes may put the model's valve
+  // where this wheel has none. A valve well clear of its spoke places is
+  // placed by the spokes themselves and needs no such confirmation.
   const double turnLead = leadOverTurn(lib.models[best.modelIndex], *out.find);
-  if (!(turnLead > 0.0)) {
+  if (out.find->margin < kConfirmedMarginShare * valveFloor && !(turnLead > 0.0)) {
     char line[256];
     std::snprintf(line, sizeof line, "%s: a place off the valve's scores %.3f more than the valve",
                   lib.models[best.modelIndex].name.c_str(), -turnLead);
