@@ -31,9 +31,9 @@ constexpr int kAppearanceColumns = 720;
 // A model's ring at fine resolution. valid false for a model without a usable baseImage.
 struct RingAppearance {
   bool valid = false;
-  float toCamera = 1;     // camera pixels a baseImage pixel
+  float toCamera = 1;       // camera pixels a baseImage pixel
   float wheelRadiusPx = 0;  // camera pixels
-  cv::Mat rows;           // kAppearanceRows x kAppearanceColumns CV_32F, normalised
+  cv::Mat rows;             // kAppearanceRows x kAppearanceColumns CV_32F, normalised
 };
 
 // Reads the model's ring from its baseImage (CV_32FC1) for camera images `teachImageSize`.

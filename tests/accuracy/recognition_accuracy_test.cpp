@@ -305,8 +305,8 @@ TEST_F(RecognitionAccuracy, TaughtTypesAreNamedAndUntaughtOnesUnknown) {
       f.right += o.named == v.typeIndex;
       f.wrong += o.named >= 0 && o.named != v.typeIndex;
       f.rejected += o.named < 0;
-      o.valveOk = o.named == v.typeIndex && o.found &&
-                  std::abs(o.valveErrorDeg) <= kValveToleranceDeg;
+      o.valveOk =
+          o.named == v.typeIndex && o.found && std::abs(o.valveErrorDeg) <= kValveToleranceDeg;
       f.withheld += o.named >= 0 && !o.found;
       f.valveOk += o.valveOk;
     } else {

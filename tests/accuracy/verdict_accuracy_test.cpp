@@ -21,10 +21,10 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <random>
-#include <string>
 #include <mutex>
 #include <optional>
+#include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -52,7 +52,7 @@ constexpr double kWrongRejectGoal = 0.01;  // own images "not found" with a righ
 // on some images; the floor stays, as lower ones let that model's wrong valves
 // through as found (docs/accuracy.md).
 constexpr double kWrongRejectHeld = 0.02;
-constexpr double kValveOffDeg = 3.0;       // a found valve further off is a wrong answer
+constexpr double kValveOffDeg = 3.0;  // a found valve further off is a wrong answer
 
 bool heldOutShape(SpokeShape s) {
   return s == SpokeShape::kYSplit || s == SpokeShape::kSwept;
@@ -70,9 +70,9 @@ void quietApplication() {
 }
 
 struct Image {
-  int typeIndex = 0;    // the taught type it shows, or the type it is a variant of
-  int variant = -1;     // which of variantsOf, for a variant
-  bool own = false;     // the type itself (else a variant nobody taught)
+  int typeIndex = 0;  // the taught type it shows, or the type it is a variant of
+  int variant = -1;   // which of variantsOf, for a variant
+  bool own = false;   // the type itself (else a variant nobody taught)
   bool valveless = false;
   bool heldOut = false;  // the wheel is of a held-out family
   View view;
@@ -184,7 +184,8 @@ std::vector<Image> renderImages(const std::vector<TaughtType>& types) {
         if (!im.own) {
           // Which variant: images of a type's variants come in blocks of kVariantViews.
           int first = k;
-          while (first > 0 && !images[first - 1].own && images[first - 1].typeIndex == im.typeIndex) {
+          while (first > 0 && !images[first - 1].own &&
+                 images[first - 1].typeIndex == im.typeIndex) {
             --first;
           }
           im.variant = (k - first) / kVariantViews;
@@ -217,9 +218,10 @@ void printTally(const char* family, const Tally& t) {
   std::printf("| own type, not found | %d of %d | %.1f %% | - |\n", t.ownRejected, t.own,
               share(t.ownRejected, t.own));
   const int wrongly = t.ownRejected - t.ownRejectedRightly;
-  std::printf("| own type, not found with the valve within 3 deg (wrongly) | %d of %d | %.1f %% | "
-              "<= 1 %% |\n",
-              wrongly, t.own, share(wrongly, t.own));
+  std::printf(
+      "| own type, not found with the valve within 3 deg (wrongly) | %d of %d | %.1f %% | "
+      "<= 1 %% |\n",
+      wrongly, t.own, share(wrongly, t.own));
   std::printf("| own type, found with the valve > 3 deg off | %d of %d | %.1f %% | 0 |\n",
               t.ownValveOff, t.own, share(t.ownValveOff, t.own));
   std::printf("| other types, not found | %d of %d | %.1f %% | >= 99 %% |\n", t.otherRejected,
@@ -269,8 +271,9 @@ TEST_F(VerdictAccuracy, OneModelFindsItsOwnTypeAndNothingElse) {
           }
           Tally& tally = modelHeldOut || im.heldOut ? h : d;
           const double off =
-              r.find ? std::abs(angleDifferenceDeg(r.find->valveAngleDeg, im.view.truth.valveAngleDeg))
-                     : 180.0;
+              r.find
+                  ? std::abs(angleDifferenceDeg(r.find->valveAngleDeg, im.view.truth.valveAngleDeg))
+                  : 180.0;
           char line[320];
           if (mine && im.valveless) {
             ++tally.valveless;
@@ -329,11 +332,12 @@ TEST_F(VerdictAccuracy, OneModelFindsItsOwnTypeAndNothingElse) {
         faults.insert(faults.end(), f.begin(), f.end());
         const ModelFloors& fl = library.floors(0);
         std::printf(
-            "%-30s floors: type %.3f (self least %.3f, median %.3f, at +-10 %% scale %.3f), fine %.3f (self least %.3f, median %.3f), valve "
+            "%-30s floors: type %.3f (self least %.3f, median %.3f, at +-10 %% scale %.3f), fine "
+            "%.3f (self least %.3f, median %.3f), valve "
             "%.3f (self least %.3f), margin %.3f (self least %.3f, other places up to %.3f)\n",
             types[m].name.c_str(), fl.typeScore, fl.selfTypeLow, fl.selfTypeMedian,
-            fl.scaledTypeLow, fl.appearance, fl.selfAppearanceLow, fl.selfAppearanceMedian, fl.valveScore, fl.selfValveLow, fl.valveMargin, fl.selfMarginLow,
-            fl.otherPlaceHigh);
+            fl.scaledTypeLow, fl.appearance, fl.selfAppearanceLow, fl.selfAppearanceMedian,
+            fl.valveScore, fl.selfValveLow, fl.valveMargin, fl.selfMarginLow, fl.otherPlaceHigh);
       }
     });
   }

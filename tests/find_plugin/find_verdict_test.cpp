@@ -137,8 +137,8 @@ TEST_F(FindVerdict, OneCandidateModelIsFoundOnlyOnItsOwnTypeWithADistinctValve) 
   ASSERT_TRUE(oneModel.isValid());
   ASSERT_TRUE(QDir().mkpath(oneModel.filePath("wheel-2-5spokes")));
   for (const QString& f : QDir(kLibrary + "/wheel-2-5spokes").entryList(QDir::Files)) {
-    ASSERT_TRUE(QFile::copy(kLibrary + "/wheel-2-5spokes/" + f,
-                            oneModel.filePath("wheel-2-5spokes/" + f)));
+    ASSERT_TRUE(
+        QFile::copy(kLibrary + "/wheel-2-5spokes/" + f, oneModel.filePath("wheel-2-5spokes/" + f)));
   }
 
   synth::Wheel wider = five;
@@ -154,14 +154,14 @@ TEST_F(FindVerdict, OneCandidateModelIsFoundOnlyOnItsOwnTypeWithADistinctValve) 
     QString library;
     QString model;  // named, or empty: the library's only model
     const char* verdict;
-    const char* why;          // empty when found
-    const char* keptModel;    // the model output: the name, or empty
-    double valveAngleDeg;     // when found
+    const char* why;        // empty when found
+    const char* keptModel;  // the model output: the name, or empty
+    double valveAngleDeg;   // when found
   } cases[] = {
       {"right type, centre given", synth::renderWheel(samples.station, five, 5), five.centre, true,
        oneModel.path(), "", "found", "", "wheel-2-5spokes", valveAngleOf(five)},
-      {"right type, centre found", synth::renderWheel(samples.station, five, 6), five.centre,
-       false, oneModel.path(), "", "found", "", "wheel-2-5spokes", valveAngleOf(five)},
+      {"right type, centre found", synth::renderWheel(samples.station, five, 6), five.centre, false,
+       oneModel.path(), "", "found", "", "wheel-2-5spokes", valveAngleOf(five)},
       {"other spoke count", synth::renderWheel(samples.station, seven, 7), seven.centre, true,
        oneModel.path(), "", "not found", "not a taught type", "", 0},
       {"other spoke count, model named in a full library",
