@@ -88,6 +88,25 @@ cv::Mat valveAtEveryPlace(const synth::Station& station, const synth::Wheel& w) 
   return image;
 }
 
+// Line conditions on the tyre: clamps over its outline (one dark, two bright)
+// and a glare patch, so the tyre's edge is no longer a clean circle about the hub.
+cv::Mat withClamps(cv::Mat image, const synth::Wheel& w) {
+  for (double deg : {20.0, 140.0, 260.0}) {
+    const double a = deg * kPi / 180.0;
+    const cv::Point2d at = w.centre + w.tyreRadius * cv::Point2d(std::cos(a), -std::sin(a));
+    const cv::RotatedRect clamp(at, cv::Size2f(0.3f * w.tyreRadius, 0.25f * w.tyreRadius),
+                                static_cast<float>(-deg));
+    cv::Point2f corners[4];
+    clamp.points(corners);
+    std::vector<cv::Point> poly(corners, corners + 4);
+    cv::fillConvexPoly(image, poly, cv::Scalar(deg < 100 ? 15 : 210));
+  }
+  const cv::Point2d glare = w.centre + 0.9 * w.tyreRadius * cv::Point2d(-0.6, 0.8);
+  cv::circle(image, cv::Point(cvRound(glare.x), cvRound(glare.y)), cvRound(0.1 * w.tyreRadius),
+             cv::Scalar(255), cv::FILLED);
+  return image;
+}
+
 class FindVerdict : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -161,6 +180,9 @@ TEST_F(FindVerdict, OneCandidateModelIsFoundOnlyOnItsOwnTypeWithADistinctValve) 
       {"right type, centre given", synth::renderWheel(samples.station, five, 5), five.centre, true,
        oneModel.path(), "", "found", "", "wheel-2-5spokes", valveAngleOf(five)},
       {"right type, centre found", synth::renderWheel(samples.station, five, 6), five.centre, false,
+       oneModel.path(), "", "found", "", "wheel-2-5spokes", valveAngleOf(five)},
+      {"right type, clamps and glare on the tyre, centre given",
+       withClamps(synth::renderWheel(samples.station, five, 10), five), five.centre, true,
        oneModel.path(), "", "found", "", "wheel-2-5spokes", valveAngleOf(five)},
       {"other spoke count", synth::renderWheel(samples.station, seven, 7), seven.centre, true,
        oneModel.path(), "", "not found", "not a taught type", "", 0},
