@@ -51,7 +51,7 @@ constexpr double kNeighbourShare = 0.4;
 struct Trial {
   double rotationDeg = 0;
   double scale = 1;
-  cv::Point2d shift;        // of the wheel's centre from the teach centre, pixels
+  cv::Point2d shift;        // of the wheel's centre from the image's middle, pixels
   cv::Point2d centreError;  // of the centre the scores are taken about
   double gain = 1, offset = 0, noiseSigma = 0, blurSigma = 0;
 };
@@ -115,7 +115,9 @@ TrialScore scoreTrial(const TaughtModel& m, const WheelSignature& signature,
                       const ValveMatcher& matcher, const Trial& t, uint64 noiseSeed,
                       bool withValve) {
   TrialScore out;
-  const cv::Point2d centre = cv::Point2d(m.teachCentre) + t.shift;
+  // The image's middle: the whole wheel in view wherever it was taught.
+  const cv::Point2d centre =
+      cv::Point2d(0.5 * (m.imageSize.width - 1), 0.5 * (m.imageSize.height - 1)) + t.shift;
   const cv::Mat gray = renderOwnWheel(m, t, centre, noiseSeed);
   const cv::Point2d read = centre + t.centreError;
   RingSpectra ring;
