@@ -41,8 +41,9 @@ struct ModelFloors {
   double otherPlaceHigh = -1;  // highest valve template score at the other spoke-period places
 };
 
-// The floors of one model from its own wheel (a few tens of milliseconds for
-// a 1280 x 1024 model). Never throws; an unusable model gives derived false.
+// The floors of one model from its own wheel (about 0.1 s for an 800 x 600
+// model on four threads; ModelLibrary keeps them). Never throws; an unusable
+// model gives derived false and the fallbacks above.
 ModelFloors floorsOf(const TaughtModel& model);
 
 // The floors of a model in a library: a type score floor at least part of the

@@ -7,17 +7,22 @@
 // below which the library names no type (docs/recognition.md).
 //
 // recognise(), for one 8-bit gray camera image:
-//  1. settles the wheel's centre as ValveMatcher::find does (given and refined,
-//     or found), once for all models;
-//  2. reads the wheel's ring once and scores every model's signature against
-//     it at its best rotation (microseconds a model);
+//  1. settles the wheel's centre (given and refined, keeping the given one
+//     beside it, or found), once for all models;
+//  2. reads the wheel's ring once per centre and scores every model's
+//     signature against it at its best rotation (microseconds a model);
 //  3. locates the valve with the models in order of ring score, skipping those
 //     whose ring score cannot come within the needed lead of the best score so
 //     far (a model's score is its ring score less a penalty for a valve that is
-//     weak, missing, or not where the ring's rotation puts the taught valve);
-//  4. names the best model, or none ("unknown") when its ring score or valve
-//     score is below its floor, its valve is misplaced, or its lead over the
-//     runner-up is too small for how alike the two models' rings are.
+//     weak, missing, or not where the ring's rotation puts the taught valve),
+//     and compares the ring once more at fine resolution (ring_appearance.h);
+//  4. names the best model, or none ("unknown") when its ring, fine ring or
+//     valve score is below its floor (the model's own, verdict_floors.h), its
+//     valve is misplaced, or its lead over the runner-up is too small for how
+//     alike the two models' rings are;
+//  5. reports the named model's valve only when it stands clear of the model's
+//     other spoke-period places (Recognition::valveClear); found() is the verdict.
+// With RecogniseOptions::onlyModel the same steps judge one model alone.
 //
 // The ring tells spoke count, shape and size apart; the valve's place against
 // the ring's rotation tells apart types that differ only in where the valve
