@@ -43,7 +43,8 @@ struct WheelSearchResult {
   int bestIndex = -1;       // best fit, named or not; -1 when nothing could be scored
   int runnerUpIndex = -1;   // second-best fit when recognised; -1 otherwise
   // How well bestIndex fits, [-1, 1]: its ring signature score less the
-  // valve's penalty (finder/wheel_recogniser.h), with one candidate or several.
+  // valve's penalty (finder/wheel_recogniser.h), with one candidate or several
+  // (penalties can reach below -1: clamped to -1).
   double score = -1;
   // Lead of bestIndex: over the runner-up when recognised; with one candidate
   // the valve's lead over the model's next best spoke-period place.
@@ -55,6 +56,9 @@ struct WheelSearchResult {
   std::optional<ValveFind> runnerUpFind;  // the valve as runnerUpIndex places it, when located
   std::string why;                        // the cause with its numbers when not found
   std::string reason;                     // one of verdict_why when not found; empty when found
+  // One line per library model left out of this search for another image size
+  // ("model \"x\" was taught on WxH images, this image is AxB: left out").
+  std::vector<std::string> leftOut;
 };
 
 // The library index of the model a background is read for: the named model,
@@ -64,9 +68,10 @@ int backgroundModelIndex(const ModelLibrary& library, const std::string& modelNa
 // Searches `gray` (CV_8UC1) for the valve with the candidates of `library`.
 // False with a one-line `why` when the search cannot be made at all: an empty
 // or non-8-bit image, an empty library, a named model the library does not
-// hold, or a candidate taught on images of another size (a model of another
-// camera would give a guess, not a find). An unknown wheel is a true search
-// with modelIndex -1.
+// hold or that was taught on images of another size (a model of another camera
+// would give a guess, not a find), or no model of the library of this image's
+// size. Without a name, models of another size are left out (result.leftOut)
+// and the others search. An unknown wheel is a true search with modelIndex -1.
 bool searchWheel(const cv::Mat& gray, const ModelLibrary& library,
                  const WheelSearchOptions& options, WheelSearchResult& result, std::string& why);
 

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <map>
 #include <numeric>
+#include <thread>
 
 #include "finder/ring_appearance.h"
 #include "finder/wheel_centre.h"
@@ -77,43 +79,89 @@ double leadOverTurn(const TaughtModel& m, const ValveFind& f) {
 
 struct ModelLibrary::Impl {
   std::vector<TaughtModel> models;
-  std::vector<ValveMatcher> matchers;
+  std::vector<std::shared_ptr<const ValveMatcher>> matchers;  // shared with later libraries
   std::vector<WheelSignature> signatures;
   std::vector<RingAppearance> appearances;
   std::vector<std::string> warnings;
+  std::vector<std::string> signatureWhy;  // per model: why it has no signature
   RingLadder ladder;
   std::vector<double> cross;  // size x size, row-major
   RecognitionThresholds thresholds;
-  std::vector<ModelFloors> floors;  // each model's own, beside its nearest other model
+  std::vector<ModelFloors> ownFloors;  // each model's own (shared with later libraries)
+  std::vector<ModelFloors> floors;     // ... beside its nearest other model
 
   int size() const { return static_cast<int>(models.size()); }
-  void prepare();
+  void prepare(const Impl* previous);
   void deriveThresholds();
 };
 
-void ModelLibrary::Impl::prepare() {
+// Threads for preparing a library: its cross scores grow with the square of its models.
+int prepareThreads() {
+  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+}
+
+void ModelLibrary::Impl::prepare(const Impl* previous) {
   const int n = size();
+  // A model of `previous` holding the same baseImage pixels has the same signature.
+  std::vector<int> reused(n, -1);
+  if (previous != nullptr) {
+    std::map<const uchar*, int> byPixels;
+    for (int i = 0; i < previous->size(); ++i) {
+      if (previous->models[i].baseImage.data != nullptr) {
+        byPixels[previous->models[i].baseImage.data] = i;
+      }
+    }
+    for (int i = 0; i < n; ++i) {
+      const auto it = byPixels.find(models[i].baseImage.data);
+      if (it != byPixels.end() && previous->models[it->second].imageSize == models[i].imageSize &&
+          previous->models[it->second].baseImage.size() == models[i].baseImage.size()) {
+        reused[i] = it->second;
+      }
+    }
+  }
   signatures.resize(n);
+  std::vector<std::string> why(n);
+  matchers.resize(n);
+  appearances.resize(n);
+  ownFloors.resize(n);
+  forEachIndexInParallel(n, prepareThreads(), [&](int i) {
+    if (reused[i] >= 0) {
+      signatures[i] = previous->signatures[reused[i]];
+      if (!signatures[i].valid) {
+        why[i] = previous->signatureWhy[reused[i]];
+      }
+    } else if (!makeWheelSignature(models[i].baseImage, models[i].imageSize, signatures[i],
+                                   why[i])) {
+      signatures[i].valid = false;
+    }
+    matchers[i] = reused[i] >= 0 ? previous->matchers[reused[i]]
+                                 : std::make_shared<const ValveMatcher>(models[i]);
+    appearances[i] = reused[i] >= 0 ? previous->appearances[reused[i]]
+                                    : makeRingAppearance(models[i].baseImage, models[i].imageSize);
+    ownFloors[i] = reused[i] >= 0 ? previous->ownFloors[reused[i]] : floorsOf(models[i]);
+  });
   std::vector<const WheelSignature*> usable;
+  signatureWhy.resize(n);
   for (int i = 0; i < n; ++i) {
-    std::string why;
-    if (!makeWheelSignature(models[i].baseImage, models[i].imageSize, signatures[i], why)) {
-      warnings.push_back(models[i].name + ": " + why);
+    if (!signatures[i].valid) {
+      signatureWhy[i] = why[i];
+      warnings.push_back(models[i].name + ": " + why[i]);
     } else {
       usable.push_back(&signatures[i]);
     }
-    matchers.emplace_back(models[i]);
-    appearances.push_back(makeRingAppearance(models[i].baseImage, models[i].imageSize));
   }
   ladder = ladderFor(usable);
   cross.assign(static_cast<size_t>(n) * n, -1.0);
-  for (int a = 0; a < n; ++a) {
+  forEachIndexInParallel(n, prepareThreads(), [&](int a) {
     cross[a * n + a] = signatures[a].valid ? 1.0 : -1.0;
     for (int b = a + 1; b < n; ++b) {
-      const double s = matchSignatures(signatures[a], signatures[b]).score;
+      const int pa = reused[a];
+      const int pb = reused[b];
+      const double s = pa >= 0 && pb >= 0 ? previous->cross[pa * previous->size() + pb]
+                                          : matchSignatures(signatures[a], signatures[b]).score;
       cross[a * n + b] = cross[b * n + a] = s;
     }
-  }
+  });
   deriveThresholds();
   floors.resize(n);
   for (int a = 0; a < n; ++a) {
@@ -123,7 +171,7 @@ void ModelLibrary::Impl::prepare() {
         nearest = std::max(nearest, cross[a * n + b]);
       }
     }
-    floors[a] = floorsBeside(floorsOf(models[a]), nearest);
+    floors[a] = floorsBeside(ownFloors[a], nearest);
   }
 }
 
@@ -159,7 +207,13 @@ void ModelLibrary::Impl::deriveThresholds() {
 
 ModelLibrary::ModelLibrary(std::vector<TaughtModel> models) : impl_(new Impl) {
   impl_->models = std::move(models);
-  impl_->prepare();
+  impl_->prepare(nullptr);
+}
+
+ModelLibrary::ModelLibrary(std::vector<TaughtModel> models, const ModelLibrary& previous)
+    : impl_(new Impl) {
+  impl_->models = std::move(models);
+  impl_->prepare(previous.impl_.get());
 }
 
 ModelLibrary::~ModelLibrary() = default;
@@ -175,7 +229,7 @@ const TaughtModel& ModelLibrary::model(int index) const {
 }
 
 const ValveMatcher& ModelLibrary::matcher(int index) const {
-  return impl_->matchers.at(static_cast<size_t>(index));
+  return *impl_->matchers.at(static_cast<size_t>(index));
 }
 
 int ModelLibrary::indexOf(const std::string& name) const {
@@ -374,7 +428,7 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
     std::string why;
     const CentreChoice& at = centres[static_cast<size_t>(centreOf[s.modelIndex])];
     s.appearance = appearanceScore(lib.appearances[s.modelIndex], gray, at.centre, s.rotationDeg);
-    if (lib.matchers[s.modelIndex].locate(gray, at.centre, at.source, f, why)) {
+    if (lib.matchers[s.modelIndex]->locate(gray, at.centre, at.source, f, why)) {
       s.valveFound = true;
       s.valveScore = f.score;
       s.placeErrorDeg = placeErrorDeg(lib.models[s.modelIndex], s.rotationDeg, f);
