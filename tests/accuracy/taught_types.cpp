@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "background/run_random.h"
 #include "finder/teach_suggestion.h"
 #include "plugin/alg_eg.h"
 #include "plugin/stored_background.h"
@@ -59,7 +60,7 @@ bool runTeach(const TaughtType& t, const RunRequest& request, uint32_t seed, con
   prepareHost(request, t.teachImage, &source, &channel);
   algEg alg;
   // The plug-in's robust circle fit draws from rand().
-  std::srand(seed);
+  hubvalve::seedRunRandom(seed);
   const RunOutcome outcome = runCaptured(&alg, &source, &channel);
   QFile::remove(bgPath);
   if (!outcome.result) {
