@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "background/foreground_steps.h"
+#include "background/run_random.h"
 #include "host/roi_data.h"
 #include "plugin/alg_eg.h"
 #include "tests/accuracy/quiet_application.h"
@@ -157,7 +158,7 @@ bool runPlugin(const RenderedCase& c, SubstituteParamChannel& channel) {
   channel.inputs["ibackground"] = 1;
   channel.inputs["center"] = QPointF(c.truth.centre.x, c.truth.centre.y);
   algEg alg;
-  std::srand(c.randSeed);
+  hubvalve::seedRunRandom(c.randSeed);
   const bool ok = alg.run(&source, &channel);
   QFile::remove(path);
   return ok;
@@ -171,7 +172,7 @@ FittedCircle replayWheelCircle(const RenderedCase& c) {
   fit.newH = working.height;
   cv::Mat small;
   cv::resize(c.image, small, working, 0, 0, cv::INTER_LINEAR);
-  std::srand(c.randSeed);
+  hubvalve::seedRunRandom(c.randSeed);
   fit.found = findWheelCircle(small, c.background, kBackgroundThresh, fit.radius, fit.centre);
   return fit;
 }

@@ -119,6 +119,37 @@ TEST(SynthProgram, ViewsOfEachTypeWithTruthAndAFindJob) {
   EXPECT_EQ(find["images"].toArray().size(), 4);
 }
 
+// Line conditions and style flags reach the images and the truth; a list and
+// the flags of its own ask for the same thing.
+TEST(SynthProgram, LineConditionsAndStylesInTheTruth) {
+  QTemporaryDir flags, list;
+  ASSERT_TRUE(flags.isValid() && list.isValid());
+  const QStringList common{"--seed",  "4", "--spokes",     "5",         "--size",   "640x480",
+                           "--views", "2", "--valve-look", "bare-stem", "--finish", "dark"};
+  const Finished a = runSynth(QStringList{"--out", flags.path(), "--clamps", "--jpeg"} + common);
+  const Finished b =
+      runSynth(QStringList{"--out", list.path(), "--line-conditions", "jpeg,clamps"} + common);
+  ASSERT_EQ(a.code, 0) << a.err.toStdString();
+  ASSERT_EQ(b.code, 0) << b.err.toStdString();
+  const QJsonObject truth = readJson(QDir(flags.path()).filePath("truth.json"));
+  const QJsonObject wheel = truth["wheels"].toArray()[0].toObject();
+  EXPECT_EQ(wheel["valveCap"].toString(), "bare-stem");
+  EXPECT_EQ(wheel["finish"].toString(), "dark");
+  EXPECT_FALSE(wheel.contains("line"));  // the teach image stays clean
+  for (const QJsonValue& v : truth["views"].toArray()) {
+    const QJsonObject line = v.toObject()["line"].toObject();
+    EXPECT_GE(line["jpegQuality"].toInt(), 80);
+    EXPECT_LE(line["jpegQuality"].toInt(), 95);
+    EXPECT_GT(line["clampCoverage"].toDouble(), 0.0);
+    EXPECT_LE(line["clampCoverage"].toDouble(), 0.15);
+    const QString image = v.toObject()["image"].toString();
+    const cv::Mat fromFlags = cv::imread(QDir(flags.path()).filePath(image).toStdString());
+    const cv::Mat fromList = cv::imread(QDir(list.path()).filePath(image).toStdString());
+    ASSERT_FALSE(fromFlags.empty());
+    EXPECT_EQ(cv::norm(fromFlags, fromList, cv::NORM_INF), 0.0);
+  }
+}
+
 // Input errors and failed writes end with exit 2 and a cause; a failed write
 // leaves no file under its name.
 TEST(SynthProgram, ErrorsAndFailedWrites) {
@@ -133,6 +164,10 @@ TEST(SynthProgram, ErrorsAndFailedWrites) {
       {"bad views", {"--views", "-1"}, {}, "bad --views"},
       {"bad spokes", {"--spokes", "3,0"}, {}, "bad --spokes"},
       {"bad background id", {"--background-id", "0"}, {}, "bad --background-id"},
+      {"bad condition", {"--line-conditions", "scale,fog"}, {}, "bad --line-conditions"},
+      {"bad scale spread", {"--scale-spread", "2"}, {}, "bad --scale-spread"},
+      {"bad valve look", {"--valve-look", "gold"}, {}, "bad --valve-look (one of ringed"},
+      {"bad finish", {"--finish", "chrome"}, {}, "bad --finish"},
       {"image write fails", {"--views", "1"}, "*view-1.png", "injected write failure"},
       {"truth write fails", {}, "truth.json", "injected write failure"},
   };

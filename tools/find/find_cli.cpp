@@ -181,8 +181,7 @@ cv::Mat backgroundFor(const FindJob& job, const ModelLibrary& library, const cv:
   if (id <= 0) {
     return cv::Mat();
   }
-  cv::Mat background = readStoredBackground(
-      storedBackgroundPath(QCoreApplication::applicationDirPath(), id), maxPixels);
+  cv::Mat background = readStoredBackground(storedBackgroundPath(hostProgramDir(), id), maxPixels);
   return background.size() == gray.size() ? background : cv::Mat();
 }
 
@@ -250,6 +249,10 @@ bool findOne(const Options& options, const ModelLibrary& library, const FindRequ
     *error = QStringLiteral("%1: %2").arg(request.imagePath, QString::fromStdString(why));
     printLine(unsearchedJson(request, *error));
     return false;
+  }
+  for (const std::string& leftOut : result.leftOut) {
+    std::fprintf(stderr, "hubvalve-find: %s: %s\n", request.imagePath.toLocal8Bit().constData(),
+                 leftOut.c_str());
   }
   const QJsonObject line = findToJson(request, library, result);
   printLine(line);
