@@ -33,6 +33,7 @@
 #include "finder/valve_finder.h"
 #include "finder/wheel_recogniser.h"
 #include "tests/accuracy/look_families.h"
+#include "tests/accuracy/quiet_application.h"
 #include "tests/accuracy/taught_types.h"
 
 namespace hubvalve::accuracy {
@@ -54,14 +55,6 @@ struct Resolution {
 };
 const Resolution kResolutions[] = {{"1.3 MP", {1280, 1024}}, {"5 MP", {2448, 2048}}};
 constexpr int kResolutionCount = 2;
-
-void quietApplication() {
-  static int argc = 1;
-  static char name[] = "hubvalve_line_accuracy_test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
-  qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-}
 
 // The taught and untaught types of one resolution.
 struct Library {
@@ -442,7 +435,7 @@ void printTables(const Table& table) {
 }
 
 TEST(LineAccuracy, PerConditionTablesOnDevelopmentAndHeldOutLooks) {
-  quietApplication();
+  hubvalve_test::startQuietApplication();
   std::vector<std::unique_ptr<Library>> libs;
   for (int res = 0; res < kResolutionCount; ++res) {
     libs.push_back(std::make_unique<Library>());
