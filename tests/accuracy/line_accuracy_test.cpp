@@ -15,7 +15,6 @@
 //   HUBVALVE_LINE_IMAGES=40 build/tests/hubvalve_line_accuracy_test
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <algorithm>
