@@ -364,12 +364,12 @@ void runSelfTest(const TaughtModel& m, const cv::Mat& gray, const cv::Mat& backg
   for (SelfTestCase& c : cases) {
     const cv::Point2d to = centre + c.shiftPx;
     if (!ringOnImage(gray.size(), to, c.scale * (m.valveDis + band), 1, 1.0)) {
-      c.shiftPx = cv::Point2d(c.shiftPx.x - std::trunc(c.shiftPx.x),
-                              c.shiftPx.y - std::trunc(c.shiftPx.y));
+      c.shiftPx =
+          cv::Point2d(c.shiftPx.x - std::trunc(c.shiftPx.x), c.shiftPx.y - std::trunc(c.shiftPx.y));
     }
     const cv::Point2d at = centre + c.shiftPx;
-    const std::vector<cv::Rect> tiles = tilesOfBand(
-        gray.size(), at, c.scale * m.valveDis - band, c.scale * m.valveDis + band);
+    const std::vector<cv::Rect> tiles =
+        tilesOfBand(gray.size(), at, c.scale * m.valveDis - band, c.scale * m.valveDis + band);
     renderCopy(gray, centre, c, tiles, noise, sigma, gen, copy);
     ValveFind found;
     c.located = matcher.locate(copy, at, CentreSource::kGiven, found, c.why);
@@ -392,7 +392,8 @@ void runSelfTest(const TaughtModel& m, const cv::Mat& gray, const cv::Mat& backg
             if (std::min(offset, m.angleNum - offset) <= exclude) {
               continue;
             }
-            const double score = circularAt(found.scoreByColumn, found.valveColumn + k * period + d);
+            const double score =
+                circularAt(found.scoreByColumn, found.valveColumn + k * period + d);
             if (score > runnerUp) {
               runnerUp = score;
               closest = std::min(k, m.barNum - k);
@@ -443,17 +444,16 @@ void runSelfTest(const TaughtModel& m, const cv::Mat& gray, const cv::Mat& backg
     addReason(out.reasons, "the valve template also matches " + std::to_string(worstSpokesAway) +
                                (worstSpokesAway == 1 ? " spoke away" : " spokes away"));
   } else if (marginLow) {
-    addReason(out.reasons, format("margin %.3f below the floor %.3f", out.worstMargin,
-                                  out.floors.minMargin));
+    addReason(out.reasons,
+              format("margin %.3f below the floor %.3f", out.worstMargin, out.floors.minMargin));
   }
   out.spokesSeen = spokesSeenIn(gray, m, out.spokeAgreement);
   // A wheel without a spoke pattern (a disc) is taught with one spoke.
   if (out.spokesSeen != m.barNum && !(m.barNum == 1 && out.spokesSeen == 0)) {
-    addReason(out.reasons,
-              out.spokesSeen > 0
-                  ? "barNum " + std::to_string(m.barNum) + " but " +
-                        std::to_string(out.spokesSeen) + " spokes seen"
-                  : "barNum " + std::to_string(m.barNum) + " but no spoke period seen in the strip");
+    addReason(out.reasons, out.spokesSeen > 0 ? "barNum " + std::to_string(m.barNum) + " but " +
+                                                    std::to_string(out.spokesSeen) + " spokes seen"
+                                              : "barNum " + std::to_string(m.barNum) +
+                                                    " but no spoke period seen in the strip");
   }
   if (anyDecided && out.worstErrorDeg > options.maxErrorDeg) {
     addReason(out.reasons, format("on turned copies the valve is off by up to %.2f deg (at most "
@@ -461,8 +461,8 @@ void runSelfTest(const TaughtModel& m, const cv::Mat& gray, const cv::Mat& backg
                                   out.worstErrorDeg, options.maxErrorDeg));
   }
   if (anyDecided && out.worstScore < out.floors.minScore) {
-    addReason(out.reasons, format("valve score %.2f below the floor %.2f", out.worstScore,
-                                  out.floors.minScore));
+    addReason(out.reasons,
+              format("valve score %.2f below the floor %.2f", out.worstScore, out.floors.minScore));
   }
   if (!background.empty()) {
     if (background.type() != CV_8UC1 || background.size() != gray.size()) {
@@ -512,10 +512,9 @@ std::string selfTestSummary(const ModelSelfTest& t) {
               t.worstMargin, t.floors.minMargin);
   s += format(", worst score %.2f (floor %.2f), spokes seen %.0f", t.worstScore, t.floors.minScore,
               t.spokesSeen);
-  const bool scaledDecide =
-      std::any_of(t.cases.begin(), t.cases.end(), [](const SelfTestCase& c) {
-        return c.scale != 1.0 && c.decides;
-      });
+  const bool scaledDecide = std::any_of(t.cases.begin(), t.cases.end(), [](const SelfTestCase& c) {
+    return c.scale != 1.0 && c.decides;
+  });
   s += scaledDecide ? "; scaled copies" : "; scaled copies (reported only)";
   s += format(": error %.3f deg, margin %.3f", t.worstScaledErrorDeg, t.worstScaledMargin);
   for (const std::string& r : t.reasons) {

@@ -56,7 +56,7 @@ struct SelfTestCase {
   double scale = 1;
   bool decides = true;  // counted in the verdict (scaled copies: see SelfTestOptions)
   bool located = false;
-  std::string why;  // locate()'s refusal when not located
+  std::string why;      // locate()'s refusal when not located
   double errorDeg = 0;  // found valve angle minus expected, [-180, 180)
   double score = 0;
   double margin = 0;        // score minus the best other place the spokes allow (see below)

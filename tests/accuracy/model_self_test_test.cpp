@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -63,9 +63,8 @@ TEST(ModelSelfTest, EachBadTeachIsNamedAndTheGoodOneIsOk) {
   std::mt19937 gen(4242);
   const cv::Size size(1280, 1024);
   const synth::Station station = synth::randomStation(gen, size);
-  const synth::WheelType type =
-      synth::randomWheelType(gen, 5, size, synth::SpokeShape::kStraight,
-                             synth::ValveCapLook::kRingedMetal);
+  const synth::WheelType type = synth::randomWheelType(gen, 5, size, synth::SpokeShape::kStraight,
+                                                       synth::ValveCapLook::kRingedMetal);
   const cv::Point centre(640, 512);
   synth::Station other = station;
   other.floorLevel += 30;
@@ -160,8 +159,9 @@ TEST(ModelSelfTest, GoodTeachesOfTheAccuracyTypesPass) {
     std::printf("%-44s %s %s\n", t.name.c_str(), heldOut ? "held-out" : "dev     ",
                 selfTestSummary(test).c_str());
     for (const SelfTestCase& c : test.ok ? std::vector<SelfTestCase>() : test.cases) {
-      std::printf("    turn %5.1f gain %.1f scale %.2f: error %+.3f score %.3f margin %.3f (finder %.3f)\n",
-                  c.rotationDeg, c.gain, c.scale, c.errorDeg, c.score, c.margin, c.finderMargin);
+      std::printf(
+          "    turn %5.1f gain %.1f scale %.2f: error %+.3f score %.3f margin %.3f (finder %.3f)\n",
+          c.rotationDeg, c.gain, c.scale, c.errorDeg, c.score, c.margin, c.finderMargin);
     }
   }
   std::printf("false NG: development %d / %d, held out %d / %d; slowest %.1f ms\n", refused[0],

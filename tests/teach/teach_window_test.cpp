@@ -91,6 +91,11 @@ class TeachWindowTest : public ::testing::Test {
     options.storageDir = QCoreApplication::applicationDirPath();
     options.modelsDir = dir_.filePath("models");
     window_ = std::make_unique<TeachWindow>(options);
+    // Every question the window asks is recorded and answered by the test.
+    window_->setConfirm([this](const QString& title, const QString& text, const QString&) {
+      questions_ << title + QStringLiteral(": ") + text;
+      return answer_;
+    });
     window_->resize(1200, 800);
     window_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
@@ -137,6 +142,8 @@ class TeachWindowTest : public ::testing::Test {
 
   QTemporaryDir dir_;
   std::unique_ptr<TeachWindow> window_;
+  QStringList questions_;
+  bool answer_ = false;
 };
 
 TEST_F(TeachWindowTest, OpensARenderedWheelAndShowsTheRunOfItsCircles) {

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QWidget>
 
+#include "tools/teach/plugin_worker.h"
 #include "tools/teach/result_views.h"
 
 namespace hubvalve {
@@ -20,12 +21,23 @@ class ImageTile : public QWidget {
   void setImage(const QImage& image);
   const QImage& image() const { return image_; }
   QSize sizeHint() const override;
+  // A title in rich text (coloured words), drawn instead of the plain one.
+  void setRichTitle(const QString& html);
+  // The image is a strip of stripView(): its angle ticks get labels in the
+  // widget's font (at least kMinLabelPx high) under each band.
+  void setStripAxis(bool on) { stripAxis_ = on; }
+
+  static constexpr int kMinLabelPx = 11;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  void paintStripAxis(QPainter& painter, const QRectF& target, double scale) const;
+
   QString title_;
+  QString richTitle_;
+  bool stripAxis_ = false;
   double maxZoom_;
   QImage image_;
 };
@@ -43,6 +55,12 @@ class ResultPanel : public QWidget {
   // when they look right; `done` false while the check is still to come.
   void showCheck(const QString& text, bool done);
   QString checkText() const;
+  // The self-test's verdict of the shown result; null while it is still to come.
+  void showVerdict(const TeachVerdict* verdict);
+  QString verdictText() const;
+  // The steps a newcomer follows; `current` (0-based) is marked, all ticked when done.
+  void showSteps(int current, bool done);
+  QString stepsText() const;
   // Marks the shown result as out of date (a newer run is under way).
   void markPending();
   void clear();
@@ -53,7 +71,10 @@ class ResultPanel : public QWidget {
   QString numbersText() const;
 
  private:
+  QLabel* steps_;
   QLabel* state_;
+  QLabel* verdict_;
+  QLabel* notes_;
   QLabel* numbers_;
   QLabel* warnings_;
   QLabel* check_;
