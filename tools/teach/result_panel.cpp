@@ -3,7 +3,6 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QStaticText>
 #include <QTextDocumentFragment>
 #include <QVBoxLayout>
 
@@ -26,8 +25,8 @@ QSize ImageTile::sizeHint() const {
   return image_.isNull() ? QSize(160, 90) : image_.size().boundedTo(QSize(480, 480));
 }
 
-void ImageTile::setRichTitle(const QString& html) {
-  richTitle_ = html;
+void ImageTile::setColouredTitle(const QVector<QPair<QString, QColor>>& parts) {
+  titleParts_ = parts;
   update();
 }
 
@@ -36,10 +35,14 @@ void ImageTile::paintEvent(QPaintEvent*) {
   painter.fillRect(rect(), QColor(40, 40, 40));
   const QRect inner = rect().adjusted(2, fontMetrics().height() + 2, -2, -2);
   painter.setPen(QColor(220, 220, 220));
-  if (!richTitle_.isEmpty() && !image_.isNull()) {
-    QStaticText title(richTitle_);
-    title.setTextFormat(Qt::RichText);
-    painter.drawStaticText(4, 0, title);
+  if (!titleParts_.isEmpty() && !image_.isNull()) {
+    // One line of words, each in its own colour.
+    int x = 4;
+    for (const auto& part : titleParts_) {
+      painter.setPen(part.second);
+      painter.drawText(QPoint(x, fontMetrics().ascent()), part.first);
+      x += fontMetrics().horizontalAdvance(part.first);
+    }
   } else {
     painter.drawText(rect().adjusted(4, 0, -4, 0), Qt::AlignLeft | Qt::AlignTop,
                      image_.isNull() ? title_ + tr(": none") : title_);
@@ -98,10 +101,9 @@ ResultPanel::ResultPanel(QWidget* parent)
       weightMat_(new ImageTile(tr("weightMat"), 2.0, this)),
       strip_(new ImageTile(tr("polar strip (row 0 outer)"), 1.0, this)) {
   // The caption in the boxes' own colours, which are the circles' on the image.
-  strip_->setRichTitle(
-      tr("polar strip (row 0 outer): <span style='color:%1'>&#9632; valve template</span> "
-         "<span style='color:%2'>&#9632; spoke template</span>")
-          .arg(qColourOf(kRunValveColour).name(), qColourOf(kRunSpokeColour).name()));
+  strip_->setColouredTitle({{tr("polar strip (row 0 outer): "), QColor(220, 220, 220)},
+                            {tr("\u25A0 valve template  "), qColourOf(kRunValveColour)},
+                            {tr("\u25A0 spoke template"), qColourOf(kRunSpokeColour)}});
   strip_->setStripAxis(true);
   steps_->setObjectName(QStringLiteral("teachSteps"));
   verdict_->setObjectName(QStringLiteral("verdict"));

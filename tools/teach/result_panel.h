@@ -2,8 +2,11 @@
 // model images, and the polar strip.
 #pragma once
 
+#include <QColor>
 #include <QImage>
 #include <QLabel>
+#include <QPair>
+#include <QVector>
 #include <QWidget>
 
 #include "tools/teach/plugin_worker.h"
@@ -21,8 +24,8 @@ class ImageTile : public QWidget {
   void setImage(const QImage& image);
   const QImage& image() const { return image_; }
   QSize sizeHint() const override;
-  // A title in rich text (coloured words), drawn instead of the plain one.
-  void setRichTitle(const QString& html);
+  // A title of words in their own colours, drawn instead of the plain one.
+  void setColouredTitle(const QVector<QPair<QString, QColor>>& parts);
   // The image is a strip of stripView(): its angle ticks get labels in the
   // widget's font (at least kMinLabelPx high) under each band.
   void setStripAxis(bool on) { stripAxis_ = on; }
@@ -36,7 +39,7 @@ class ImageTile : public QWidget {
   void paintStripAxis(QPainter& painter, const QRectF& target, double scale) const;
 
   QString title_;
-  QString richTitle_;
+  QVector<QPair<QString, QColor>> titleParts_;
   bool stripAxis_ = false;
   double maxZoom_;
   QImage image_;

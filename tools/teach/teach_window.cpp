@@ -108,6 +108,7 @@ TeachWindow::TeachWindow(const TeachOptions& options, QWidget* parent)
         }
       },
       Qt::QueuedConnection);
+  connect(modelName_, &QLineEdit::textEdited, this, [this] { showMessage(QString()); });
   connect(modelName_, &QLineEdit::textChanged, this, [this] {
     updateTitle();
     updateSteps();
