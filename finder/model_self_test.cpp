@@ -20,8 +20,6 @@
 namespace hubvalve {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
 // Least margin of the valve's place over the next place the spokes allow. The
 // recognition floors hold the valve score; a margin of places is the
 // self-test's own until the finder's verdict derives one from the model.
@@ -118,7 +116,7 @@ std::vector<cv::Rect> tilesOfBand(cv::Size size, cv::Point2d centre, double inne
 void renderCopy(const cv::Mat& gray, cv::Point2d centre, const SelfTestCase& c,
                 const std::vector<cv::Rect>& tiles, const std::vector<float>& noise,
                 double noiseSigma, std::mt19937& gen, cv::Mat& out) {
-  const double a = c.rotationDeg * kPi / 180.0;
+  const double a = c.rotationDeg * CV_PI / 180.0;
   const double ca = std::cos(a) / c.scale;
   const double sa = std::sin(a) / c.scale;
   const cv::Point2d to = centre + c.shiftPx;
@@ -325,12 +323,12 @@ void runSelfTest(const TaughtModel& m, const cv::Mat& gray, const cv::Mat& backg
     // Box-Muller from the generator's own bits: the same noise with every standard library.
     const double u = (gen() + 1.0) / 4294967297.0;
     const double v = gen() / 4294967296.0;
-    noise[i] = static_cast<float>(std::sqrt(-2 * std::log(u)) * std::cos(2 * kPi * v));
-    noise[i + 1] = static_cast<float>(std::sqrt(-2 * std::log(u)) * std::sin(2 * kPi * v));
+    noise[i] = static_cast<float>(std::sqrt(-2 * std::log(u)) * std::cos(2 * CV_PI * v));
+    noise[i + 1] = static_cast<float>(std::sqrt(-2 * std::log(u)) * std::sin(2 * CV_PI * v));
   }
   const auto shift = [&gen] { return 6.0 * (gen() / 4294967296.0) - 3.0; };
   const double period = static_cast<double>(m.angleNum) / std::max(1, m.barNum);
-  const double capColumns = m.valveRadius / std::max(1.f, m.valveDis) * m.angleNum / (2 * kPi);
+  const double capColumns = m.valveRadius / std::max(1.f, m.valveDis) * m.angleNum / (2 * CV_PI);
   const int exclude = std::max(m.valveTemplate.cols, static_cast<int>(2 * capColumns));
   const double window = std::min(std::max(40.0, 2 * capColumns), period / 2);
   const double band = 3.0 * m.valveRadius + 24.0;

@@ -20,8 +20,6 @@
 namespace hubvalve::accuracy {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
 void quietApplication() {
   static int argc = 1;
   static char name[] = "hubvalve_model_self_test_test";
@@ -40,13 +38,13 @@ std::string reasonsOf(const ModelSelfTest& t) {
 
 // The point at `angleDeg` and `distance` about `centre`, whole pixels (the plug-in rounds).
 CircleArg circleAt(QPointF centre, double angleDeg, double distance, float radius) {
-  const double a = angleDeg * kPi / 180.0;
+  const double a = angleDeg * CV_PI / 180.0;
   return {static_cast<float>(std::round(centre.x() + distance * std::cos(a))),
           static_cast<float>(std::round(centre.y() - distance * std::sin(a))), radius};
 }
 
 double angleOfCircle(QPointF centre, const CircleArg& c) {
-  return std::atan2(centre.y() - c.y, c.x - centre.x()) * 180.0 / kPi;
+  return std::atan2(centre.y() - c.y, c.x - centre.x()) * 180.0 / CV_PI;
 }
 
 struct BadTeach {

@@ -374,7 +374,7 @@ TEST_F(TeachWindowTest, ABadTeachIsNgWithItsReasonAndSavesOnlyWhenConfirmed) {
   {
     const QPointF c = good.centre;
     const QPointF d = QPointF(good.valve.x, good.valve.y) - c;
-    const double a = 72.0 * kPi / 180.0;
+    const double a = 72.0 * CV_PI / 180.0;
     rim.valve.x = static_cast<float>(std::round(c.x() + d.x() * std::cos(a) + d.y() * std::sin(a)));
     rim.valve.y = static_cast<float>(std::round(c.y() - d.x() * std::sin(a) + d.y() * std::cos(a)));
   }
