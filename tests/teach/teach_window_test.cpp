@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QProcess>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -170,6 +172,22 @@ TEST_F(TeachWindowTest, OpensARenderedWheelAndShowsTheRunOfItsCircles) {
   EXPECT_EQ(run.classify, 1) << "with a background the weight image is made";
   EXPECT_EQ(run.backgroundId, *window_->backgroundId());
   EXPECT_FALSE(window_->resultPanel()->numbersText().isEmpty());
+  // The plug-in's mode line is information, not a warning of every run.
+  const auto* warnings = window_->resultPanel()->findChild<QLabel*>("resultWarnings");
+  const auto* notes = window_->resultPanel()->findChild<QLabel*>("resultNotes");
+  ASSERT_TRUE(warnings && notes);
+  EXPECT_FALSE(warnings->text().contains("flagCircle")) << warnings->text().toStdString();
+  EXPECT_TRUE(notes->text().contains("flagCircle")) << notes->text().toStdString();
+  // Weak candidates are listed only when asked for.
+  auto* list = window_->findChild<QComboBox*>("valveCandidate");
+  ASSERT_NE(list, nullptr);
+  int strong = 0;
+  for (const auto& v : proposal.valves) {
+    strong += v.score >= 0.25 * proposal.valves.front().score;
+  }
+  EXPECT_EQ(list->count(), strong);
+  window_->setShowWeakCandidates(true);
+  EXPECT_EQ(list->count(), static_cast<int>(proposal.valves.size()));
 }
 
 TEST_F(TeachWindowTest, AnImageWithoutAWheelGetsCirclesToPlaceByHand) {

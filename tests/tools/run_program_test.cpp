@@ -276,6 +276,34 @@ TEST_F(RunProgram, TheRealPlugInMeasuresTheSampleJob) {
   }
 }
 
+// --self-test on the sample job: every true run's line carries its model's
+// verdict with the figures, stderr says it per run, and the exit code counts
+// an NG as a false run.
+TEST_F(RunProgram, SelfTestJudgesEachTaughtModel) {
+  const QDir samples(QStringLiteral(HUBVALVE_SAMPLES_DIR));
+  const Finished done =
+      run({"--job", samples.filePath("job.json"), "--out", "real", "--self-test"});
+  ASSERT_EQ(done.stdoutLines.size(), 4);
+  int ng = 0;
+  for (const QString& line : done.stdoutLines) {
+    const QJsonObject result = parse(line);
+    ASSERT_TRUE(result.value("result").toBool()) << line.toStdString();
+    const QJsonObject test = result.value("selfTest").toObject();
+    ASSERT_TRUE(test.contains("ok")) << line.toStdString();
+    const bool ok = test.value("ok").toBool();
+    ng += !ok;
+    EXPECT_EQ(test.value("reasons").toArray().isEmpty(), ok) << line.toStdString();
+    EXPECT_EQ(test.value("spokesSeen").toInt(),
+              result.value("outputs").toObject().value("barNum").toInt())
+        << "the samples are taught with their true spoke counts: " << line.toStdString();
+    EXPECT_GE(test.value("minMargin").toDouble(), 0.0);
+    const QString name = result.value("name").toString();
+    EXPECT_EQ(done.stderrLines.filter(name + (ok ? ": self-test OK" : ": self-test NG")).size(), 1)
+        << done.stderrLines.join('\n').toStdString();
+  }
+  EXPECT_EQ(done.code, ng == 0 ? 0 : 1) << done.stderrLines.join('\n').toStdString();
+}
+
 // A camera image the plug-in refuses (16-bit): the cause is on stderr, by name.
 TEST_F(RunProgram, TheRealPlugInsRefusalIsSaidOnStderr) {
   ASSERT_TRUE(cv::imwrite(path("deep.png").toStdString(), cv::Mat(48, 64, CV_16UC1, 4096)));
