@@ -9,10 +9,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "bench/bench_registry.h"
 #include "bench/bench_summary.h"
 #include "bench/synthetic_scene.h"
+#include "tools/run/run_self_test.h"
 #include "tools/teach/plugin_worker.h"
 
 namespace hubvalve {
@@ -92,9 +95,38 @@ void dragEnd(benchmark::State& state, FrameSize size, bool behindRun) {
   expectResult(state, ok, "the teach run failed or gave no weight image");
 }
 
+// What the window adds after each run: the run's model written to a scratch
+// folder, read back as the finder reads it, and self-tested on the camera image.
+void verdictOfRun(benchmark::State& state, FrameSize size) {
+  const Scene scene = renderScene(size.cols, size.rows);
+  PluginWorker worker;
+  QString error;
+  if (!worker.start(QCoreApplication::applicationDirPath() + QStringLiteral("/hubvalve"), &error)) {
+    state.SkipWithError(qPrintable(error));
+    return;
+  }
+  ResultWait wait(&worker);
+  const RunRequest request = teachRequest(scene, size);
+  const TeachRunResult run = wait.waitFor(worker.submit(request, scene.camera));
+  std::optional<ModelSelfTest> test;
+  for (auto _ : state) {
+    test = selfTestRunOutcome(run.request, run.outcome, scene.camera, scene.background, &error);
+  }
+  expectResult(state, test.has_value(), "the run's model did not load");
+  if (test) {
+    state.counters["ok"] = test->ok;
+    state.counters["selfTestMs"] = test->elapsedMs;
+  }
+}
+
 }  // namespace
 
 void registerTeachBenchmarks() {
+  for (const FrameSize& size : cameraSizes()) {
+    benchmark::RegisterBenchmark((std::string("teach/verdict of a run/") + size.label).c_str(),
+                                 verdictOfRun, size)
+        ->Unit(benchmark::kMillisecond);
+  }
   for (const FrameSize& size : cameraSizes()) {
     for (bool behind : {false, true}) {
       benchmark::RegisterBenchmark(teachDragEndName(size.label, behind).c_str(), dragEnd, size,

@@ -29,11 +29,11 @@ constexpr double kMinPlaceMargin = 0.1;
 constexpr double kMinValveContrast = 1.5;
 // ... and the template's spread against the image's noise: an empty circle holds noise only.
 constexpr double kMinValveContrastInNoise = 3.0;
-// A spoke count is seen when its harmonics hold this share of the best
-// count's power (and this share of all the ring's power at least); the
-// harmonics below kFirstSpokeHarmonic are the light's, not the spokes'.
+// A spoke count is seen when its harmonics hold, above the share chance gives
+// them, this share of the best count's excess (and this much of the ring's
+// power at least); the harmonics below kFirstSpokeHarmonic are the light's.
 constexpr double kSpokeShareOfBest = 0.8;
-constexpr double kMinSpokeShare = 0.2;
+constexpr double kMinSpokeShare = 0.5;
 constexpr size_t kFirstSpokeHarmonic = 3;
 // Spoke counts looked for in the strip.
 constexpr int kMaxSpokesSeen = 40;
@@ -193,7 +193,8 @@ RunnerUp bestAwayFrom(const std::vector<float>& scores, double column, int exclu
 // the harmonics of their count, at any sweep. The count is the largest whose
 // harmonics hold nearly as much of the power as the best count's do (a
 // divisor of the count holds as much, twice the count half as much for
-// narrow spokes). agreement[n - 1] holds that share for n spokes; 0: no count.
+// narrow spokes). agreement[n - 1] holds that share, less chance's, for n
+// spokes; 0: no spoke pattern in the ring (spokes that end before it).
 int spokesSeenIn(const cv::Mat& gray, const TaughtModel& m, std::vector<double>& agreement) {
   const int columns = m.angleNum;
   const int rows = (m.stripOuterRadius - m.stripInnerRadius) / 2 + 1;
@@ -219,21 +220,22 @@ int spokesSeenIn(const cv::Mat& gray, const TaughtModel& m, std::vector<double>&
   if (!(total > 0)) {
     return 0;
   }
+  // A ring without a spoke pattern still puts about 1/n of its power on the
+  // harmonics of any n: what counts is the share above that.
   double best = 0;
   for (int n = 1; n <= kMaxSpokesSeen; ++n) {
     double share = 0;
     for (size_t k = static_cast<size_t>(n); k < power.size(); k += static_cast<size_t>(n)) {
       share += k >= kFirstSpokeHarmonic ? power[k] : 0.0;
     }
-    agreement.push_back(share / total);
-    if (n >= 2) {
-      best = std::max(best, share / total);
-    }
+    const double chance = 1.0 / n;
+    agreement.push_back(n == 1 ? 0.0 : (share / total - chance) / (1.0 - chance));
+    best = std::max(best, agreement.back());
   }
   int seen = 0;
   for (int n = 2; n <= kMaxSpokesSeen; ++n) {
-    if (agreement[static_cast<size_t>(n - 1)] >= kSpokeShareOfBest * best &&
-        agreement[static_cast<size_t>(n - 1)] >= kMinSpokeShare) {
+    const double a = agreement[static_cast<size_t>(n - 1)];
+    if (a >= kSpokeShareOfBest * best && a >= kMinSpokeShare) {
       seen = n;
     }
   }
@@ -446,12 +448,10 @@ void runSelfTest(const TaughtModel& m, const cv::Mat& gray, const cv::Mat& backg
               format("margin %.3f below the floor %.3f", out.worstMargin, out.floors.minMargin));
   }
   out.spokesSeen = spokesSeenIn(gray, m, out.spokeAgreement);
-  // A wheel without a spoke pattern (a disc) is taught with one spoke.
-  if (out.spokesSeen != m.barNum && !(m.barNum == 1 && out.spokesSeen == 0)) {
-    addReason(out.reasons, out.spokesSeen > 0 ? "barNum " + std::to_string(m.barNum) + " but " +
-                                                    std::to_string(out.spokesSeen) + " spokes seen"
-                                              : "barNum " + std::to_string(m.barNum) +
-                                                    " but no spoke period seen in the strip");
+  // A ring the spokes do not reach (or a disc wheel) shows no count to hold barNum to.
+  if (out.spokesSeen > 0 && out.spokesSeen != m.barNum) {
+    addReason(out.reasons, "barNum " + std::to_string(m.barNum) + " but " +
+                               std::to_string(out.spokesSeen) + " spokes seen");
   }
   if (anyDecided && out.worstErrorDeg > options.maxErrorDeg) {
     addReason(out.reasons, format("on turned copies the valve is off by up to %.2f deg (at most "

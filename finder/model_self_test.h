@@ -8,8 +8,8 @@
 // angle, with a valve score and a margin over the next place the spokes allow
 // above the floors of the finder's verdict (selfTestFloors). On the teach image
 // itself the valve template must stand out from the rest of its ring, the spoke
-// count must be the spoke period the strip shows, and a station background,
-// when given, must match the image off the wheel.
+// count must be the spoke period the strip shows (where it shows one), and a
+// station background, when given, must match the image off the wheel.
 //
 // Only the ring the finder reads is rendered for each copy, and the valve is
 // located about the copy's exact centre (ValveMatcher::locate), so the test
@@ -69,8 +69,11 @@ struct ModelSelfTest {
   // One line per failed check, the most telling first; empty when ok.
   std::vector<std::string> reasons;
   SelfTestFloors floors;
-  int spokesSeen = 0;  // spoke period seen in the teach strip (0: none)
-  // Mean agreement of the spokes at the best phase per spoke count n, index n - 1.
+  // Spoke period seen in the teach strip; 0: none (spokes that end before the
+  // valve's ring, a disc wheel), and barNum is then not judged.
+  int spokesSeen = 0;
+  // Per spoke count n (index n - 1): the share of the ring's angular power on
+  // its harmonics above the 1/n chance gives, scaled to [0, 1] (n = 1: 0).
   std::vector<double> spokeAgreement;
   // The valve template's spread over the median spread of windows of its size
   // along its ring, and over the teach image's noise.
