@@ -63,6 +63,17 @@ RunRequest teachRequest(const Scene& scene, const FrameSize& size) {
   return r;
 }
 
+// The plug-in beside the program on the worker's thread; false (the benchmark skipped) when it
+// fails.
+bool startWorker(benchmark::State& state, PluginWorker& worker) {
+  QString error;
+  if (!worker.start(QCoreApplication::applicationDirPath() + QStringLiteral("/hubvalve"), &error)) {
+    state.SkipWithError(qPrintable(error));
+    return false;
+  }
+  return true;
+}
+
 // behindRun false: the worker is idle when the drag ends, so one run and the
 // views. behindRun true: the release comes just as the run for the drag's
 // previous position starts, the worst case: that whole run, then the last one
@@ -70,9 +81,7 @@ RunRequest teachRequest(const Scene& scene, const FrameSize& size) {
 void dragEnd(benchmark::State& state, FrameSize size, bool behindRun) {
   const Scene scene = renderScene(size.cols, size.rows);
   PluginWorker worker;
-  QString error;
-  if (!worker.start(QCoreApplication::applicationDirPath() + QStringLiteral("/hubvalve"), &error)) {
-    state.SkipWithError(qPrintable(error));
+  if (!startWorker(state, worker)) {
     return;
   }
   ResultWait wait(&worker);
@@ -100,15 +109,14 @@ void dragEnd(benchmark::State& state, FrameSize size, bool behindRun) {
 void verdictOfRun(benchmark::State& state, FrameSize size) {
   const Scene scene = renderScene(size.cols, size.rows);
   PluginWorker worker;
-  QString error;
-  if (!worker.start(QCoreApplication::applicationDirPath() + QStringLiteral("/hubvalve"), &error)) {
-    state.SkipWithError(qPrintable(error));
+  if (!startWorker(state, worker)) {
     return;
   }
   ResultWait wait(&worker);
   const RunRequest request = teachRequest(scene, size);
   const TeachRunResult run = wait.waitFor(worker.submit(request, scene.camera));
   std::optional<ModelSelfTest> test;
+  QString error;
   for (auto _ : state) {
     test = selfTestRunOutcome(run.request, run.outcome, scene.camera, scene.background, &error);
   }
