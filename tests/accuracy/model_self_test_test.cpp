@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -15,18 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/accuracy/quiet_application.h"
 #include "tests/accuracy/taught_types.h"
 
 namespace hubvalve::accuracy {
 namespace {
-
-void quietApplication() {
-  static int argc = 1;
-  static char name[] = "hubvalve_model_self_test_test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
-  qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-}
 
 std::string reasonsOf(const ModelSelfTest& t) {
   std::string s;
@@ -55,7 +47,7 @@ struct BadTeach {
 
 // One 5-spoke wheel taught as it should be and in every way it should not.
 TEST(ModelSelfTest, EachBadTeachIsNamedAndTheGoodOneIsOk) {
-  quietApplication();
+  hubvalve_test::startQuietApplication();
   QTemporaryDir library;
   ASSERT_TRUE(library.isValid());
   std::mt19937 gen(4242);
@@ -132,7 +124,7 @@ TEST(ModelSelfTest, EachBadTeachIsNamedAndTheGoodOneIsOk) {
 // self-test refuses. Swept spokes and dark rubber caps are held out: no
 // threshold of the self-test was set on them.
 TEST(ModelSelfTest, GoodTeachesOfTheAccuracyTypesPass) {
-  quietApplication();
+  hubvalve_test::startQuietApplication();
   QTemporaryDir library;
   ASSERT_TRUE(library.isValid());
   TeachSetup setup;

@@ -16,12 +16,13 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QUndoCommand>
+#include <opencv2/imgcodecs.hpp>
 
 #include <cmath>
 
 #include "finder/teach_suggestion.h"
+#include "tools/output/image_file.h"
 #include "tools/report/run_report.h"
-#include "tools/run/run_batch.h"
 #include "tools/run/run_output.h"
 #include "tools/run/run_self_test.h"
 #include "tools/teach/model_saving.h"
@@ -306,11 +307,13 @@ TeachSource TeachWindow::source() const {
 }
 
 bool TeachWindow::openImage(const QString& path, QString* error) {
-  QString why;
-  const cv::Mat camera = readImage(path, &why);
+  QString cause;
+  const cv::Mat camera = readImageFile(path, cv::IMREAD_UNCHANGED, &cause);
   const cv::Mat gray = camera.empty() ? cv::Mat() : workingGray8(camera);
+  QString why;
   if (gray.empty()) {
-    why = QStringLiteral("cannot read image: %1").arg(path);
+    why = camera.empty() ? QStringLiteral("cannot read image: %1: %2").arg(path, cause)
+                         : QStringLiteral("cannot read image: %1").arg(path);
     showProblem(why);
     if (error) {
       *error = why;
@@ -359,14 +362,14 @@ bool TeachWindow::stageBackground(QString* why) {
 
 bool TeachWindow::openBackground(const QString& path, QString* error) {
   QString why;
-  const cv::Mat read = readImage(path, &why);
-  const cv::Mat background = read.empty() ? cv::Mat() : workingGray8(read);
+  QString cause;
+  const cv::Mat background = readImageFile(path, cv::IMREAD_GRAYSCALE, &cause);
   const cv::Mat keptBackground = background_;
   const QString keptPath = backgroundPath_;
   const std::optional<int> keptId = backgroundId_;
   bool ok = !background.empty();
   if (!ok) {
-    why = QStringLiteral("cannot read background: %1").arg(path);
+    why = QStringLiteral("cannot read background: %1: %2").arg(path, cause);
   } else {
     background_ = background;
     backgroundPath_ = path;
