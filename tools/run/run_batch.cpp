@@ -80,8 +80,9 @@ class OrderedPrinter {
                    .arg(next_ + 1)
                    .arg(slots_.size())
                    .arg(name, !error.isEmpty() ? QStringLiteral("failed")
-                              : ok             ? QStringLiteral("true")
-                                               : QStringLiteral("false")));
+                              : !ok            ? QStringLiteral("false")
+                              : run.selfTestNg ? QStringLiteral("true, self-test NG")
+                                               : QStringLiteral("true")));
     }
   }
 
