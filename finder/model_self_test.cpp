@@ -22,7 +22,8 @@ namespace {
 
 // Least margin of the valve's place over the next place the spokes allow. The
 // recognition floors hold the valve score; a margin of places is the
-// self-test's own until the finder's verdict derives one from the model.
+// self-test's own until the finder's verdict derives one from the model
+// (selfTestFloors is the one place to switch).
 constexpr double kMinPlaceMargin = 0.1;
 // The valve template's spread against the median spread of windows of its
 // size along its ring: a cap adds contrast to the rim, an empty circle does not.
@@ -345,9 +346,11 @@ void runSelfTest(const TaughtModel& m, const cv::Mat& gray, const cv::Mat& backg
     c.gain = kGains[static_cast<size_t>(i) % kGains.size()];
     cases.push_back(c);
   }
+  // The scaled copies at one more turn, between two of the others.
+  const double scaledTurnDeg = cases[std::min<size_t>(3, cases.size() - 1)].rotationDeg + 11.0;
   for (double s : {1.0 - options.scalePercent / 100.0, 1.0 + options.scalePercent / 100.0}) {
     SelfTestCase c;
-    c.rotationDeg = cases.size() > 2 ? cases[cases.size() == 3 ? 1 : 3].rotationDeg + 11.0 : 11.0;
+    c.rotationDeg = scaledTurnDeg;
     c.scale = s;
     c.gain = 1.0;
     c.decides = options.scaledCopiesDecide;
@@ -480,6 +483,8 @@ void runSelfTest(const TaughtModel& m, const cv::Mat& gray, const cv::Mat& backg
 
 }  // namespace
 
+// The finder's verdict floors of a model are to come from the model itself;
+// until then, the recognition's valve score floor and the place margin above.
 SelfTestFloors selfTestFloors(const TaughtModel&) {
   SelfTestFloors f;
   f.minScore = RecognitionThresholds{}.minValveScore;
