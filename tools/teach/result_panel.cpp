@@ -124,8 +124,8 @@ ResultPanel::ResultPanel(QWidget* parent)
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(steps_);
   auto* head = new QHBoxLayout;
-  head->addWidget(state_);
-  head->addWidget(verdict_, 1);
+  head->addWidget(state_, 0, Qt::AlignTop);
+  head->addWidget(verdict_, 1, Qt::AlignTop);
   layout->addLayout(head);
   layout->addWidget(numbers_);
   layout->addWidget(notes_);
