@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/bench_registry.h"
+#include "finder/model_self_test.h"
 #include "finder/valve_finder.h"
 #include "tests/accuracy/taught_types.h"
 
@@ -28,6 +29,7 @@ namespace bench {
 namespace {
 
 constexpr int kViews = 12;
+constexpr int kScaledViews = 8;  // 0.9 to 1.1 in steps of 0.2 / 7
 constexpr double kToleranceDeg = 0.5;
 
 struct FinderScene {
@@ -58,9 +60,9 @@ const FinderScene& scene5MP() {
       s.views.push_back(accuracy::renderView(s.taught, 0, gen));
     }
     accuracy::TaughtType scaled = s.taught;
-    for (int i = 0; s.ok && i < kViews; ++i) {
+    for (int i = 0; s.ok && i < kScaledViews; ++i) {
       // Scales spread evenly over the range, drawn in shuffled order.
-      const double scale = 0.9 + 0.2 * ((i * 5) % kViews) / (kViews - 1);
+      const double scale = 0.9 + 0.2 * ((i * 5) % kScaledViews) / (kScaledViews - 1);
       scaled.type = accuracy::scaledType(s.taught.type, scale);
       s.scaledViews.push_back(accuracy::renderView(scaled, 0, gen));
       s.scaledTruth.push_back(s.scaledViews.back().truth.valveDistance /
@@ -218,10 +220,29 @@ void polarMatchPeer(benchmark::State& state, bool scaled) {
              });
 }
 
+// The model self-test of the taught model on its own teach image (fourteen
+// copies: twelve turned, two scaled), one thread; its verdict as a counter.
+void modelSelfTest(benchmark::State& state) {
+  const FinderScene& s = scene5MP();
+  if (!s.ok) {
+    state.SkipWithError("teaching the bench wheel failed");
+    return;
+  }
+  ModelSelfTest test;
+  for (auto _ : state) {
+    test = selfTestModel(s.taught.model, s.taught.teachImage, s.taught.background);
+    benchmark::DoNotOptimize(test.ok);
+  }
+  expectResult(state, test.ok, "the self-test calls a good teach NG");
+  state.counters["worstErrDeg"] = test.worstErrorDeg;
+  state.counters["worstMargin"] = test.worstMargin;
+}
+
 }  // namespace
 
 void registerFinderBenchmarks() {
-  // Taught size: the hint-free search still covers 0.9 to 1.1.
+  benchmark::RegisterBenchmark("finder/model self-test/2448x2048", modelSelfTest)
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("finder/locate, centre given/2448x2048", locateGiven, false)
       ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("finder/find, centre 3 px off refined/2448x2048", findRefined, false)

@@ -44,7 +44,7 @@ namespace hubvalve {
 // How far from the taught size the finder looks for a wheel (share either way).
 constexpr double kMaxScaleOff = 0.10;
 // How far about a scale hint it looks (the hint's own error and more).
-constexpr double kHintScaleSlack = 0.05;
+constexpr double kHintScaleSlack = 0.025;
 // What a unit of scale away from the hint (or the taught size) takes off the
 // valve template's score: of two places that fit alike, the one at the
 // expected size wins (another size's radius holds other parts of the wheel).

@@ -111,7 +111,9 @@ TEST_F(FindPlugin, DeclaresItsInputsAndOutputsWithTheHostsTypes) {
       {false, "model", kParamString},      {false, "score", kParamDouble},
       {false, "valveOffset", kParamInt},   {false, "valveAngle", kParamDouble},
       {false, "valvePoint", kParamPointF}, {false, "center", kParamPointF},
-      {false, "image", kParamImage},       {false, "scale", kParamDouble},
+      {false, "image", kParamImage},       {false, "verdict", kParamString},
+      {false, "why", kParamString},        {false, "margin", kParamDouble},
+      {false, "scale", kParamDouble},
   };
   ASSERT_EQ(registry.declared.size(), static_cast<int>(std::size(expected)));
   for (int i = 0; i < registry.declared.size(); ++i) {
@@ -270,9 +272,12 @@ TEST_F(FindPlugin, AnUntaughtWheelIsATrueRunWithoutAModel) {
   EXPECT_EQ(outcome.outputs.value("valveOffset").toInt(), -1);
   EXPECT_EQ(outcome.outputs.value("valveAngle").toDouble(), -1.0);
   EXPECT_EQ(outcome.outputs.value("valvePoint").toPointF(), QPointF(-1.0, -1.0));
+  EXPECT_EQ(outcome.outputs.value("verdict").toString(), "not found");
+  EXPECT_EQ(outcome.outputs.value("why").toString(), "not a taught type");
+  EXPECT_EQ(outcome.outputs.value("margin").toDouble(), -1.0);
   // The best fit's size is still told.
   EXPECT_GT(outcome.outputs.value("scale").toDouble(), 0.8);
-  EXPECT_EQ(outcome.outputs.size(), 8);
+  EXPECT_EQ(outcome.outputs.size(), 11);
 }
 
 // One object, one library folder that changes between runs: a model added, then
