@@ -18,7 +18,6 @@
 //   HUBVALVE_LINE_IMAGES=40 build/tests/hubvalve_line_accuracy_test
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -36,6 +35,7 @@
 #include "finder/valve_finder.h"
 #include "finder/wheel_recogniser.h"
 #include "tests/accuracy/look_families.h"
+#include "tests/accuracy/quiet_application.h"
 #include "tests/accuracy/taught_types.h"
 
 namespace hubvalve::accuracy {
@@ -57,14 +57,6 @@ struct Resolution {
 };
 const Resolution kResolutions[] = {{"1.3 MP", {1280, 1024}}, {"5 MP", {2448, 2048}}};
 constexpr int kResolutionCount = 2;
-
-void quietApplication() {
-  static int argc = 1;
-  static char name[] = "hubvalve_line_accuracy_test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
-  qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-}
 
 // The taught and untaught types of one resolution.
 struct Library {
@@ -500,7 +492,7 @@ void printTables(const Table& table) {
 }
 
 TEST(LineAccuracy, PerConditionTablesOnDevelopmentAndHeldOutLooks) {
-  quietApplication();
+  hubvalve_test::startQuietApplication();
   std::vector<std::unique_ptr<Library>> libs;
   for (int res = 0; res < kResolutionCount; ++res) {
     libs.push_back(std::make_unique<Library>());
