@@ -964,6 +964,15 @@ WheelType randomWheelType(std::mt19937& gen, int spokeCount, cv::Size imageSize,
   WheelType t;
   t.spokeCount = std::max(1, spokeCount);
   t.spokeShape = shape ? *shape : static_cast<SpokeShape>(uniformInt(gen, 0, kSpokeShapeCount - 1));
+  // Discs, unequal twins and the newer valve looks need the styled draw's valve
+  // placement (clear of any material, not just of the spokes' angular extent).
+  if (static_cast<int>(t.spokeShape) >= kSpokeShapeCount ||
+      (look && static_cast<int>(*look) >= kValveCapLookCount)) {
+    TypeStyle style;
+    style.shape = t.spokeShape;
+    style.look = look ? *look : ValveCapLook::kRingedMetal;
+    return randomStyledWheelType(gen, spokeCount, imageSize, style);
+  }
   // Small enough to sit off centre on the station.
   t.tyreRadius = uniform(gen, 0.26, 0.42) * side;
   const double R = t.tyreRadius;
