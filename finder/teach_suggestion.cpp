@@ -8,26 +8,30 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <limits>
 
 namespace hubvalve {
 
 namespace {
 
-// Where spokes and valve are searched, as fractions of the tyre radius: out
-// from the hub's edge to the inside of the rim flange.
+// Where the valve is searched, as fractions of the tyre radius: out from the
+// hub's edge over the spokes' windows and the rim well to the tyre's bead.
 constexpr double kZoneInner = 0.30;
-constexpr double kZoneOuter = 0.78;
-// Rings whose angular profiles count the spokes.
-constexpr double kCountRings[] = {0.36, 0.44, 0.52, 0.60, 0.68};
+constexpr double kZoneOuter = 0.95;
+// Rings whose angular profiles count the spokes, over the spokes' span.
+constexpr double kCountRings[] = {0.34, 0.39, 0.44, 0.49, 0.54, 0.59, 0.64, 0.69};
 constexpr int kRingSamples = 1024;
 // Highest harmonic looked at, and the spoke counts considered.
 constexpr int kMaxHarmonic = 96;
 constexpr int kMinSpokes = 3;
 constexpr int kMaxSpokes = 24;
+// A count's period must map the rings onto themselves this well (normalised
+// autocorrelation at every multiple of the period).
+constexpr double kMinPeriodCorrelation = 0.45;
 // Strip pixels per tyre radius: a valve cap of 2 % of the radius spans 5 of them.
 constexpr double kStripPerRadius = 250.0;
 // Valve cap radii searched, as fractions of the tyre radius (the collar adds a third).
-constexpr double kValveScales[] = {0.018, 0.027, 0.040};
+constexpr double kValveScales[] = {0.016, 0.024, 0.034, 0.046};
 
 double wrapDeg(double a) {
   a = std::fmod(a, 360.0);
@@ -37,6 +41,10 @@ double wrapDeg(double a) {
 cv::Point2d polarPoint(cv::Point2d centre, double angleDeg, double radius) {
   const double a = angleDeg * kPi() / 180.0;
   return {centre.x + radius * std::cos(a), centre.y - radius * std::sin(a)};
+}
+
+double angleAbout(cv::Point2d centre, cv::Point2d p) {
+  return wrapDeg(std::atan2(centre.y - p.y, p.x - centre.x) * 180.0 / kPi());
 }
 
 // Mean of the image over a thin ring (three radii a pixel apart), at n angles.
@@ -68,43 +76,63 @@ std::complex<double> harmonic(const std::vector<double>& f, int k) {
   return sum;
 }
 
-// Spoke count from the rings' power spectra (shift-free, so spokes that sweep
-// round with the radius still add up): the largest count whose harmonics hold
-// nearly all the periodic energy.
-int countSpokes(const EdgeSignal& image, cv::Point2d centre, double tyreRadius) {
+// Power spectrum of the rings through the spokes (harmonics 0..kMaxHarmonic),
+// each ring normalised to its own periodic energy so that a ring crossing a
+// hub's bolts or a bright rim lip weighs no more than one across the spokes.
+// Shift-free, so spokes that sweep round with the radius still add up.
+std::vector<double> ringPower(const EdgeSignal& image, cv::Point2d centre, double tyreRadius) {
   std::vector<double> cosTable(kRingSamples), sinTable(kRingSamples);
   for (int j = 0; j < kRingSamples; ++j) {
     cosTable[j] = std::cos(2.0 * kPi() * j / kRingSamples);
     sinTable[j] = std::sin(2.0 * kPi() * j / kRingSamples);
   }
-  std::vector<double> power(kMaxHarmonic + 1, 0.0);
-  for (double ring : kCountRings) {
-    const std::vector<double> f = ringProfile(image, centre, ring * tyreRadius, kRingSamples);
-    for (int k = 1; k <= kMaxHarmonic; ++k) {
+  std::vector<double> power(kMaxHarmonic + 1, 0.0), ring(kMaxHarmonic + 1);
+  for (double fraction : kCountRings) {
+    const std::vector<double> f = ringProfile(image, centre, fraction * tyreRadius, kRingSamples);
+    double total = 0.0;
+    for (int k = kMinSpokes; k <= kMaxHarmonic; ++k) {
       double re = 0.0, im = 0.0;
       for (int j = 0; j < kRingSamples; ++j) {
         const int phase = (k * j) % kRingSamples;
         re += f[j] * cosTable[phase];
         im -= f[j] * sinTable[phase];
       }
-      power[k] += re * re + im * im;
+      ring[k] = re * re + im * im;
+      total += ring[k];
+    }
+    for (int k = kMinSpokes; k <= kMaxHarmonic && total > 0.0; ++k) {
+      power[k] += ring[k] / total;
     }
   }
-  std::vector<double> energy(kMaxSpokes + 1, 0.0);
-  double best = 0.0;
-  for (int n = kMinSpokes; n <= kMaxSpokes; ++n) {
-    for (int k = n; k <= kMaxHarmonic; k += n) {
-      energy[n] += power[k];
-    }
-    best = std::max(best, energy[n]);
+  return power;
+}
+
+// How well turning the rings by `turnDeg` maps them onto themselves: the
+// normalised autocorrelation of the profiles without their first two harmonics
+// (light falling across the wheel), from the power spectrum. 1 is a perfect fit.
+double periodCorrelation(const std::vector<double>& power, double turnDeg) {
+  double sum = 0.0, total = 0.0;
+  for (int k = kMinSpokes; k <= kMaxHarmonic; ++k) {
+    sum += power[k] * std::cos(k * turnDeg * kPi() / 180.0);
+    total += power[k];
   }
-  if (!(best > 0.0)) {
-    return 0;
-  }
-  // A count's multiples share its harmonics but not its fundamental: the
-  // largest count within 10 % of the best is the one whose period is real.
+  return total > 0.0 ? sum / total : 0.0;
+}
+
+// The spoke count: the largest count whose every multiple of the period maps
+// the rings onto themselves. A divisor of the count fits as well but is
+// smaller; a multiple (each window taken for a spoke, each arm of a twin for a
+// spoke of its own) puts spokes onto windows at its odd turns. Spokes that
+// differ from each other in brightness (machined faces, light from one side)
+// lower the fit of the true count but leave it far above a wrong one's.
+int countSpokes(const EdgeSignal& image, cv::Point2d centre, double tyreRadius) {
+  const std::vector<double> power = ringPower(image, centre, tyreRadius);
   for (int n = kMaxSpokes; n >= kMinSpokes; --n) {
-    if (energy[n] >= 0.9 * best) {
+    double worst = 1.0;
+    for (int m = 1; m < n && worst >= kMinPeriodCorrelation; ++m) {
+      worst = std::min(worst, periodCorrelation(power, m * 360.0 / n));
+    }
+    if (worst >= kMinPeriodCorrelation) {
       return n;
     }
   }
@@ -284,6 +312,190 @@ cv::Point2d blobCentre(const Strip& s, const cv::Mat& asym, const Blob& b, cv::P
   return polarPoint(centre, s.angleOf(col), s.radiusOf(row));
 }
 
+// A valve place measured in the image: the compact asymmetric feature (cap and
+// collar or nut) round a candidate, its centre and the cap's radius.
+struct ValveFit {
+  cv::Point2d centre;
+  double capRadiusPx = 0;
+  double contrast = 0;  // mean |image - symmetric part| over the feature, grey levels
+  bool found = false;
+};
+
+// The image round `guess` less its n-fold symmetric part (the median of the n-1
+// copies turned by whole spoke periods): spokes, windows, rim and tyre cancel and
+// the valve stays, whatever its look. Sampled every `step` pixels over a square
+// of half size `half` pixels; CV_32FC1, NaN off the image.
+cv::Mat localAsymmetry(const cv::Mat& gray, cv::Point2d wheelCentre, int n, cv::Point2d guess,
+                       double half, double step, cv::Mat& values) {
+  const int size = 2 * static_cast<int>(std::ceil(half / step)) + 1;
+  const int mid = size / 2;
+  const EdgeSignal image(gray, nullptr);
+  cv::Mat out(size, size, CV_32FC1);
+  values.create(size, size, CV_32FC1);
+  std::vector<double> c(n), sn(n);
+  for (int k = 0; k < n; ++k) {
+    c[k] = std::cos(2.0 * kPi() * k / n);
+    sn[k] = std::sin(2.0 * kPi() * k / n);
+  }
+  std::vector<float> copies;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (int i = 0; i < size; ++i) {
+    float* row = out.ptr<float>(i);
+    float* raw = values.ptr<float>(i);
+    for (int j = 0; j < size; ++j) {
+      const double x = guess.x + (j - mid) * step, y = guess.y + (i - mid) * step;
+      row[j] = raw[j] = nan;
+      if (!image.inside(x, y)) {
+        continue;
+      }
+      const double dx = x - wheelCentre.x, dy = y - wheelCentre.y;
+      copies.clear();
+      for (int k = 1; k < n; ++k) {
+        const double tx = wheelCentre.x + dx * c[k] - dy * sn[k];
+        const double ty = wheelCentre.y + dx * sn[k] + dy * c[k];
+        if (image.inside(tx, ty)) {
+          copies.push_back(image.at(tx, ty));
+        }
+      }
+      raw[j] = image.at(x, y);
+      if (copies.empty()) {
+        continue;
+      }
+      std::nth_element(copies.begin(), copies.begin() + copies.size() / 2, copies.end());
+      row[j] = raw[j] - copies[copies.size() / 2];
+    }
+  }
+  return out;
+}
+
+// The valve round `guess` (a feature of about `scalePx` cap radius): the
+// connected part of |asymmetry| above half its peak that holds the peak next to
+// the guess, its weighted centroid; then the cap's edge, the strongest ring
+// edge of the image inside the feature's outline (the collar or nut round a cap
+// is part of the feature but not of the cap), or the outline itself for a bare
+// stem. Fails when nothing stands out of the noise.
+ValveFit fitValve(const cv::Mat& gray, cv::Point2d wheelCentre, int n, cv::Point2d guess,
+                  double scalePx, double tyreRadius) {
+  ValveFit fit;
+  const double step = std::max(1.0, tyreRadius / kStripPerRadius);
+  const double half = std::max(6.0 * step, 3.2 * scalePx);
+  cv::Mat values;
+  const cv::Mat asym = localAsymmetry(gray, wheelCentre, n, guess, half, step, values);
+  const int size = asym.rows, mid = size / 2;
+  cv::Mat mag(asym.size(), CV_32FC1, cv::Scalar(0));
+  std::vector<float> all;
+  for (int i = 0; i < size; ++i) {
+    for (int j = 0; j < size; ++j) {
+      const float v = asym.at<float>(i, j);
+      if (std::isfinite(v)) {
+        mag.at<float>(i, j) = std::abs(v);
+        all.push_back(std::abs(v));
+      }
+    }
+  }
+  if (all.size() < 9) {
+    return fit;
+  }
+  std::nth_element(all.begin(), all.begin() + all.size() / 2, all.end());
+  const double noise = all[all.size() / 2];
+  // The seed: the strongest asymmetry within the feature's size of the guess.
+  const int seedReach = std::max(1, static_cast<int>(std::lround(1.3 * scalePx / step)));
+  int si = mid, sj = mid;
+  for (int i = std::max(0, mid - seedReach); i <= std::min(size - 1, mid + seedReach); ++i) {
+    for (int j = std::max(0, mid - seedReach); j <= std::min(size - 1, mid + seedReach); ++j) {
+      if ((i - mid) * (i - mid) + (j - mid) * (j - mid) <= seedReach * seedReach &&
+          mag.at<float>(i, j) > mag.at<float>(si, sj)) {
+        si = i;
+        sj = j;
+      }
+    }
+  }
+  const double peak = mag.at<float>(si, sj);
+  if (!(peak > 4.0 * noise + 2.0)) {
+    return fit;
+  }
+  // Flood from the seed over pixels above half the peak (and clear of the noise).
+  const float level = static_cast<float>(std::max(0.5 * peak, 3.0 * noise + 1.0));
+  cv::Mat inside(asym.size(), CV_8UC1, cv::Scalar(0));
+  std::vector<cv::Point> stack{{sj, si}};
+  inside.at<uchar>(si, sj) = 1;
+  double sw = 0.0, sx = 0.0, sy = 0.0;
+  int area = 0;
+  while (!stack.empty()) {
+    const cv::Point p = stack.back();
+    stack.pop_back();
+    const double w = mag.at<float>(p.y, p.x);
+    sw += w;
+    sx += w * p.x;
+    sy += w * p.y;
+    ++area;
+    const cv::Point next[] = {{p.x - 1, p.y}, {p.x + 1, p.y}, {p.x, p.y - 1}, {p.x, p.y + 1}};
+    for (const cv::Point& q : next) {
+      if (q.x >= 0 && q.y >= 0 && q.x < size && q.y < size && !inside.at<uchar>(q.y, q.x) &&
+          mag.at<float>(q.y, q.x) >= level) {
+        inside.at<uchar>(q.y, q.x) = 1;
+        stack.push_back(q);
+      }
+    }
+  }
+  const cv::Point2d centre(guess.x + (sx / sw - mid) * step, guess.y + (sy / sw - mid) * step);
+  // The outline's radius from the far part of the feature (a nut or collar
+  // brighter or darker than the cap leaves the cap out of it: a ring).
+  std::vector<double> reach;
+  for (int i = 0; i < size; ++i) {
+    for (int j = 0; j < size; ++j) {
+      if (inside.at<uchar>(i, j)) {
+        reach.push_back(std::hypot(j - sx / sw, i - sy / sw));
+      }
+    }
+  }
+  const size_t far = reach.size() * 95 / 100;
+  std::nth_element(reach.begin(), reach.begin() + far, reach.end());
+  const double outline = step * (reach[far] + 0.5) / 0.975;
+  // Mean radial profile of the image about the centre, a quarter step apart.
+  const EdgeSignal image(gray, nullptr);
+  const double dr = 0.25 * step;
+  const int rings = static_cast<int>(1.3 * outline / dr) + 3;
+  std::vector<double> profile(rings, 0.0);
+  constexpr int kRays = 48;
+  for (int i = 0; i < rings; ++i) {
+    int count = 0;
+    for (int k = 0; k < kRays; ++k) {
+      const double a = 2.0 * kPi() * k / kRays;
+      const double x = centre.x + i * dr * std::cos(a), y = centre.y - i * dr * std::sin(a);
+      if (image.inside(x, y)) {
+        profile[i] += image.at(x, y);
+        ++count;
+      }
+    }
+    profile[i] = count > 0 ? profile[i] / count : 0.0;
+  }
+  // Slope over a step either side; the outline's edge and the strongest inside it.
+  const int h = 4;
+  auto slope = [&](int i) {
+    return i >= h && i + h < rings ? std::abs(profile[i + h] - profile[i - h]) : 0.0;
+  };
+  double outer = 0.0;
+  const int outlineIndex = static_cast<int>(outline / dr);
+  for (int i = static_cast<int>(0.8 * outlineIndex); i < rings; ++i) {
+    outer = std::max(outer, slope(i));
+  }
+  double inner = 0.0;
+  int innerIndex = -1;
+  for (int i = static_cast<int>(0.45 * outlineIndex); i <= static_cast<int>(0.92 * outlineIndex);
+       ++i) {
+    if (slope(i) > inner) {
+      inner = slope(i);
+      innerIndex = i;
+    }
+  }
+  fit.centre = centre;
+  fit.capRadiusPx = innerIndex > 0 && inner >= 0.4 * outer ? innerIndex * dr : outline;
+  fit.contrast = sw / area;
+  fit.found = true;
+  return fit;
+}
+
 // Spoke axes at `radius`: the phase of the spoke harmonic of a ring there.
 // The valve, bright or dark in its window, would pull the phase of few-spoke
 // wheels: the samples within maskHalfDeg of maskDeg take the median of the
@@ -391,9 +603,16 @@ bool suggest(const cv::Mat& gray, const cv::Mat& background, const cv::Point2d* 
     ValveCandidate v;
     v.circle.centre = blobCentre(strip, asym, b, centre);
     v.circle.radiusPx = 1.1 * b.scale;
+    // Drawn as a teach run's valve circle is drawn: on the cap's centre, a
+    // tenth wider than the cap.
+    const ValveFit fit = fitValve(gray, centre, n, v.circle.centre, b.scale, R);
+    if (fit.found && cv::norm(fit.centre - v.circle.centre) < 1.5 * b.scale) {
+      v.circle.centre = fit.centre;
+      v.circle.radiusPx = 1.1 * fit.capRadiusPx;
+    }
     const cv::Point2d d = v.circle.centre - centre;
     v.distancePx = std::hypot(d.x, d.y);
-    v.angleDeg = wrapDeg(std::atan2(-d.y, d.x) * 180.0 / kPi());
+    v.angleDeg = angleAbout(centre, v.circle.centre);
     v.score = b.score;
     out.valves.push_back(v);
   }
