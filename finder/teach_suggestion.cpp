@@ -323,49 +323,130 @@ struct ValveFit {
 
 // The image round `guess` less its n-fold symmetric part (the median of the n-1
 // copies turned by whole spoke periods): spokes, windows, rim and tyre cancel and
-// the valve stays, whatever its look. Sampled every `step` pixels over a square
-// of half size `half` pixels; CV_32FC1, NaN off the image.
+// the valve stays, whatever its look. Each copy is scaled to the patch first
+// (the median ratio of their bright pixels): light falling across the wheel
+// lights the copies differently. Sampled every `step` pixels over a square of
+// half size `half` pixels; CV_32FC1, NaN off the image.
 cv::Mat localAsymmetry(const cv::Mat& gray, cv::Point2d wheelCentre, int n, cv::Point2d guess,
-                       double half, double step, cv::Mat& values) {
+                       double half, double step) {
   const int size = 2 * static_cast<int>(std::ceil(half / step)) + 1;
   const int mid = size / 2;
   const EdgeSignal image(gray, nullptr);
-  cv::Mat out(size, size, CV_32FC1);
-  values.create(size, size, CV_32FC1);
-  std::vector<double> c(n), sn(n);
-  for (int k = 0; k < n; ++k) {
-    c[k] = std::cos(2.0 * kPi() * k / n);
-    sn[k] = std::sin(2.0 * kPi() * k / n);
-  }
-  std::vector<float> copies;
   const float nan = std::numeric_limits<float>::quiet_NaN();
+  const int copies = n - 1;
+  // values[p * n]: the patch, then its copies.
+  std::vector<float> values(static_cast<size_t>(size) * size * n, nan);
+  std::vector<std::vector<float>> ratios(copies);
   for (int i = 0; i < size; ++i) {
-    float* row = out.ptr<float>(i);
-    float* raw = values.ptr<float>(i);
     for (int j = 0; j < size; ++j) {
       const double x = guess.x + (j - mid) * step, y = guess.y + (i - mid) * step;
-      row[j] = raw[j] = nan;
       if (!image.inside(x, y)) {
         continue;
       }
+      float* v = &values[(static_cast<size_t>(i) * size + j) * n];
+      v[0] = image.at(x, y);
       const double dx = x - wheelCentre.x, dy = y - wheelCentre.y;
-      copies.clear();
       for (int k = 1; k < n; ++k) {
-        const double tx = wheelCentre.x + dx * c[k] - dy * sn[k];
-        const double ty = wheelCentre.y + dx * sn[k] + dy * c[k];
+        const double a = 2.0 * kPi() * k / n;
+        const double tx = wheelCentre.x + dx * std::cos(a) - dy * std::sin(a);
+        const double ty = wheelCentre.y + dx * std::sin(a) + dy * std::cos(a);
         if (image.inside(tx, ty)) {
-          copies.push_back(image.at(tx, ty));
+          v[k] = image.at(tx, ty);
+          if (v[k] > 24.0f && v[0] > 24.0f) {
+            ratios[k - 1].push_back(v[0] / v[k]);
+          }
         }
       }
-      raw[j] = image.at(x, y);
-      if (copies.empty()) {
-        continue;
+    }
+  }
+  std::vector<float> gain(n, 1.0f);
+  for (int k = 1; k < n; ++k) {
+    std::vector<float>& r = ratios[k - 1];
+    if (r.size() >= 8) {
+      std::nth_element(r.begin(), r.begin() + r.size() / 2, r.end());
+      gain[k] = std::clamp(r[r.size() / 2], 0.5f, 2.0f);
+    }
+  }
+  cv::Mat out(size, size, CV_32FC1, cv::Scalar(nan));
+  std::vector<float> others;
+  for (int p = 0; p < size * size; ++p) {
+    const float* v = &values[static_cast<size_t>(p) * n];
+    if (!std::isfinite(v[0])) {
+      continue;
+    }
+    others.clear();
+    for (int k = 1; k < n; ++k) {
+      if (std::isfinite(v[k])) {
+        others.push_back(gain[k] * v[k]);
       }
-      std::nth_element(copies.begin(), copies.begin() + copies.size() / 2, copies.end());
-      row[j] = raw[j] - copies[copies.size() / 2];
+    }
+    if (!others.empty()) {
+      std::nth_element(others.begin(), others.begin() + others.size() / 2, others.end());
+      out.at<float>(p / size, p % size) = v[0] - others[others.size() / 2];
     }
   }
   return out;
+}
+
+// Bilinear value of a CV_32FC1 map at (x, y), NaN off it or next to a NaN.
+float mapAt(const cv::Mat& m, double x, double y) {
+  if (!(x >= 0.0 && y >= 0.0 && x <= m.cols - 1.0 && y <= m.rows - 1.0)) {
+    return std::numeric_limits<float>::quiet_NaN();
+  }
+  const int x0 = std::min(static_cast<int>(x), m.cols - 2),
+            y0 = std::min(static_cast<int>(y), m.rows - 2);
+  const float fx = static_cast<float>(x - x0), fy = static_cast<float>(y - y0);
+  const float* r0 = m.ptr<float>(y0) + x0;
+  const float* r1 = m.ptr<float>(y0 + 1) + x0;
+  const float top = r0[0] + fx * (r0[1] - r0[0]);
+  const float bottom = r1[0] + fx * (r1[1] - r1[0]);
+  return top + fy * (bottom - top);
+}
+
+// Mean |D(c + q) - D(c - q)| over the disc |q| <= radius: 0 for a feature
+// symmetric about c. A cap and its collar are round whatever their look; a
+// shadow to one side, an edge the feature touches or a neighbour are not.
+double pointAsymmetry(const cv::Mat& d, cv::Point2d c, double radius) {
+  double sum = 0.0;
+  int count = 0;
+  const int reach = static_cast<int>(radius);
+  for (int qy = 0; qy <= reach; ++qy) {
+    for (int qx = -reach; qx <= reach; ++qx) {
+      if ((qy == 0 && qx <= 0) || qx * qx + qy * qy > radius * radius) {
+        continue;
+      }
+      const float a = mapAt(d, c.x + qx, c.y + qy), b = mapAt(d, c.x - qx, c.y - qy);
+      if (std::isfinite(a) && std::isfinite(b)) {
+        sum += std::abs(a - b);
+        ++count;
+      }
+    }
+  }
+  return count > 0 ? sum / count : std::numeric_limits<double>::infinity();
+}
+
+// The centre near `start` about which the feature is most point-symmetric:
+// a search on a grid that halves its spacing each round.
+cv::Point2d symmetryCentre(const cv::Mat& d, cv::Point2d start, double radius, double range) {
+  cv::Point2d best = start;
+  double bestCost = pointAsymmetry(d, start, radius);
+  for (double spacing = std::max(0.25, range / 3.0); spacing >= 0.124; spacing *= 0.5) {
+    const cv::Point2d around = best;
+    for (int dy = -3; dy <= 3; ++dy) {
+      for (int dx = -3; dx <= 3; ++dx) {
+        const cv::Point2d c = around + cv::Point2d(dx * spacing, dy * spacing);
+        if (cv::norm(c - start) > range) {
+          continue;
+        }
+        const double cost = pointAsymmetry(d, c, radius);
+        if (cost < bestCost) {
+          bestCost = cost;
+          best = c;
+        }
+      }
+    }
+  }
+  return best;
 }
 
 // The valve round `guess` (a feature of about `scalePx` cap radius): the
@@ -379,8 +460,7 @@ ValveFit fitValve(const cv::Mat& gray, cv::Point2d wheelCentre, int n, cv::Point
   ValveFit fit;
   const double step = std::max(1.0, tyreRadius / kStripPerRadius);
   const double half = std::max(6.0 * step, 3.2 * scalePx);
-  cv::Mat values;
-  const cv::Mat asym = localAsymmetry(gray, wheelCentre, n, guess, half, step, values);
+  const cv::Mat asym = localAsymmetry(gray, wheelCentre, n, guess, half, step);
   const int size = asym.rows, mid = size / 2;
   cv::Mat mag(asym.size(), CV_32FC1, cv::Scalar(0));
   std::vector<float> all;
@@ -396,6 +476,9 @@ ValveFit fitValve(const cv::Mat& gray, cv::Point2d wheelCentre, int n, cv::Point
   if (all.size() < 9) {
     return fit;
   }
+  // Edges a pixel out of step between the copies (a sharp camera's jagged
+  // circles) leave lone pixels; the valve is a patch of them.
+  cv::GaussianBlur(mag, mag, cv::Size(3, 3), 0.0, 0.0, cv::BORDER_REPLICATE);
   std::nth_element(all.begin(), all.begin() + all.size() / 2, all.end());
   const double noise = all[all.size() / 2];
   // The seed: the strongest asymmetry within the feature's size of the guess.
@@ -416,6 +499,8 @@ ValveFit fitValve(const cv::Mat& gray, cv::Point2d wheelCentre, int n, cv::Point
   }
   // Flood from the seed over pixels above half the peak (and clear of the noise).
   const float level = static_cast<float>(std::max(0.5 * peak, 3.0 * noise + 1.0));
+  // No further than a collar can reach: the flood must not run along an edge.
+  const double floodReach = 2.4 * scalePx / step;
   cv::Mat inside(asym.size(), CV_8UC1, cv::Scalar(0));
   std::vector<cv::Point> stack{{sj, si}};
   inside.at<uchar>(si, sj) = 1;
@@ -432,13 +517,13 @@ ValveFit fitValve(const cv::Mat& gray, cv::Point2d wheelCentre, int n, cv::Point
     const cv::Point next[] = {{p.x - 1, p.y}, {p.x + 1, p.y}, {p.x, p.y - 1}, {p.x, p.y + 1}};
     for (const cv::Point& q : next) {
       if (q.x >= 0 && q.y >= 0 && q.x < size && q.y < size && !inside.at<uchar>(q.y, q.x) &&
-          mag.at<float>(q.y, q.x) >= level) {
+          mag.at<float>(q.y, q.x) >= level &&
+          (q.x - mid) * (q.x - mid) + (q.y - mid) * (q.y - mid) <= floodReach * floodReach) {
         inside.at<uchar>(q.y, q.x) = 1;
         stack.push_back(q);
       }
     }
   }
-  const cv::Point2d centre(guess.x + (sx / sw - mid) * step, guess.y + (sy / sw - mid) * step);
   // The outline's radius from the far part of the feature (a nut or collar
   // brighter or darker than the cap leaves the cap out of it: a ring).
   std::vector<double> reach;
@@ -451,7 +536,23 @@ ValveFit fitValve(const cv::Mat& gray, cv::Point2d wheelCentre, int n, cv::Point
   }
   const size_t far = reach.size() * 95 / 100;
   std::nth_element(reach.begin(), reach.begin() + far, reach.end());
-  const double outline = step * (reach[far] + 0.5) / 0.975;
+  const double outlinePatch = (reach[far] + 0.5) / 0.975;
+  // The centre: where the feature is point-symmetric, from its weighted centroid.
+  cv::Mat smooth;
+  cv::GaussianBlur(asym, smooth, cv::Size(3, 3), 0.0, 0.0, cv::BORDER_REPLICATE);
+  // Started from the centroid and from the strip's place (a flood that ran on
+  // along an edge pulls the centroid): the more symmetric wins.
+  const double range = std::clamp(0.3 * outlinePatch, 1.0, 2.5);
+  cv::Point2d symmetric = symmetryCentre(smooth, {sx / sw, sy / sw}, outlinePatch + 1.0, range);
+  const cv::Point2d fromGuess =
+      symmetryCentre(smooth, {double(mid), double(mid)}, outlinePatch + 1.0, range);
+  if (pointAsymmetry(smooth, fromGuess, outlinePatch + 1.0) <
+      pointAsymmetry(smooth, symmetric, outlinePatch + 1.0)) {
+    symmetric = fromGuess;
+  }
+  const cv::Point2d centre(guess.x + (symmetric.x - mid) * step,
+                           guess.y + (symmetric.y - mid) * step);
+  const double outline = step * outlinePatch;
   // Mean radial profile of the image about the centre, a quarter step apart.
   const EdgeSignal image(gray, nullptr);
   const double dr = 0.25 * step;
