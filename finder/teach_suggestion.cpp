@@ -790,7 +790,11 @@ CircleCheck checkTeachCircles(const cv::Mat& gray, const cv::Mat& background, cv
     check.message = "circles not checked: " + (why.empty() ? std::string("bad centre") : why);
     return check;
   }
-  // On a valve: within reach of one of the first three candidates.
+  const double R = s.wheel.tyreRadiusPx;
+  const int n = s.spokeCount;
+  // On a valve: within reach of one of the first three candidates, or on a
+  // compact feature that breaks the spokes' symmetry as strongly as the best
+  // candidate's, clear of the hub.
   check.valveLooksRight = false;
   for (size_t k = 0; k < s.valves.size() && k < 3 && finiteCircle(valve); ++k) {
     const double reach = std::max(valve.radiusPx, s.valves[k].circle.radiusPx);
@@ -798,19 +802,41 @@ CircleCheck checkTeachCircles(const cv::Mat& gray, const cv::Mat& background, cv
       check.valveLooksRight = true;
     }
   }
-  // On a spoke: the ring through the circle's centre is spoke-bright there.
+  const double valveDistance = finiteCircle(valve) ? cv::norm(valve.centre - s.wheel.centre) : 0.0;
+  if (!check.valveLooksRight && finiteCircle(valve) && valve.radiusPx > 0.0 &&
+      valveDistance >= kZoneInner * R && valveDistance <= kZoneOuter * R) {
+    const double scale = std::clamp(valve.radiusPx / 1.1, kValveScales[0] * R, kValveScales[3] * R);
+    const ValveFit given = fitValve(gray, s.wheel.centre, n, valve.centre, scale, R);
+    const ValveCandidate& best = s.valves.front();
+    const ValveFit top = fitValve(gray, s.wheel.centre, n, best.circle.centre,
+                                  std::max(1.0, best.circle.radiusPx / 1.1), R);
+    check.valveLooksRight = given.found &&
+                            cv::norm(given.centre - valve.centre) <=
+                                std::max({valve.radiusPx, given.capRadiusPx, 2.0}) &&
+                            (!top.found || given.contrast >= 0.35 * top.contrast);
+  }
+  // On a spoke: within the extent of a spoke on the ring through the circle's
+  // centre, the valve's window masked as the suggestion masks it. The
+  // suggestion's own spoke circle is on a spoke by definition.
   check.spokeLooksRight = false;
   const cv::Point2d d = spoke.centre - s.wheel.centre;
   const double radius = std::hypot(d.x, d.y);
-  if (finiteCircle(spoke) && radius > 2.0 && radius < s.wheel.tyreRadiusPx) {
+  if (finiteCircle(spoke) && cv::norm(spoke.centre - s.barRoi.centre) <= 1.0) {
+    check.spokeLooksRight = true;
+  } else if (finiteCircle(spoke) && radius > 2.0 && radius < R) {
     const EdgeSignal image(gray, nullptr);
+    const SuggestedCircle& mask = check.valveLooksRight ? valve : s.roi;
+    const double maskDistance = std::max(1.0, cv::norm(mask.centre - s.wheel.centre));
+    const double maskHalfDeg =
+        std::asin(std::min(1.0, 1.6 * mask.radiusPx / maskDistance)) * 180.0 / kPi();
     std::vector<double> profile;
     const std::vector<double> axes =
-        spokeAngles(image, s.wheel.centre, radius, s.spokeCount, profile);
-    const double angle = wrapDeg(std::atan2(-d.y, d.x) * 180.0 / kPi());
+        spokeAngles(image, s.wheel.centre, radius, n, profile,
+                    angleAbout(s.wheel.centre, mask.centre), maskHalfDeg);
+    const double angle = angleAbout(s.wheel.centre, spoke.centre);
     for (double axis : axes) {
       double axisDeg = 0.0, halfWidthDeg = 0.0;
-      spokeExtent(profile, axis, s.spokeCount, axisDeg, halfWidthDeg);
+      spokeExtent(profile, axis, n, axisDeg, halfWidthDeg);
       const double off = std::abs(wrapDeg(angle - axisDeg + 180.0) - 180.0);
       if (off <= halfWidthDeg + 0.5) {
         check.spokeLooksRight = true;
@@ -826,9 +852,9 @@ CircleCheck checkTeachCircles(const cv::Mat& gray, const cv::Mat& background, cv
     message += std::string(message.empty() ? "" : "; ") + "spoke circle " + circleText(spoke) +
                " sits on no spoke (suggested barRoi " + circleText(s.barRoi) + ")";
   }
-  if (spokeCount != s.spokeCount) {
+  if (spokeCount != n) {
     message += std::string(message.empty() ? "" : "; ") + "barNum " + std::to_string(spokeCount) +
-               " but " + std::to_string(s.spokeCount) + " spokes seen";
+               " but " + std::to_string(n) + " spokes seen";
   }
   check.message = message;
   return check;
