@@ -78,7 +78,7 @@ std::vector<cv::Point> boundaryPoints() {
   std::vector<cv::Point> points;
   cv::RNG rng(360);
   for (int k = 0; k < 360; ++k) {
-    const double a = k * 3.14159265358979323846 / 180.0;
+    const double a = k * CV_PI / 180.0;
     const double r = k % 6 == 5 ? rng.uniform(40.0, 140.0) : 150.0 + rng.uniform(-1.0, 1.0);
     points.emplace_back(cvRound(208 + r * std::cos(a)), cvRound(166 - r * std::sin(a)));
   }

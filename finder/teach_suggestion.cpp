@@ -39,19 +39,19 @@ double wrapDeg(double a) {
 }
 
 cv::Point2d polarPoint(cv::Point2d centre, double angleDeg, double radius) {
-  const double a = angleDeg * kPi() / 180.0;
+  const double a = angleDeg * CV_PI / 180.0;
   return {centre.x + radius * std::cos(a), centre.y - radius * std::sin(a)};
 }
 
 double angleAbout(cv::Point2d centre, cv::Point2d p) {
-  return wrapDeg(std::atan2(centre.y - p.y, p.x - centre.x) * 180.0 / kPi());
+  return wrapDeg(std::atan2(centre.y - p.y, p.x - centre.x) * 180.0 / CV_PI);
 }
 
 // Mean of the image over a thin ring (three radii a pixel apart), at n angles.
 std::vector<double> ringProfile(const EdgeSignal& image, cv::Point2d centre, double radius, int n) {
   std::vector<double> f(n, 0.0);
   for (int j = 0; j < n; ++j) {
-    const double a = 2.0 * kPi() * j / n;
+    const double a = 2.0 * CV_PI * j / n;
     const double c = std::cos(a), s = std::sin(a);
     double sum = 0.0;
     int count = 0;
@@ -69,7 +69,7 @@ std::vector<double> ringProfile(const EdgeSignal& image, cv::Point2d centre, dou
 
 std::complex<double> harmonic(const std::vector<double>& f, int k) {
   std::complex<double> sum = 0.0;
-  const double w = -2.0 * kPi() * k / f.size();
+  const double w = -2.0 * CV_PI * k / f.size();
   for (size_t j = 0; j < f.size(); ++j) {
     sum += f[j] * std::polar(1.0, w * j);
   }
@@ -83,8 +83,8 @@ std::complex<double> harmonic(const std::vector<double>& f, int k) {
 std::vector<double> ringPower(const EdgeSignal& image, cv::Point2d centre, double tyreRadius) {
   std::vector<double> cosTable(kRingSamples), sinTable(kRingSamples);
   for (int j = 0; j < kRingSamples; ++j) {
-    cosTable[j] = std::cos(2.0 * kPi() * j / kRingSamples);
-    sinTable[j] = std::sin(2.0 * kPi() * j / kRingSamples);
+    cosTable[j] = std::cos(2.0 * CV_PI * j / kRingSamples);
+    sinTable[j] = std::sin(2.0 * CV_PI * j / kRingSamples);
   }
   std::vector<double> power(kMaxHarmonic + 1, 0.0), ring(kMaxHarmonic + 1);
   for (double fraction : kCountRings) {
@@ -113,7 +113,7 @@ std::vector<double> ringPower(const EdgeSignal& image, cv::Point2d centre, doubl
 double periodCorrelation(const std::vector<double>& power, double turnDeg) {
   double sum = 0.0, total = 0.0;
   for (int k = kMinSpokes; k <= kMaxHarmonic; ++k) {
-    sum += power[k] * std::cos(k * turnDeg * kPi() / 180.0);
+    sum += power[k] * std::cos(k * turnDeg * CV_PI / 180.0);
     total += power[k];
   }
   return total > 0.0 ? sum / total : 0.0;
@@ -159,8 +159,8 @@ Strip unwrap(const EdgeSignal& image, cv::Point2d centre, double rIn, double rOu
   s.values.create(rows, cols, CV_32FC1);
   std::vector<double> c(cols), sn(cols);
   for (int j = 0; j < cols; ++j) {
-    c[j] = std::cos(2.0 * kPi() * j / cols);
-    sn[j] = std::sin(2.0 * kPi() * j / cols);
+    c[j] = std::cos(2.0 * CV_PI * j / cols);
+    sn[j] = std::sin(2.0 * CV_PI * j / cols);
   }
   for (int i = 0; i < rows; ++i) {
     float* row = s.values.ptr<float>(i);
@@ -233,7 +233,7 @@ std::vector<Blob> compactFeatures(const Strip& s, const cv::Mat& asym, double ty
     const int hr = std::max(1, static_cast<int>(std::lround(featurePx / s.step)));
     for (int i = 2 * hr; i + 2 * hr < rows; ++i) {
       // Columns are narrower in image pixels near the hub than near the rim.
-      const double colPx = s.radiusOf(i) * 2.0 * kPi() / cols;
+      const double colPx = s.radiusOf(i) * 2.0 * CV_PI / cols;
       const int hc = std::max(1, static_cast<int>(std::lround(featurePx / colPx)));
       const double inArea = double(2 * hr + 1) * (2 * hc + 1);
       const double outArea = double(4 * hr + 1) * (4 * hc + 1) - inArea;
@@ -278,7 +278,7 @@ std::vector<Blob> compactFeatures(const Strip& s, const cv::Mat& asym, double ty
       const double rho = s.radiusOf(p.row);
       int dc = std::abs(p.col - k.col);
       dc = std::min(dc, cols - dc);
-      const double da = rho * 2.0 * kPi() * dc / cols;
+      const double da = rho * 2.0 * CV_PI * dc / cols;
       const double sep = 2.6 * std::max(p.scale, k.scale);
       if (dr * dr + da * da < sep * sep) {
         apart = false;
@@ -295,7 +295,7 @@ std::vector<Blob> compactFeatures(const Strip& s, const cv::Mat& asym, double ty
 // Weighted centroid of the asymmetry round a blob, in image pixels.
 cv::Point2d blobCentre(const Strip& s, const cv::Mat& asym, const Blob& b, cv::Point2d centre) {
   const int hr = std::max(1, static_cast<int>(std::lround(1.3 * b.scale / s.step)));
-  const double colPx = s.radiusOf(b.row) * 2.0 * kPi() / s.cols;
+  const double colPx = s.radiusOf(b.row) * 2.0 * CV_PI / s.cols;
   const int hc = std::max(1, static_cast<int>(std::lround(1.3 * b.scale / colPx)));
   double sw = 0.0, sr = 0.0, sc = 0.0;
   for (int i = std::max(0, b.row - hr); i <= std::min(asym.rows - 1, b.row + hr); ++i) {
@@ -347,7 +347,7 @@ cv::Mat localAsymmetry(const cv::Mat& gray, cv::Point2d wheelCentre, int n, cv::
       v[0] = image.at(x, y);
       const double dx = x - wheelCentre.x, dy = y - wheelCentre.y;
       for (int k = 1; k < n; ++k) {
-        const double a = 2.0 * kPi() * k / n;
+        const double a = 2.0 * CV_PI * k / n;
         const double tx = wheelCentre.x + dx * std::cos(a) - dy * std::sin(a);
         const double ty = wheelCentre.y + dx * std::sin(a) + dy * std::cos(a);
         if (image.inside(tx, ty)) {
@@ -562,7 +562,7 @@ ValveFit fitValve(const cv::Mat& gray, cv::Point2d wheelCentre, int n, cv::Point
   for (int i = 0; i < rings; ++i) {
     int count = 0;
     for (int k = 0; k < kRays; ++k) {
-      const double a = 2.0 * kPi() * k / kRays;
+      const double a = 2.0 * CV_PI * k / kRays;
       const double x = centre.x + i * dr * std::cos(a), y = centre.y - i * dr * std::sin(a);
       if (image.inside(x, y)) {
         profile[i] += image.at(x, y);
@@ -618,7 +618,7 @@ std::vector<double> spokeAngles(const EdgeSignal& image, cv::Point2d centre, dou
     std::nth_element(others.begin(), others.begin() + others.size() / 2, others.end());
     profile[j] = others[others.size() / 2];
   }
-  const double first = wrapDeg(-std::arg(harmonic(profile, n)) * 180.0 / kPi() / n);
+  const double first = wrapDeg(-std::arg(harmonic(profile, n)) * 180.0 / CV_PI / n);
   std::vector<double> angles;
   for (int k = 0; k < n; ++k) {
     angles.push_back(wrapDeg(first + k * 360.0 / n));
@@ -695,7 +695,7 @@ bool suggest(const cv::Mat& gray, const cv::Mat& background, const cv::Point2d* 
   }
   const int n = out.spokeCount;
   const double step = std::max(1.0, R / kStripPerRadius);
-  const int period = static_cast<int>(std::ceil(2.0 * kPi() * 0.54 * R / step / n));
+  const int period = static_cast<int>(std::ceil(2.0 * CV_PI * 0.54 * R / step / n));
   const Strip strip =
       unwrap(image, centre, kZoneInner * R, kZoneOuter * R, step, std::max(1, period) * n);
   const cv::Mat asym = asymmetry(strip, n);
@@ -726,7 +726,7 @@ bool suggest(const cv::Mat& gray, const cv::Mat& background, const cv::Point2d* 
 
   std::vector<double> profile;
   const double valveHalfDeg =
-      std::asin(std::min(1.0, 1.6 * valve.circle.radiusPx / valve.distancePx)) * 180.0 / kPi();
+      std::asin(std::min(1.0, 1.6 * valve.circle.radiusPx / valve.distancePx)) * 180.0 / CV_PI;
   out.spokeAnglesDeg =
       spokeAngles(image, centre, valve.distancePx, n, profile, valve.angleDeg, valveHalfDeg);
   // The spoke on the valve's wider side: its template stays clear of the valve.
@@ -744,7 +744,7 @@ bool suggest(const cv::Mat& gray, const cv::Mat& background, const cv::Point2d* 
   double axisDeg = 0.0, halfWidthDeg = 0.0;
   spokeExtent(profile, out.spokeAnglesDeg[out.barRoiSpoke], n, axisDeg, halfWidthDeg);
   out.barRoi.centre = polarPoint(centre, axisDeg, valve.distancePx);
-  out.barRoi.radiusPx = std::max(2.0, valve.distancePx * halfWidthDeg * kPi() / 180.0);
+  out.barRoi.radiusPx = std::max(2.0, valve.distancePx * halfWidthDeg * CV_PI / 180.0);
   return true;
 }
 
@@ -828,7 +828,7 @@ CircleCheck checkTeachCircles(const cv::Mat& gray, const cv::Mat& background, cv
     const SuggestedCircle& mask = check.valveLooksRight ? valve : s.roi;
     const double maskDistance = std::max(1.0, cv::norm(mask.centre - s.wheel.centre));
     const double maskHalfDeg =
-        std::asin(std::min(1.0, 1.6 * mask.radiusPx / maskDistance)) * 180.0 / kPi();
+        std::asin(std::min(1.0, 1.6 * mask.radiusPx / maskDistance)) * 180.0 / CV_PI;
     std::vector<double> profile;
     const std::vector<double> axes =
         spokeAngles(image, s.wheel.centre, radius, n, profile,

@@ -35,7 +35,7 @@ constexpr uint32_t kSuiteSeed = 20261220;
 constexpr int kViewsPerType = 12;
 constexpr double kMaxCentreOffsetPx = 3.0;
 const cv::Size kImageSize{1024, 768};
-constexpr double kDegToRad = 3.14159265358979323846 / 180.0;
+constexpr double kDegToRad = CV_PI / 180.0;
 
 // The goals.
 constexpr double kRightGoal = 0.995;           // taught images named right

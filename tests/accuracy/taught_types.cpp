@@ -181,7 +181,7 @@ View renderView(const TaughtType& type, int typeIndex, std::mt19937& gen) {
 
 cv::Point2d offsetPoint(std::mt19937& gen, cv::Point2d p, double maxOffsetPx) {
   const double r = maxOffsetPx * std::sqrt(synth::uniform01(gen));
-  const double a = synth::uniform(gen, 0.0, 2.0 * 3.14159265358979323846);
+  const double a = synth::uniform(gen, 0.0, 2.0 * CV_PI);
   return {p.x + r * std::cos(a), p.y + r * std::sin(a)};
 }
 

@@ -99,7 +99,7 @@ TEST_F(SuggestProgram, TeachRunWarnsOfAValveCircleOnNothing) {
                             .arg(truth_.spokeRoi.r);
   // One spoke period round from the valve (60 degrees for six spokes): the same
   // place in another window, where nothing valve-like is.
-  const double a = (truth_.valveAngleDeg + 60.0) * 3.14159265358979323846 / 180.0;
+  const double a = (truth_.valveAngleDeg + 60.0) * CV_PI / 180.0;
   const QString wrongValve = QStringLiteral("%1,%2,%3")
                                  .arg(truth_.centre.x + d * std::cos(a))
                                  .arg(truth_.centre.y - d * std::sin(a))

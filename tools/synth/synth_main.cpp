@@ -4,6 +4,10 @@
 //   hubvalve-synth --out DIR [--seed N] [--spokes 3,5,7] [--size 1280x1024]
 //                  [--background-id 1] [--background-thresh 15]
 //                  [--views K] [--varied-station]
+//                  [--line-conditions all|LIST] [--scale] [--tilt] [--light] [--glare]
+//                  [--clamps] [--dirt] [--jpeg] [--blur] [--noise] [--parallax]
+//                  [--scale-spread F] [--spoke-shape S] [--valve-look L] [--finish F]
+//                  [--backdrop B]
 //
 // Writes DIR/wheel-<i>-<n>spokes.png, DIR/backGround/<id>.BMP (the station
 // without a wheel), DIR/job.json and DIR/truth.json. With --views K each wheel
@@ -12,6 +16,11 @@
 // DIR/views/<wheel>-view-<j>.png, with their truth under "views" in truth.json
 // and DIR/find.json, a hubvalve-find job on the library that hubvalve-run
 // makes from job.json in DIR/lib. Every file is written whole or not at all.
+//
+// Line conditions (line_conditions.h) are drawn anew for every plain wheel and
+// every view (teach images stay clean); the style flags draw every wheel as a
+// type of that spoke shape, valve look, finish and backdrop. With none of them
+// a seed gives the files it always gave.
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
@@ -26,12 +35,16 @@
 
 #include "plugin/stored_background.h"
 #include "tools/output/atomic_file.h"
+#include "tools/synth/line_conditions.h"
 #include "tools/synth/wheel_synth.h"
 
 namespace {
 
 using hubvalve::synth::Circle;
+using hubvalve::synth::LineConditions;
+using hubvalve::synth::LineLook;
 using hubvalve::synth::Station;
+using hubvalve::synth::TypeStyle;
 using hubvalve::synth::Wheel;
 using hubvalve::synth::WheelCase;
 using hubvalve::synth::WheelTruth;
@@ -46,7 +59,47 @@ struct Options {
   int backgroundThresh = 15;
   int views = 0;               // new images of each wheel type; 0: plain wheels
   bool variedStation = false;  // the wide spread of stations (randomVariedStation)
+  LineConditions conditions;   // drawn for every plain wheel and view; all off by default
+  bool styled = false;         // a style flag was given: wheels are styled types
+  TypeStyle style;
 };
+
+// The value of `text` among `count` enum values named by `name`.
+template <typename Enum>
+bool parseNamed(const QString& text, int count, const char* (*name)(Enum), Enum* out) {
+  for (int i = 0; i < count; ++i) {
+    if (text == name(static_cast<Enum>(i))) {
+      *out = static_cast<Enum>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+template <typename Enum>
+QString namesOf(int count, const char* (*name)(Enum)) {
+  QStringList names;
+  for (int i = 0; i < count; ++i) {
+    names << name(static_cast<Enum>(i));
+  }
+  return names.join(", ");
+}
+
+bool parseConditions(const QString& text, LineConditions* conditions) {
+  if (text == "all") {
+    const double spread = conditions->scaleSpread;
+    *conditions = LineConditions::all(spread);
+    return true;
+  }
+  for (const QString& part : text.split(',', Qt::SkipEmptyParts)) {
+    hubvalve::synth::LineCondition c;
+    if (!hubvalve::synth::parseLineCondition(part.trimmed().toStdString(), c)) {
+      return false;
+    }
+    conditions->set(c, true);
+  }
+  return true;
+}
 
 int fail(const QString& message) {
   std::fprintf(stderr, "hubvalve-synth: %s\n", qPrintable(message));
@@ -82,19 +135,41 @@ bool parseOptions(const QCoreApplication& app, Options* opt, QString* error) {
   QCommandLineParser p;
   p.setApplicationDescription("Renders synthetic wheels on one station with ground truth.");
   p.addHelpOption();
-  p.addOptions({{"out", "Output folder.", "dir"},
-                {"seed", "Random seed.", "n", "1"},
-                {"spokes", "Spoke count of each wheel, comma separated.", "list", "3,5,7"},
-                {"size", "Image size WxH.", "size", "1280x1024"},
-                {"background-id", "Number of the station's background file.", "n", "1"},
-                {"background-thresh", "backgroundThresh written to the job.", "n", "15"},
-                {"views",
-                 "Render each wheel as a type: its teach image plus this many new images at "
-                 "random rotations, places and exposures, with their truth and a find job.",
-                 "k", "0"},
-                {"varied-station",
-                 "Draw the station from the wide spread of real lines (gain, offset, floor, "
-                 "rollers, blur, noise up to sigma 8)."}});
+  p.addOptions(
+      {{"out", "Output folder.", "dir"},
+       {"seed", "Random seed.", "n", "1"},
+       {"spokes", "Spoke count of each wheel, comma separated.", "list", "3,5,7"},
+       {"size", "Image size WxH.", "size", "1280x1024"},
+       {"background-id", "Number of the station's background file.", "n", "1"},
+       {"background-thresh", "backgroundThresh written to the job.", "n", "15"},
+       {"views",
+        "Render each wheel as a type: its teach image plus this many new images at "
+        "random rotations, places and exposures, with their truth and a find job.",
+        "k", "0"},
+       {"varied-station",
+        "Draw the station from the wide spread of real lines (gain, offset, floor, "
+        "rollers, blur, noise up to sigma 8)."},
+       {"line-conditions",
+        "Line conditions drawn for every plain wheel and view: all, or a comma list of "
+        "scale, tilt, light, glare, clamps, dirt, jpeg, blur, noise, parallax.",
+        "list"},
+       {"scale", "Wheel size times 1 +- the scale spread."},
+       {"scale-spread", "Spread of --scale (0.10; 0.02 between views of one type).", "f", "0.10"},
+       {"tilt", "Camera up to 2 % off square: the wheel drawn as an ellipse."},
+       {"light", "Light falling off across the station (+-25 %) and to the edges (20 %)."},
+       {"glare", "Saturated glare spots on rim and spokes."},
+       {"clamps", "Clamps or guide rails across up to 15 % of the tyre."},
+       {"dirt", "Dirt specks and scratches on the wheel."},
+       {"jpeg", "JPEG round trip at quality 80 to 95."},
+       {"blur", "Optics blur sigma 0 to 2 px."},
+       {"noise", "Sensor noise sigma 0 to 10."},
+       {"parallax",
+        "Tyre edge, rim lip and hub face at their own heights, seen by a camera beside "
+        "the wheel's axis."},
+       {"spoke-shape", "Spoke shape of every wheel (drawn as a styled type).", "name"},
+       {"valve-look", "Valve look of every wheel (drawn as a styled type).", "name"},
+       {"finish", "Spoke finish of every wheel: plain, painted, machined, dark.", "name"},
+       {"backdrop", "What the windows show: dark, rollers, belt (moving between views).", "name"}});
   p.process(app);
   bool ok = true;
   opt->outDir = p.value("out");
@@ -122,6 +197,59 @@ bool parseOptions(const QCoreApplication& app, Options* opt, QString* error) {
       *error = "bad --views (0..10000)";
     }
     opt->variedStation = p.isSet("varied-station");
+  }
+  if (error->isEmpty()) {
+    opt->conditions.scaleSpread = p.value("scale-spread").toDouble(&ok);
+    if (!ok || !(opt->conditions.scaleSpread >= 0.0 && opt->conditions.scaleSpread <= 0.5)) {
+      *error = "bad --scale-spread (0..0.5)";
+    } else if (p.isSet("line-conditions") &&
+               !parseConditions(p.value("line-conditions"), &opt->conditions)) {
+      *error = "bad --line-conditions (all, or a comma list of " +
+               namesOf(hubvalve::synth::kLineConditionCount, hubvalve::synth::lineConditionName) +
+               ")";
+    }
+    for (int i = 0; i < hubvalve::synth::kLineConditionCount; ++i) {
+      const auto c = static_cast<hubvalve::synth::LineCondition>(i);
+      if (p.isSet(hubvalve::synth::lineConditionName(c))) {
+        opt->conditions.set(c, true);
+      }
+    }
+  }
+  using namespace hubvalve::synth;
+  struct StyleFlag {
+    const char* flag;
+    bool (*parse)(const QString&, TypeStyle*);
+    QString names;
+  };
+  const StyleFlag styleFlags[] = {
+      {"spoke-shape",
+       [](const QString& t, TypeStyle* s) {
+         return parseNamed(t, kAllSpokeShapeCount, spokeShapeName, &s->shape);
+       },
+       namesOf(kAllSpokeShapeCount, spokeShapeName)},
+      {"valve-look",
+       [](const QString& t, TypeStyle* s) {
+         return parseNamed(t, kAllValveCapLookCount, valveCapLookName, &s->look);
+       },
+       namesOf(kAllValveCapLookCount, valveCapLookName)},
+      {"finish",
+       [](const QString& t, TypeStyle* s) {
+         return parseNamed(t, kSpokeFinishCount, spokeFinishName, &s->finish);
+       },
+       namesOf(kSpokeFinishCount, spokeFinishName)},
+      {"backdrop",
+       [](const QString& t, TypeStyle* s) {
+         return parseNamed(t, kWindowBackdropCount, windowBackdropName, &s->backdrop);
+       },
+       namesOf(kWindowBackdropCount, windowBackdropName)},
+  };
+  for (const StyleFlag& f : styleFlags) {
+    if (error->isEmpty() && p.isSet(f.flag)) {
+      opt->styled = true;
+      if (!f.parse(p.value(f.flag), &opt->style)) {
+        *error = QString("bad --%1 (one of %2)").arg(f.flag, f.names);
+      }
+    }
   }
   return error->isEmpty();
 }
@@ -161,6 +289,18 @@ QJsonObject truthJson(const QString& file, const Wheel& w, const WheelTruth& t) 
           {"valveRoi", circleJson(t.valveRoi)},
           {"spokeRoi", circleJson(t.spokeRoi)},
           {"spokeRoiIndex", t.spokeRoiIndex}};
+}
+
+QJsonObject lineJson(const Wheel& w, const WheelTruth& t, const LineLook& look) {
+  const hubvalve::synth::WheelPerspective& p = w.perspective;
+  return {{"tyreCentre", pointJson(t.tyreCentre)},
+          {"axisRatio", p.axisRatio},
+          {"tiltAxisDeg", p.tiltAxisDeg},
+          {"glareSpots", static_cast<int>(look.glare.size())},
+          {"clampCoverage", look.clampCoverage},
+          {"specks", static_cast<int>(look.specks.size())},
+          {"scratches", static_cast<int>(look.scratches.size())},
+          {"jpegQuality", look.jpegQuality}};
 }
 
 QJsonObject jobEntry(const QString& file, const QString& name, const Wheel& w,
@@ -226,13 +366,16 @@ struct JobWheel {
   WheelCase wheelCase;
 };
 
-JobWheel drawWheel(std::mt19937& gen, const Station& station, int spokes, bool asType) {
+JobWheel drawWheel(std::mt19937& gen, const Station& station, int spokes, bool asType,
+                   const Options& opt) {
   JobWheel j;
   if (!asType) {
     j.wheelCase = hubvalve::synth::randomWheelCase(gen, station, spokes);
     return j;
   }
-  j.type = hubvalve::synth::randomWheelType(gen, spokes, station.imageSize);
+  j.type = opt.styled
+               ? hubvalve::synth::randomStyledWheelType(gen, spokes, station.imageSize, opt.style)
+               : hubvalve::synth::randomWheelType(gen, spokes, station.imageSize);
   const cv::Point2d centre =
       hubvalve::synth::randomCentre(gen, j.type, station.imageSize, /*wholePixel=*/true);
   j.wheelCase = hubvalve::synth::placeWheel(j.type, station, centre, 0.0);
@@ -260,14 +403,26 @@ bool renderViews(std::mt19937& gen, const Options& opt, const Station& station, 
     const Station exposure = hubvalve::synth::redrawExposure(gen, station);
     const cv::Point2d centre =
         hubvalve::synth::randomCentre(gen, j.type, station.imageSize, /*wholePixel=*/false);
-    const WheelCase c = hubvalve::synth::placeWheel(j.type, exposure, centre,
-                                                    hubvalve::synth::uniform(gen, 0.0, 360.0));
+    WheelCase c = hubvalve::synth::placeWheel(j.type, exposure, centre,
+                                              hubvalve::synth::uniform(gen, 0.0, 360.0));
+    if (c.wheel.backdrop != hubvalve::synth::WindowBackdrop::kDark) {
+      c.wheel.backdropPhase = hubvalve::synth::uniform(gen, 0.0, 1000.0);
+    }
+    LineLook look;
+    Station seen = exposure;
+    if (opt.conditions.any()) {
+      look = hubvalve::synth::drawLineConditions(gen, opt.conditions, seen, c);
+    }
     const WheelTruth t = hubvalve::synth::wheelTruth(c);
     const QString file = QString("views/%1-view-%2.png").arg(name).arg(v);
-    if (!writer.image(file, hubvalve::synth::renderWheel(exposure, c.wheel, gen()))) {
+    if (!writer.image(file, hubvalve::synth::renderWheel(seen, c.wheel, gen(), look))) {
       return false;
     }
-    truths.append(viewTruthJson(file, name, c, t, exposure));
+    QJsonObject truth = viewTruthJson(file, name, c, t, seen);
+    if (opt.conditions.any()) {
+      truth.insert("line", lineJson(c.wheel, t, look));
+    }
+    truths.append(truth);
     finds.append(QJsonObject{
         {"image", file}, {"center", QJsonArray{std::round(t.centre.x), std::round(t.centre.y)}}});
   }
@@ -289,16 +444,32 @@ int render(const Options& opt) {
   }
   QJsonArray images, truths, viewTruths, finds;
   for (int i = 0; i < opt.spokes.size(); ++i) {
-    const JobWheel j = drawWheel(gen, station, opt.spokes[i], opt.views > 0);
+    const bool asType = opt.views > 0 || opt.styled;
+    JobWheel j = drawWheel(gen, station, opt.spokes[i], asType, opt);
+    // Plain wheels (no views) take the line conditions; teach images stay clean.
+    const bool lined = opt.views == 0 && opt.conditions.any();
+    Station seen = station;
+    LineLook look;
+    if (lined) {
+      look = hubvalve::synth::drawLineConditions(gen, opt.conditions, seen, j.wheelCase);
+    }
     const WheelCase& c = j.wheelCase;
     const WheelTruth t = hubvalve::synth::wheelTruth(c);
     const QString name = QString("wheel-%1-%2spokes").arg(i + 1).arg(c.wheel.spokeCount);
     const QString file = name + ".png";
-    if (!writer.image(file, hubvalve::synth::renderWheel(station, c.wheel, gen()))) {
+    if (!writer.image(file, hubvalve::synth::renderWheel(seen, c.wheel, gen(), look))) {
       return fail(writer.error());
     }
     images.append(jobEntry(file, name, c.wheel, t));
-    truths.append(truthJson(file, c.wheel, t));
+    QJsonObject truth = truthJson(file, c.wheel, t);
+    if (opt.styled) {
+      truth.insert("finish", hubvalve::synth::spokeFinishName(c.wheel.finish));
+      truth.insert("backdrop", hubvalve::synth::windowBackdropName(c.wheel.backdrop));
+    }
+    if (lined) {
+      truth.insert("line", lineJson(c.wheel, t, look));
+    }
+    truths.append(truth);
     if (opt.views > 0 && !renderViews(gen, opt, station, j, name, writer, viewTruths, finds)) {
       return fail(writer.error());
     }
