@@ -28,6 +28,9 @@ constexpr int kMaxSpokes = 24;
 // A count's period must map the rings onto themselves this well (normalised
 // autocorrelation at every multiple of the period).
 constexpr double kMinPeriodCorrelation = 0.45;
+constexpr double kBestPeriodShare = 0.6;
+// Below this no count fits: no spokes, or noise.
+constexpr double kMinBestPeriodCorrelation = 0.15;
 // Strip pixels per tyre radius: a valve cap of 2 % of the radius spans 5 of them.
 constexpr double kStripPerRadius = 250.0;
 // Valve cap radii searched, as fractions of the tyre radius (the collar adds a third).
@@ -67,6 +70,33 @@ std::vector<double> ringProfile(const EdgeSignal& image, cv::Point2d centre, dou
   return f;
 }
 
+// At n angles, the median of the image along a radial segment of half length
+// `halfBand` round `radius` (seven samples): spokes and webs run along it, while
+// a backdrop seen through the windows (rollers, a belt) changes along it and
+// differs from window to window.
+std::vector<double> bandProfile(const EdgeSignal& image, cv::Point2d centre, double radius,
+                                double halfBand, int n) {
+  std::vector<double> f(n, 0.0);
+  std::vector<float> v;
+  for (int j = 0; j < n; ++j) {
+    const double a = 2.0 * CV_PI * j / n;
+    const double c = std::cos(a), s = std::sin(a);
+    v.clear();
+    for (int i = -3; i <= 3; ++i) {
+      const double r = radius + halfBand * i / 3.0;
+      const double x = centre.x + r * c, y = centre.y - r * s;
+      if (image.inside(x, y)) {
+        v.push_back(image.nearest(x, y));
+      }
+    }
+    if (!v.empty()) {
+      std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+      f[j] = v[v.size() / 2];
+    }
+  }
+  return f;
+}
+
 std::complex<double> harmonic(const std::vector<double>& f, int k) {
   std::complex<double> sum = 0.0;
   const double w = -2.0 * CV_PI * k / f.size();
@@ -88,7 +118,8 @@ std::vector<double> ringPower(const EdgeSignal& image, cv::Point2d centre, doubl
   }
   std::vector<double> power(kMaxHarmonic + 1, 0.0), ring(kMaxHarmonic + 1);
   for (double fraction : kCountRings) {
-    const std::vector<double> f = ringProfile(image, centre, fraction * tyreRadius, kRingSamples);
+    const std::vector<double> f =
+        bandProfile(image, centre, fraction * tyreRadius, 0.04 * tyreRadius, kRingSamples);
     double total = 0.0;
     for (int k = kMinSpokes; k <= kMaxHarmonic; ++k) {
       double re = 0.0, im = 0.0;
@@ -122,17 +153,29 @@ double periodCorrelation(const std::vector<double>& power, double turnDeg) {
 // The spoke count: the largest count whose every multiple of the period maps
 // the rings onto themselves. A divisor of the count fits as well but is
 // smaller; a multiple (each window taken for a spoke, each arm of a twin for a
-// spoke of its own) puts spokes onto windows at its odd turns. Spokes that
-// differ from each other in brightness (machined faces, light from one side)
-// lower the fit of the true count but leave it far above a wrong one's.
+// spoke of its own) puts spokes onto windows at its odd turns and fits worse
+// than nothing. Spokes that differ from each other (machined faces under a
+// highlight, a backdrop showing through the windows) lower the fit of the true
+// count, and of its divisors alike: the bar is the lower of a fixed fit and a
+// share of the best count's.
 int countSpokes(const EdgeSignal& image, cv::Point2d centre, double tyreRadius) {
   const std::vector<double> power = ringPower(image, centre, tyreRadius);
-  for (int n = kMaxSpokes; n >= kMinSpokes; --n) {
+  std::vector<double> fit(kMaxSpokes + 1, -1.0);
+  double best = -1.0;
+  for (int n = kMinSpokes; n <= kMaxSpokes; ++n) {
     double worst = 1.0;
-    for (int m = 1; m < n && worst >= kMinPeriodCorrelation; ++m) {
+    for (int m = 1; m < n; ++m) {
       worst = std::min(worst, periodCorrelation(power, m * 360.0 / n));
     }
-    if (worst >= kMinPeriodCorrelation) {
+    fit[n] = worst;
+    best = std::max(best, worst);
+  }
+  if (!(best >= kMinBestPeriodCorrelation)) {
+    return 0;
+  }
+  const double bar = std::min(kMinPeriodCorrelation, kBestPeriodShare * best);
+  for (int n = kMaxSpokes; n >= kMinSpokes; --n) {
+    if (fit[n] >= bar) {
       return n;
     }
   }
@@ -317,7 +360,8 @@ cv::Point2d blobCentre(const Strip& s, const cv::Mat& asym, const Blob& b, cv::P
 struct ValveFit {
   cv::Point2d centre;
   double capRadiusPx = 0;
-  double contrast = 0;  // mean |image - symmetric part| over the feature, grey levels
+  double contrast = 0;     // mean |image - symmetric part| over the feature, grey levels
+  double unevenShare = 1;  // of its mass that its half turn about the centre misses, [0, 1]
   bool found = false;
 };
 
@@ -406,8 +450,8 @@ float mapAt(const cv::Mat& m, double x, double y) {
 // Mean |D(c + q) - D(c - q)| over the disc |q| <= radius: 0 for a feature
 // symmetric about c. A cap and its collar are round whatever their look; a
 // shadow to one side, an edge the feature touches or a neighbour are not.
-double pointAsymmetry(const cv::Mat& d, cv::Point2d c, double radius) {
-  double sum = 0.0;
+double pointAsymmetry(const cv::Mat& d, cv::Point2d c, double radius, double* share = nullptr) {
+  double sum = 0.0, mass = 0.0;
   int count = 0;
   const int reach = static_cast<int>(radius);
   for (int qy = 0; qy <= reach; ++qy) {
@@ -418,9 +462,15 @@ double pointAsymmetry(const cv::Mat& d, cv::Point2d c, double radius) {
       const float a = mapAt(d, c.x + qx, c.y + qy), b = mapAt(d, c.x - qx, c.y - qy);
       if (std::isfinite(a) && std::isfinite(b)) {
         sum += std::abs(a - b);
+        mass += std::abs(a) + std::abs(b);
         ++count;
       }
     }
+  }
+  if (share) {
+    // The part of the feature's mass its turned copy does not cover: 0 for a
+    // round feature, about 1 for one on one side only.
+    *share = mass > 0.0 ? sum / mass : 1.0;
   }
   return count > 0 ? sum / count : std::numeric_limits<double>::infinity();
 }
@@ -498,29 +548,80 @@ ValveFit fitValve(const cv::Mat& gray, cv::Point2d wheelCentre, int n, cv::Point
     return fit;
   }
   // Flood from the seed over pixels above half the peak (and clear of the noise).
-  const float level = static_cast<float>(std::max(0.5 * peak, 3.0 * noise + 1.0));
+  float level = static_cast<float>(std::max(0.5 * peak, 3.0 * noise + 1.0));
   // No further than a collar can reach: the flood must not run along an edge.
   const double floodReach = 2.4 * scalePx / step;
   cv::Mat inside(asym.size(), CV_8UC1, cv::Scalar(0));
-  std::vector<cv::Point> stack{{sj, si}};
-  inside.at<uchar>(si, sj) = 1;
   double sw = 0.0, sx = 0.0, sy = 0.0;
   int area = 0;
-  while (!stack.empty()) {
-    const cv::Point p = stack.back();
-    stack.pop_back();
-    const double w = mag.at<float>(p.y, p.x);
-    sw += w;
-    sx += w * p.x;
-    sy += w * p.y;
-    ++area;
-    const cv::Point next[] = {{p.x - 1, p.y}, {p.x + 1, p.y}, {p.x, p.y - 1}, {p.x, p.y + 1}};
-    for (const cv::Point& q : next) {
-      if (q.x >= 0 && q.y >= 0 && q.x < size && q.y < size && !inside.at<uchar>(q.y, q.x) &&
-          mag.at<float>(q.y, q.x) >= level &&
-          (q.x - mid) * (q.x - mid) + (q.y - mid) * (q.y - mid) <= floodReach * floodReach) {
-        inside.at<uchar>(q.y, q.x) = 1;
-        stack.push_back(q);
+  // sign 0: either side of the symmetric part; +1: brighter only.
+  auto flood = [&](int sign, int seedI, int seedJ) {
+    inside.setTo(0);
+    sw = sx = sy = 0.0;
+    area = 0;
+    std::vector<cv::Point> stack{{seedJ, seedI}};
+    inside.at<uchar>(seedI, seedJ) = 1;
+    while (!stack.empty()) {
+      const cv::Point p = stack.back();
+      stack.pop_back();
+      const double w = mag.at<float>(p.y, p.x);
+      sw += w;
+      sx += w * p.x;
+      sy += w * p.y;
+      ++area;
+      const cv::Point next[] = {{p.x - 1, p.y}, {p.x + 1, p.y}, {p.x, p.y - 1}, {p.x, p.y + 1}};
+      for (const cv::Point& q : next) {
+        if (q.x >= 0 && q.y >= 0 && q.x < size && q.y < size && !inside.at<uchar>(q.y, q.x) &&
+            mag.at<float>(q.y, q.x) >= level && (sign == 0 || asym.at<float>(q.y, q.x) > 0.0f) &&
+            (q.x - mid) * (q.x - mid) + (q.y - mid) * (q.y - mid) <= floodReach * floodReach) {
+          inside.at<uchar>(q.y, q.x) = 1;
+          stack.push_back(q);
+        }
+      }
+    }
+  };
+  flood(0, si, sj);
+  // A bright cap casts its shadow beside it, often the stronger of the two: a
+  // dark feature with a bright one of its size next to it is a shadow and the
+  // bright one the cap. (A dark cap has no bright neighbour; a nut or collar
+  // round a cap is part of the cap's feature.)
+  double dark = 0.0, featureMass = 0.0, cx = 0.0, cy = 0.0;
+  for (int i = 0; i < size; ++i) {
+    for (int j = 0; j < size; ++j) {
+      const float v = asym.at<float>(i, j);
+      if (inside.at<uchar>(i, j) && std::isfinite(v)) {
+        featureMass += std::abs(v);
+        dark += v < 0.0f ? -v : 0.0;
+        cx += std::abs(v) * j;
+        cy += std::abs(v) * i;
+      }
+    }
+  }
+  if (featureMass > 0.0 && dark > 0.6 * featureMass) {
+    cx /= featureMass;
+    cy /= featureMass;
+    const double near = 2.2 * std::sqrt(area / CV_PI) + 1.0;
+    int bi = -1, bj = -1;
+    float bright = 0.0f;
+    for (int i = 0; i < size; ++i) {
+      for (int j = 0; j < size; ++j) {
+        const float v = asym.at<float>(i, j);
+        if (std::isfinite(v) && v > 0.0f && mag.at<float>(i, j) > bright &&
+            std::hypot(j - cx, i - cy) <= near) {
+          bright = mag.at<float>(i, j);
+          bi = i;
+          bj = j;
+        }
+      }
+    }
+    if (bi >= 0 && bright >= 0.3 * peak) {
+      const int darkArea = area;
+      const float darkLevel = level;
+      level = static_cast<float>(std::max(0.5 * bright, 3.0 * noise + 1.0));
+      flood(1, bi, bj);
+      if (area < 0.3 * darkArea) {
+        level = darkLevel;
+        flood(0, si, sj);
       }
     }
   }
@@ -553,6 +654,7 @@ ValveFit fitValve(const cv::Mat& gray, cv::Point2d wheelCentre, int n, cv::Point
   const cv::Point2d centre(guess.x + (symmetric.x - mid) * step,
                            guess.y + (symmetric.y - mid) * step);
   const double outline = step * outlinePatch;
+  pointAsymmetry(smooth, symmetric, outlinePatch + 1.0, &fit.unevenShare);
   // Mean radial profile of the image about the centre, a quarter step apart.
   const EdgeSignal image(gray, nullptr);
   const double dr = 0.25 * step;
@@ -711,12 +813,16 @@ bool suggest(const cv::Mat& gray, const cv::Mat& background, const cv::Point2d* 
       v.circle.centre = fit.centre;
       v.circle.radiusPx = 1.1 * fit.capRadiusPx;
     }
+    // A cap is round: texture seen through a window or a highlight is not.
+    v.score = b.score * (fit.found ? 1.0 - 0.8 * fit.unevenShare : 0.2);
     const cv::Point2d d = v.circle.centre - centre;
     v.distancePx = std::hypot(d.x, d.y);
     v.angleDeg = angleAbout(centre, v.circle.centre);
-    v.score = b.score;
     out.valves.push_back(v);
   }
+  std::stable_sort(
+      out.valves.begin(), out.valves.end(),
+      [](const ValveCandidate& a, const ValveCandidate& b) { return a.score > b.score; });
   if (out.valves.empty()) {
     why = "no valve candidate found";
     return false;

@@ -12,8 +12,8 @@ namespace {
 
 constexpr double kDegToRad = CV_PI / 180.0;
 
-constexpr const char* kNames[kLineConditionCount] = {
-    "scale", "tilt", "light", "glare", "clamps", "dirt", "jpeg", "blur", "noise", "parallax"};
+constexpr const char* kNames[kLineConditionCount] = {"scale", "tilt", "light", "glare", "clamps",
+                                                     "dirt",  "jpeg", "blur",  "noise", "parallax"};
 
 cv::Point2d polar(cv::Point2d centre, double angleDeg, double distance) {
   return {centre.x + distance * std::cos(angleDeg * kDegToRad),
@@ -143,10 +143,9 @@ void layOver(cv::Mat& lit, const LineLook& look) {
   const double reach2 = look.metalReach * look.metalReach;
   for (const GlareSpot& g : look.glare) {
     const int r = static_cast<int>(std::ceil(3.0 * g.radius)) + 1;
-    const cv::Rect box =
-        cv::Rect(static_cast<int>(g.centre.x) - r, static_cast<int>(g.centre.y) - r, 2 * r + 1,
-                 2 * r + 1) &
-        cv::Rect(0, 0, lit.cols, lit.rows);
+    const cv::Rect box = cv::Rect(static_cast<int>(g.centre.x) - r,
+                                  static_cast<int>(g.centre.y) - r, 2 * r + 1, 2 * r + 1) &
+                         cv::Rect(0, 0, lit.cols, lit.rows);
     for (int y = box.y; y < box.y + box.height; ++y) {
       float* row = lit.ptr<float>(y);
       for (int x = box.x; x < box.x + box.width; ++x) {
@@ -173,8 +172,7 @@ void layOver(cv::Mat& lit, const LineLook& look) {
                cv::Scalar(s.level), cv::FILLED, cv::LINE_8, kShift);
   }
   for (const Scratch& s : look.scratches) {
-    cv::line(lit, fixedPoint(s.from), fixedPoint(s.to), cv::Scalar(s.level), 1, cv::LINE_8,
-             kShift);
+    cv::line(lit, fixedPoint(s.from), fixedPoint(s.to), cv::Scalar(s.level), 1, cv::LINE_8, kShift);
   }
 }
 
@@ -234,7 +232,7 @@ bool LineConditions::has(LineCondition condition) const {
 }
 
 void LineConditions::set(LineCondition condition, bool on) {
-  bool* flags[kLineConditionCount] = {&scale, &tilt,  &light, &glare, &clamps,
+  bool* flags[kLineConditionCount] = {&scale, &tilt, &light, &glare, &clamps,
                                       &dirt,  &jpeg, &blur,  &noise, &parallax};
   const int i = static_cast<int>(condition);
   if (i >= 0 && i < kLineConditionCount) {

@@ -72,7 +72,7 @@ struct GlareSpot {
   double strength = 0.0;  // grey levels added at the spot's centre (saturates the sensor)
 };
 struct Clamp {
-  cv::Point2d from, to;   // the bar's centre line, across the tyre
+  cv::Point2d from, to;    // the bar's centre line, across the tyre
   double halfWidth = 0.0;  // px
   double level = 0.0;      // grey of the bar
 };
