@@ -33,6 +33,9 @@ constexpr double kBestPeriodShare = 0.6;
 constexpr double kMinBestPeriodCorrelation = 0.15;
 // Strip pixels per tyre radius: a valve cap of 2 % of the radius spans 5 of them.
 constexpr double kStripPerRadius = 250.0;
+// How far the hub's centre may lie from the tyre outline's, as a fraction of
+// the tyre radius (a camera beside the wheel's axis, a little off square).
+constexpr double kMaxHubOffset = 0.06;
 // Valve cap radii searched, as fractions of the tyre radius (the collar adds a third).
 constexpr double kValveScales[] = {0.016, 0.024, 0.034, 0.046};
 
@@ -180,6 +183,66 @@ int countSpokes(const EdgeSignal& image, cv::Point2d centre, double tyreRadius) 
     }
   }
   return 0;
+}
+
+// Mean |I(p) - I(p turned by a spoke period)| over points of the spokes' span
+// about `centre` (both turning directions): 0 for a wheel whose spokes are
+// n-fold symmetric about it.
+double turnMismatch(const EdgeSignal& image, cv::Point2d centre, double tyreRadius, int n) {
+  constexpr int kRadii = 12, kAngles = 256;
+  const double turn = 2.0 * CV_PI / n;
+  const double ct = std::cos(turn), st = std::sin(turn);
+  double sum = 0.0;
+  int count = 0;
+  for (int i = 0; i < kRadii; ++i) {
+    const double r = tyreRadius * (0.32 + 0.38 * i / (kRadii - 1));
+    for (int j = 0; j < kAngles; ++j) {
+      const double a = 2.0 * CV_PI * (j + 0.5 * (i % 2)) / kAngles;
+      const double dx = r * std::cos(a), dy = -r * std::sin(a);
+      const cv::Point2d p = centre + cv::Point2d(dx, dy);
+      const cv::Point2d q1 = centre + cv::Point2d(dx * ct - dy * st, dx * st + dy * ct);
+      const cv::Point2d q2 = centre + cv::Point2d(dx * ct + dy * st, -dx * st + dy * ct);
+      if (!image.inside(p.x, p.y) || !image.inside(q1.x, q1.y) || !image.inside(q2.x, q2.y)) {
+        continue;
+      }
+      const double v = image.at(p.x, p.y);
+      sum += std::abs(v - image.at(q1.x, q1.y)) + std::abs(v - image.at(q2.x, q2.y));
+      count += 2;
+    }
+  }
+  return count > 0 ? sum / count : std::numeric_limits<double>::infinity();
+}
+
+// The hub's centre: where the spokes are n-fold symmetric, searched from the
+// tyre circle's centre. The tyre's outline stands off the hub face, so a camera
+// beside the wheel's axis or a little off square sees it about another centre
+// than the hub and the spokes; the valve is searched as what breaks the
+// spokes' symmetry, which needs their own centre. A pattern search, its step
+// halved down to an eighth of a pixel.
+cv::Point2d spokeCentre(const EdgeSignal& image, cv::Point2d start, double tyreRadius, int n) {
+  const double maxShift = kMaxHubOffset * tyreRadius;
+  cv::Point2d best = start;
+  double bestCost = turnMismatch(image, start, tyreRadius, n);
+  for (double stepPx = 4.0; stepPx >= 0.125;) {
+    bool moved = false;
+    for (int k = 0; k < 8; ++k) {
+      const double a = k * CV_PI / 4.0;
+      const cv::Point2d c = best + stepPx * cv::Point2d(std::cos(a), std::sin(a));
+      if (cv::norm(c - start) > maxShift) {
+        continue;
+      }
+      const double cost = turnMismatch(image, c, tyreRadius, n);
+      if (cost < bestCost) {
+        bestCost = cost;
+        best = c;
+        moved = true;
+      }
+    }
+    if (!moved) {
+      stepPx *= 0.5;
+    }
+  }
+  return best;
 }
 
 // The image unwrapped around the centre: row i at radius rIn + i * step, column j
@@ -786,16 +849,17 @@ bool suggest(const cv::Mat& gray, const cv::Mat& background, const cv::Point2d* 
   }
   out.wheel = *wheel;
   out.centreSource = guess ? CentreSource::kRefined : CentreSource::kFound;
-  const cv::Point2d centre = wheel->centre;
   const double R = wheel->tyreRadiusPx;
   const EdgeSignal image(gray, nullptr);
 
-  out.spokeCount = countSpokes(image, centre, R);
+  out.spokeCount = countSpokes(image, wheel->centre, R);
   if (out.spokeCount == 0) {
     why = "no spoke period found";
     return false;
   }
   const int n = out.spokeCount;
+  out.wheel.centre = spokeCentre(image, wheel->centre, R, n);
+  const cv::Point2d centre = out.wheel.centre;
   const double step = std::max(1.0, R / kStripPerRadius);
   const int period = static_cast<int>(std::ceil(2.0 * CV_PI * 0.54 * R / step / n));
   const Strip strip =
