@@ -36,6 +36,7 @@ constexpr double kStripPerRadius = 250.0;
 // How far the hub's centre may lie from the tyre outline's, as a fraction of
 // the tyre radius (a camera beside the wheel's axis, a little off square).
 constexpr double kMaxHubOffset = 0.06;
+constexpr double kHubMoveGain = 0.93;
 // Valve cap radii searched, as fractions of the tyre radius (the collar adds a third).
 constexpr double kValveScales[] = {0.016, 0.024, 0.034, 0.046};
 
@@ -222,7 +223,8 @@ double turnMismatch(const EdgeSignal& image, cv::Point2d centre, double tyreRadi
 cv::Point2d spokeCentre(const EdgeSignal& image, cv::Point2d start, double tyreRadius, int n) {
   const double maxShift = kMaxHubOffset * tyreRadius;
   cv::Point2d best = start;
-  double bestCost = turnMismatch(image, start, tyreRadius, n);
+  const double startCost = turnMismatch(image, start, tyreRadius, n);
+  double bestCost = startCost;
   for (double stepPx = 4.0; stepPx >= 0.125;) {
     bool moved = false;
     for (int k = 0; k < 8; ++k) {
@@ -242,7 +244,9 @@ cv::Point2d spokeCentre(const EdgeSignal& image, cv::Point2d start, double tyreR
       stepPx *= 0.5;
     }
   }
-  return best;
+  // Texture that differs from window to window (a belt seen through them)
+  // leaves a shallow optimum anywhere: move only for a clearly better fit.
+  return bestCost < kHubMoveGain * startCost ? best : start;
 }
 
 // The image unwrapped around the centre: row i at radius rIn + i * step, column j
@@ -444,6 +448,11 @@ cv::Mat localAsymmetry(const cv::Mat& gray, cv::Point2d wheelCentre, int n, cv::
   // values[p * n]: the patch, then its copies.
   std::vector<float> values(static_cast<size_t>(size) * size * n, nan);
   std::vector<std::vector<float>> ratios(copies);
+  std::vector<double> turnCos(n), turnSin(n);
+  for (int k = 0; k < n; ++k) {
+    turnCos[k] = std::cos(2.0 * CV_PI * k / n);
+    turnSin[k] = std::sin(2.0 * CV_PI * k / n);
+  }
   for (int i = 0; i < size; ++i) {
     for (int j = 0; j < size; ++j) {
       const double x = guess.x + (j - mid) * step, y = guess.y + (i - mid) * step;
@@ -454,9 +463,8 @@ cv::Mat localAsymmetry(const cv::Mat& gray, cv::Point2d wheelCentre, int n, cv::
       v[0] = image.at(x, y);
       const double dx = x - wheelCentre.x, dy = y - wheelCentre.y;
       for (int k = 1; k < n; ++k) {
-        const double a = 2.0 * CV_PI * k / n;
-        const double tx = wheelCentre.x + dx * std::cos(a) - dy * std::sin(a);
-        const double ty = wheelCentre.y + dx * std::sin(a) + dy * std::cos(a);
+        const double tx = wheelCentre.x + dx * turnCos[k] - dy * turnSin[k];
+        const double ty = wheelCentre.y + dx * turnSin[k] + dy * turnCos[k];
         if (image.inside(tx, ty)) {
           v[k] = image.at(tx, ty);
           if (v[k] > 24.0f && v[0] > 24.0f) {
@@ -543,10 +551,10 @@ double pointAsymmetry(const cv::Mat& d, cv::Point2d c, double radius, double* sh
 cv::Point2d symmetryCentre(const cv::Mat& d, cv::Point2d start, double radius, double range) {
   cv::Point2d best = start;
   double bestCost = pointAsymmetry(d, start, radius);
-  for (double spacing = std::max(0.25, range / 3.0); spacing >= 0.124; spacing *= 0.5) {
+  for (double spacing = std::max(0.25, range / 2.0); spacing >= 0.124; spacing *= 0.5) {
     const cv::Point2d around = best;
-    for (int dy = -3; dy <= 3; ++dy) {
-      for (int dx = -3; dx <= 3; ++dx) {
+    for (int dy = -2; dy <= 2; ++dy) {
+      for (int dx = -2; dx <= 2; ++dx) {
         const cv::Point2d c = around + cv::Point2d(dx * spacing, dy * spacing);
         if (cv::norm(c - start) > range) {
           continue;
