@@ -37,6 +37,8 @@ constexpr double kStripPerRadius = 250.0;
 // the tyre radius (a camera beside the wheel's axis, a little off square).
 constexpr double kMaxHubOffset = 0.06;
 constexpr double kHubMoveGain = 0.93;
+// The spoke circle's radius, as a fraction of the tyre radius, for a valve past the spokes.
+constexpr double kSpokeSpanFallback = 0.6;
 // Valve cap radii searched, as fractions of the tyre radius (the collar adds a third).
 constexpr double kValveScales[] = {0.016, 0.024, 0.034, 0.046};
 
@@ -656,41 +658,53 @@ ValveFit fitValve(const cv::Mat& gray, cv::Point2d wheelCentre, int n, cv::Point
   // dark feature with a bright one of its size next to it is a shadow and the
   // bright one the cap. (A dark cap has no bright neighbour; a nut or collar
   // round a cap is part of the cap's feature.)
-  double dark = 0.0, featureMass = 0.0, cx = 0.0, cy = 0.0;
+  double dark = 0.0, featureMass = 0.0, cx = 0.0, cy = 0.0, dx = 0.0, dy = 0.0;
   for (int i = 0; i < size; ++i) {
     for (int j = 0; j < size; ++j) {
       const float v = asym.at<float>(i, j);
       if (inside.at<uchar>(i, j) && std::isfinite(v)) {
         featureMass += std::abs(v);
-        dark += v < 0.0f ? -v : 0.0;
         cx += std::abs(v) * j;
         cy += std::abs(v) * i;
+        if (v < 0.0f) {
+          dark -= v;
+          dx -= v * j;
+          dy -= v * i;
+        }
       }
     }
   }
-  if (featureMass > 0.0 && dark > 0.6 * featureMass) {
+  const double bright = featureMass - dark;
+  // Dark beside bright (not round it): the centroids of the two parts apart.
+  const bool sideBySide =
+      dark > 0.25 * featureMass && bright > 0.25 * featureMass &&
+      std::hypot(dx / dark - (cx - dx) / bright, dy / dark - (cy - dy) / bright) >
+          0.5 * std::sqrt(area / CV_PI);
+  bool capBesideShadow = false;
+  if (featureMass > 0.0 && (dark > 0.6 * featureMass || sideBySide)) {
     cx /= featureMass;
     cy /= featureMass;
     const double near = 2.2 * std::sqrt(area / CV_PI) + 1.0;
     int bi = -1, bj = -1;
-    float bright = 0.0f;
+    float brightPeak = 0.0f;
     for (int i = 0; i < size; ++i) {
       for (int j = 0; j < size; ++j) {
         const float v = asym.at<float>(i, j);
-        if (std::isfinite(v) && v > 0.0f && mag.at<float>(i, j) > bright &&
+        if (std::isfinite(v) && v > 0.0f && mag.at<float>(i, j) > brightPeak &&
             std::hypot(j - cx, i - cy) <= near) {
-          bright = mag.at<float>(i, j);
+          brightPeak = mag.at<float>(i, j);
           bi = i;
           bj = j;
         }
       }
     }
-    if (bi >= 0 && bright >= 0.3 * peak) {
+    if (bi >= 0 && brightPeak >= 0.15 * peak && brightPeak > 2.0 * noise + 2.0) {
       const int darkArea = area;
       const float darkLevel = level;
-      level = static_cast<float>(std::max(0.5 * bright, 3.0 * noise + 1.0));
+      level = static_cast<float>(0.5 * brightPeak);
       flood(1, bi, bj);
-      if (area < 0.3 * darkArea) {
+      capBesideShadow = area >= 0.3 * darkArea;
+      if (!capBesideShadow) {
         level = darkLevel;
         flood(0, si, sj);
       }
@@ -718,8 +732,8 @@ ValveFit fitValve(const cv::Mat& gray, cv::Point2d wheelCentre, int n, cv::Point
   cv::Point2d symmetric = symmetryCentre(smooth, {sx / sw, sy / sw}, outlinePatch + 1.0, range);
   const cv::Point2d fromGuess =
       symmetryCentre(smooth, {double(mid), double(mid)}, outlinePatch + 1.0, range);
-  if (pointAsymmetry(smooth, fromGuess, outlinePatch + 1.0) <
-      pointAsymmetry(smooth, symmetric, outlinePatch + 1.0)) {
+  if (!capBesideShadow && pointAsymmetry(smooth, fromGuess, outlinePatch + 1.0) <
+                              pointAsymmetry(smooth, symmetric, outlinePatch + 1.0)) {
     symmetric = fromGuess;
   }
   const cv::Point2d centre(guess.x + (symmetric.x - mid) * step,
@@ -764,7 +778,16 @@ ValveFit fitValve(const cv::Mat& gray, cv::Point2d wheelCentre, int n, cv::Point
     }
   }
   fit.centre = centre;
-  fit.capRadiusPx = innerIndex > 0 && inner >= 0.4 * outer ? innerIndex * dr : outline;
+  double capIndex = innerIndex;
+  if (innerIndex > 0) {
+    // The slope's peak to a fraction of a sample (a parabola through three).
+    const double a = slope(innerIndex - 1), c = slope(innerIndex + 1);
+    const double curve = a - 2.0 * inner + c;
+    if (curve < 0.0) {
+      capIndex += std::clamp(0.5 * (a - c) / curve, -0.5, 0.5);
+    }
+  }
+  fit.capRadiusPx = innerIndex > 0 && inner >= 0.4 * outer ? capIndex * dr : outline;
   fit.contrast = sw / area;
   fit.found = true;
   return fit;
@@ -798,6 +821,23 @@ std::vector<double> spokeAngles(const EdgeSignal& image, cv::Point2d centre, dou
   }
   std::sort(angles.begin(), angles.end());
   return angles;
+}
+
+// Where the spoke circle goes: level with the valve where the spokes reach
+// that far, else on the spokes' span at kSpokeSpanFallback of the tyre radius
+// (a valve on the rim or the tyre lies past the spokes). Spokes reach a radius
+// when the ring there holds their period at half the strength it has in the
+// middle of their span.
+double spokeRingRadius(const EdgeSignal& image, cv::Point2d centre, double tyreRadius, int n,
+                       double valveDistance) {
+  auto strength = [&](double radius) {
+    return std::abs(harmonic(ringProfile(image, centre, radius, kRingSamples), n));
+  };
+  const double reference = strength(0.5 * tyreRadius);
+  if (!(reference > 0.0) || strength(valveDistance) >= 0.5 * reference) {
+    return valveDistance;
+  }
+  return std::min(valveDistance, kSpokeSpanFallback * tyreRadius);
 }
 
 // The spoke's extent about its axis on a 0.1-degree profile: walking out from
@@ -881,7 +921,7 @@ bool suggest(const cv::Mat& gray, const cv::Mat& background, const cv::Point2d* 
     // Drawn as a teach run's valve circle is drawn: on the cap's centre, a
     // tenth wider than the cap.
     const ValveFit fit = fitValve(gray, centre, n, v.circle.centre, b.scale, R);
-    if (fit.found && cv::norm(fit.centre - v.circle.centre) < 1.5 * b.scale) {
+    if (fit.found && cv::norm(fit.centre - v.circle.centre) < 2.2 * b.scale) {
       v.circle.centre = fit.centre;
       v.circle.radiusPx = 1.1 * fit.capRadiusPx;
     }
@@ -903,10 +943,11 @@ bool suggest(const cv::Mat& gray, const cv::Mat& background, const cv::Point2d* 
   out.roi = valve.circle;
 
   std::vector<double> profile;
+  const double barRadius = spokeRingRadius(image, centre, R, n, valve.distancePx);
   const double valveHalfDeg =
       std::asin(std::min(1.0, 1.6 * valve.circle.radiusPx / valve.distancePx)) * 180.0 / CV_PI;
   out.spokeAnglesDeg =
-      spokeAngles(image, centre, valve.distancePx, n, profile, valve.angleDeg, valveHalfDeg);
+      spokeAngles(image, centre, barRadius, n, profile, valve.angleDeg, valveHalfDeg);
   // The spoke on the valve's wider side: its template stays clear of the valve.
   int before = 0;
   for (int k = 0; k < n; ++k) {
@@ -921,8 +962,8 @@ bool suggest(const cv::Mat& gray, const cv::Mat& background, const cv::Point2d* 
   out.barRoiSpoke = gapBefore >= gapAfter ? before : after;
   double axisDeg = 0.0, halfWidthDeg = 0.0;
   spokeExtent(profile, out.spokeAnglesDeg[out.barRoiSpoke], n, axisDeg, halfWidthDeg);
-  out.barRoi.centre = polarPoint(centre, axisDeg, valve.distancePx);
-  out.barRoi.radiusPx = std::max(2.0, valve.distancePx * halfWidthDeg * CV_PI / 180.0);
+  out.barRoi.centre = polarPoint(centre, axisDeg, barRadius);
+  out.barRoi.radiusPx = std::max(2.0, barRadius * halfWidthDeg * CV_PI / 180.0);
   return true;
 }
 
