@@ -826,12 +826,21 @@ std::vector<double> spokeAngles(const EdgeSignal& image, cv::Point2d centre, dou
 // Where the spoke circle goes: level with the valve where the spokes reach
 // that far, else on the spokes' span at kSpokeSpanFallback of the tyre radius
 // (a valve on the rim or the tyre lies past the spokes). Spokes reach a radius
-// when the ring there holds their period at half the strength it has in the
+// when the ring there shows their period with half the contrast it has in the
 // middle of their span.
 double spokeRingRadius(const EdgeSignal& image, cv::Point2d centre, double tyreRadius, int n,
                        double valveDistance) {
+  // The contrast of the ring folded onto one spoke period (narrow spokes keep
+  // their full contrast where their harmonic fades).
   auto strength = [&](double radius) {
-    return std::abs(harmonic(ringProfile(image, centre, radius, kRingSamples), n));
+    const int bins = std::max(4, kRingSamples / n);
+    const std::vector<double> f = ringProfile(image, centre, radius, bins * n);
+    std::vector<double> folded(bins, 0.0);
+    for (size_t j = 0; j < f.size(); ++j) {
+      folded[j % bins] += f[j] / n;
+    }
+    const auto [lo, hi] = std::minmax_element(folded.begin(), folded.end());
+    return *hi - *lo;
   };
   const double reference = strength(0.5 * tyreRadius);
   if (!(reference > 0.0) || strength(valveDistance) >= 0.5 * reference) {
