@@ -39,6 +39,10 @@ constexpr double kMaxHubOffset = 0.06;
 constexpr double kHubMoveGain = 0.93;
 // The spoke circle's radius, as a fraction of the tyre radius, for a valve past the spokes.
 constexpr double kSpokeSpanFallback = 0.6;
+// Where a black tyre's edge is looked for outside the circle found, as
+// multiples of its radius (tyres stand 15 to 40 % beyond the rim lip).
+constexpr double kTyreSearchInner = 1.08;
+constexpr double kTyreSearchOuter = 1.4;
 // Valve cap radii searched, as fractions of the tyre radius (the collar adds a third).
 constexpr double kValveScales[] = {0.016, 0.024, 0.034, 0.046};
 
@@ -249,6 +253,41 @@ cv::Point2d spokeCentre(const EdgeSignal& image, cv::Point2d start, double tyreR
   // Texture that differs from window to window (a belt seen through them)
   // leaves a shallow optimum anywhere: move only for a clearly better fit.
   return bestCost < kHubMoveGain * startCost ? best : start;
+}
+
+// A black tyre on a dark floor hardly shows: the circle found is then the rim
+// lip, and the tyre's own edge a fainter circle about the same centre outside
+// it. Taken when most rays out to kTyreSearchOuter times the radius find it.
+void outerTyre(const EdgeSignal& edges, WheelCircle& wheel) {
+  constexpr int kRays = 180;
+  const double r = wheel.tyreRadiusPx;
+  // Where the mean over all rays steps (a floor's rollers do not lie on a
+  // circle and average out), then the edge on each ray near there.
+  const RadialProfile profile = meanRadialProfile(edges, wheel.centre, kTyreSearchInner * r,
+                                                  kTyreSearchOuter * r, 1.0, kRays);
+  const std::vector<double> slope = profileSlope(profile, 2);
+  size_t best = 0;
+  for (size_t i = 0; i < slope.size(); ++i) {
+    if (std::abs(slope[i]) > std::abs(slope[best])) {
+      best = i;
+    }
+  }
+  if (slope.size() < 8 || best < 3 || best + 3 >= slope.size()) {
+    return;
+  }
+  const double guess = profile.radiusAt(profile.subpixelPeak(slope, best));
+  const RayEdges found = strongestEdgeOnRays(edges, wheel.centre, guess - 4.0, guess + 4.0, kRays);
+  if (found.points.size() < kRays / 4) {
+    return;
+  }
+  const std::optional<CircleFit> fit = fitCircleRobust(found.points, wheel.centre, guess);
+  if (fit && cv::norm(fit->centre - wheel.centre) < 0.02 * r &&
+      fit->inliers >= 0.7 * static_cast<double>(found.points.size()) &&
+      fit->inliers >= 0.35 * kRays && fit->scale < 1.5 && fit->radius > kTyreSearchInner * r &&
+      found.polarityShare >= 0.8) {
+    wheel.rimRadiusPx = r;
+    wheel.tyreRadiusPx = fit->radius;
+  }
 }
 
 // The image unwrapped around the centre: row i at radius rIn + i * step, column j
@@ -906,7 +945,10 @@ bool suggest(const cv::Mat& gray, const cv::Mat& background, const cv::Point2d* 
   }
   out.wheel = *wheel;
   out.centreSource = guess ? CentreSource::kRefined : CentreSource::kFound;
-  const double R = wheel->tyreRadiusPx;
+  const bool withBackground = background.size() == gray.size() && background.type() == CV_8UC1;
+  const EdgeSignal edges(gray, withBackground ? &background : nullptr);
+  outerTyre(edges, out.wheel);
+  const double R = out.wheel.tyreRadiusPx;
   const EdgeSignal image(gray, nullptr);
 
   out.spokeCount = countSpokes(image, wheel->centre, R);
