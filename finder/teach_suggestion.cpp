@@ -45,6 +45,8 @@ constexpr double kTyreSearchInner = 1.08;
 constexpr double kTyreSearchOuter = 1.4;
 // Valve cap radii searched, as fractions of the tyre radius (the collar adds a third).
 constexpr double kValveScales[] = {0.016, 0.024, 0.034, 0.046};
+// The largest cap radius a valve has, as a fraction of the tyre radius.
+constexpr double kMaxCapRadius = 0.05;
 
 double wrapDeg(double a) {
   a = std::fmod(a, 360.0);
@@ -667,6 +669,8 @@ ValveFit fitValve(const cv::Mat& gray, cv::Point2d wheelCentre, int n, cv::Point
   double sw = 0.0, sx = 0.0, sy = 0.0;
   int area = 0;
   // sign 0: either side of the symmetric part; +1: brighter only.
+  // The reach is measured from the guess, or from a cap's own peak beside its shadow.
+  int reachI = mid, reachJ = mid;
   auto flood = [&](int sign, int seedI, int seedJ) {
     inside.setTo(0);
     sw = sx = sy = 0.0;
@@ -685,7 +689,8 @@ ValveFit fitValve(const cv::Mat& gray, cv::Point2d wheelCentre, int n, cv::Point
       for (const cv::Point& q : next) {
         if (q.x >= 0 && q.y >= 0 && q.x < size && q.y < size && !inside.at<uchar>(q.y, q.x) &&
             mag.at<float>(q.y, q.x) >= level && (sign == 0 || asym.at<float>(q.y, q.x) > 0.0f) &&
-            (q.x - mid) * (q.x - mid) + (q.y - mid) * (q.y - mid) <= floodReach * floodReach) {
+            (q.x - reachJ) * (q.x - reachJ) + (q.y - reachI) * (q.y - reachI) <=
+                floodReach * floodReach) {
           inside.at<uchar>(q.y, q.x) = 1;
           stack.push_back(q);
         }
@@ -741,9 +746,12 @@ ValveFit fitValve(const cv::Mat& gray, cv::Point2d wheelCentre, int n, cv::Point
       const int darkArea = area;
       const float darkLevel = level;
       level = static_cast<float>(0.5 * brightPeak);
+      reachI = bi;
+      reachJ = bj;
       flood(1, bi, bj);
       capBesideShadow = area >= 0.3 * darkArea;
       if (!capBesideShadow) {
+        reachI = reachJ = mid;
         level = darkLevel;
         flood(0, si, sj);
       }
@@ -826,7 +834,9 @@ ValveFit fitValve(const cv::Mat& gray, cv::Point2d wheelCentre, int n, cv::Point
       capIndex += std::clamp(0.5 * (a - c) / curve, -0.5, 0.5);
     }
   }
-  fit.capRadiusPx = innerIndex > 0 && inner >= 0.4 * outer ? capIndex * dr : outline;
+  // A cap found beside its shadow is the bright blob itself, collar and all.
+  fit.capRadiusPx =
+      !capBesideShadow && innerIndex > 0 && inner >= 0.4 * outer ? capIndex * dr : outline;
   fit.contrast = sw / area;
   fit.found = true;
   return fit;
@@ -972,12 +982,16 @@ bool suggest(const cv::Mat& gray, const cv::Mat& background, const cv::Point2d* 
     // Drawn as a teach run's valve circle is drawn: on the cap's centre, a
     // tenth wider than the cap.
     const ValveFit fit = fitValve(gray, centre, n, v.circle.centre, b.scale, R);
-    if (fit.found && cv::norm(fit.centre - v.circle.centre) < 2.2 * b.scale) {
+    if (fit.found && cv::norm(fit.centre - v.circle.centre) < 2.8 * b.scale) {
       v.circle.centre = fit.centre;
       v.circle.radiusPx = 1.1 * fit.capRadiusPx;
     }
     // A cap is round: texture seen through a window or a highlight is not.
     v.score = b.score * (fit.found ? 1.0 - 0.8 * fit.unevenShare : 0.2);
+    // Nor is a valve larger than any cap (a highlight on a machined face).
+    if (fit.found && fit.capRadiusPx > kMaxCapRadius * R) {
+      v.score *= 0.25;
+    }
     const cv::Point2d d = v.circle.centre - centre;
     v.distancePx = std::hypot(d.x, d.y);
     v.angleDeg = angleAbout(centre, v.circle.centre);
@@ -1080,10 +1094,17 @@ CircleCheck checkTeachCircles(const cv::Mat& gray, const cv::Mat& background, cv
     const ValveCandidate& best = s.valves.front();
     const ValveFit top = fitValve(gray, s.wheel.centre, n, best.circle.centre,
                                   std::max(1.0, best.circle.radiusPx / 1.1), R);
+    // Valve-like as the candidates are ranked: strong, round, no larger than a cap.
+    auto likeness = [&](const ValveFit& f) {
+      return f.found && f.capRadiusPx <= kMaxCapRadius * R
+                 ? f.contrast * (1.0 - 0.8 * f.unevenShare)
+                 : 0.0;
+    };
     check.valveLooksRight = given.found &&
                             cv::norm(given.centre - valve.centre) <=
                                 std::max({valve.radiusPx, given.capRadiusPx, 2.0}) &&
-                            (!top.found || given.contrast >= 0.35 * top.contrast);
+                            likeness(given) > 0.0 &&
+                            (!top.found || likeness(given) >= 0.35 * likeness(top));
   }
   // On a spoke: within the extent of a spoke on the ring through the circle's
   // centre, the valve's window masked as the suggestion masks it. The
