@@ -470,8 +470,9 @@ cv::Point2d blobCentre(const Strip& s, const cv::Mat& asym, const Blob& b, cv::P
 struct ValveFit {
   cv::Point2d centre;
   double capRadiusPx = 0;
-  double contrast = 0;     // mean |image - symmetric part| over the feature, grey levels
-  double unevenShare = 1;  // of its mass that its half turn about the centre misses, [0, 1]
+  double contrast = 0;       // mean |image - symmetric part| over the feature, grey levels
+  double unevenShare = 1;    // of its mass that its half turn about the centre misses, [0, 1]
+  double brightShare = 0.5;  // of its mass brighter than the symmetric part, [0, 1]
   bool found = false;
 };
 
@@ -838,6 +839,17 @@ ValveFit fitValve(const cv::Mat& gray, cv::Point2d wheelCentre, int n, cv::Point
   fit.capRadiusPx =
       !capBesideShadow && innerIndex > 0 && inner >= 0.4 * outer ? capIndex * dr : outline;
   fit.contrast = sw / area;
+  double brightMass = 0.0, mass = 0.0;
+  for (int i = 0; i < size; ++i) {
+    for (int j = 0; j < size; ++j) {
+      const float v = asym.at<float>(i, j);
+      if (inside.at<uchar>(i, j) && std::isfinite(v)) {
+        mass += std::abs(v);
+        brightMass += std::max(0.0f, v);
+      }
+    }
+  }
+  fit.brightShare = mass > 0.0 ? brightMass / mass : 0.5;
   fit.found = true;
   return fit;
 }
@@ -975,6 +987,7 @@ bool suggest(const cv::Mat& gray, const cv::Mat& background, const cv::Point2d* 
       unwrap(image, centre, kZoneInner * R, kZoneOuter * R, step, std::max(1, period) * n);
   const cv::Mat asym = asymmetry(strip, n);
   const std::vector<Blob> blobs = compactFeatures(strip, asym, R);
+  std::vector<double> brightShares;
   for (const Blob& b : blobs) {
     ValveCandidate v;
     v.circle.centre = blobCentre(strip, asym, b, centre);
@@ -996,6 +1009,32 @@ bool suggest(const cv::Mat& gray, const cv::Mat& background, const cv::Point2d* 
     v.distancePx = std::hypot(d.x, d.y);
     v.angleDeg = angleAbout(centre, v.circle.centre);
     out.valves.push_back(v);
+    brightShares.push_back(fit.found ? fit.brightShare : 0.5);
+  }
+  // A cap and its shadow beside it found as two candidates, the dark one
+  // ranked first: the bright one is the cap and takes its rank.
+  std::vector<bool> dropped(out.valves.size(), false);
+  for (size_t a = 0; a < out.valves.size(); ++a) {
+    for (size_t b = 0; b < out.valves.size() && !dropped[a]; ++b) {
+      ValveCandidate& dark = out.valves[a];
+      const ValveCandidate& cap = out.valves[b];
+      if (b == a || dropped[b] || dark.score < cap.score || brightShares[a] >= 0.4 ||
+          brightShares[b] <= 0.6 ||
+          cv::norm(dark.circle.centre - cap.circle.centre) >
+              2.0 * (dark.circle.radiusPx + cap.circle.radiusPx)) {
+        continue;
+      }
+      const double score = dark.score;
+      dark = cap;
+      dark.score = score;
+      brightShares[a] = brightShares[b];
+      dropped[b] = true;
+    }
+  }
+  for (size_t k = out.valves.size(); k-- > 0;) {
+    if (dropped[k]) {
+      out.valves.erase(out.valves.begin() + static_cast<long>(k));
+    }
   }
   std::stable_sort(
       out.valves.begin(), out.valves.end(),
