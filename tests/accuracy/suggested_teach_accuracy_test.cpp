@@ -9,7 +9,6 @@
 // The figures are printed side by side and kept in docs/accuracy.md.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "finder/valve_finder.h"
+#include "tests/accuracy/quiet_application.h"
 #include "tests/accuracy/taught_types.h"
 
 namespace hubvalve::accuracy {
@@ -40,14 +40,6 @@ constexpr double kNearToleranceDeg = 3.0;  // printed beside: the right window, 
 constexpr int kStyledTypeCount = 20;
 constexpr int kStyledTaughtFloor = 20;
 constexpr double kStyledShareFloor = 0.75;
-
-void quietApplication() {
-  static int argc = 1;
-  static char name[] = "hubvalve_suggested_teach_accuracy_test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
-  qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-}
 
 struct Figures {
   int images = 0;
@@ -181,7 +173,7 @@ struct Libraries {
 
 // Development: the classic shapes and cap looks the suggestion was built on.
 TEST(SuggestedTeachAccuracy, SuggestedModelsBesideTrueCircleModels) {
-  quietApplication();
+  hubvalve_test::startQuietApplication();
   Libraries libs(734000);
   ASSERT_TRUE(libs.valid());
   TypeDraw draw;
@@ -206,7 +198,7 @@ TEST(SuggestedTeachAccuracy, SuggestedModelsBesideTrueCircleModels) {
 // finishes, backdrops). Nothing of this suite was set on them; its floors are
 // what they measured, so that they can only improve.
 TEST(SuggestedTeachAccuracy, StyledTypesHeldOut) {
-  quietApplication();
+  hubvalve_test::startQuietApplication();
   Libraries libs(735000);
   ASSERT_TRUE(libs.valid());
   std::vector<std::string> trueErrors, suggestedErrors;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "background/run_random.h"
 #include "finder/teach_suggestion.h"
 #include "plugin/alg_eg.h"
 #include "plugin/stored_background.h"
@@ -59,7 +60,7 @@ bool runTeach(const TaughtType& t, const RunRequest& request, uint32_t seed, con
   prepareHost(request, t.teachImage, &source, &channel);
   algEg alg;
   // The plug-in's robust circle fit draws from rand().
-  std::srand(seed);
+  hubvalve::seedRunRandom(seed);
   const RunOutcome outcome = runCaptured(&alg, &source, &channel);
   QFile::remove(bgPath);
   if (!outcome.result) {
@@ -122,6 +123,9 @@ bool teachType(const synth::WheelType& type, const synth::Station& station, cv::
   if (setup.fromSuggestion && !suggestedRequest(t, request, why)) {
     return false;
   }
+  if (setup.alter) {
+    setup.alter(t, request);
+  }
   const QString folder = QDir(setup.libraryDir).filePath(QString::fromStdString(name));
   if (!runTeach(t, request, gen(), folder, why)) {
     return false;
@@ -176,6 +180,20 @@ View renderView(const TaughtType& type, int typeIndex, std::mt19937& gen) {
   v.wheelCase = synth::placeWheel(type.type, v.station, centre, synth::uniform(gen, 0.0, 360.0));
   v.truth = synth::wheelTruth(v.wheelCase);
   v.image = synth::renderWheel(v.station, v.wheelCase.wheel, gen());
+  return v;
+}
+
+View renderView(const TaughtType& type, int typeIndex, std::mt19937& gen,
+                const synth::LineConditions& conditions) {
+  View v;
+  v.typeIndex = typeIndex;
+  v.station = synth::redrawExposure(gen, type.station);
+  const cv::Point2d centre = synth::randomCentre(gen, type.type, type.station.imageSize, false);
+  v.wheelCase = synth::placeWheel(type.type, v.station, centre, synth::uniform(gen, 0.0, 360.0));
+  v.wheelCase.wheel.backdropPhase = synth::uniform(gen, 0.0, 1000.0);
+  const synth::LineLook look = synth::drawLineConditions(gen, conditions, v.station, v.wheelCase);
+  v.truth = synth::wheelTruth(v.wheelCase);
+  v.image = synth::renderWheel(v.station, v.wheelCase.wheel, gen(), look);
   return v;
 }
 

@@ -18,11 +18,14 @@
 #include <opencv2/core.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "finder/taught_model.h"
+#include "tools/run/run_job.h"
+#include "tools/synth/line_conditions.h"
 #include "tools/synth/wheel_synth.h"
 
 namespace hubvalve::accuracy {
@@ -49,6 +52,9 @@ struct TeachSetup {
   // teach image (with its background) instead of the true ones, as a person
   // who accepts the suggestions does.
   bool fromSuggestion = false;
+  // Changes the teach run before it is made (a circle moved, another spoke
+  // count, another station's background): how a bad teach is made on purpose.
+  std::function<void(TaughtType&, RunRequest&)> alter;
 };
 
 // Teaches `type` on `station` with its centre at `centre` (whole pixels) and
@@ -91,6 +97,11 @@ struct View {
   cv::Mat image;
 };
 View renderView(const TaughtType& type, int typeIndex, std::mt19937& gen);
+// The same with line conditions drawn on top (drawLineConditions, always taking
+// its draws, so rows with other conditions share the same base views) and the
+// backdrop behind the windows moved on. The truth follows the conditions.
+View renderView(const TaughtType& type, int typeIndex, std::mt19937& gen,
+                const synth::LineConditions& conditions);
 
 // A point at most maxOffsetPx from `p`, uniform over the disc: a hub centre as a
 // line passes it.

@@ -4,10 +4,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
 #include <opencv2/imgcodecs.hpp>
 #include <vector>
@@ -29,6 +31,7 @@ class FindProgram : public ::testing::Test {
     writeFile("no-images.json", R"({"models": "lib", "images": []})");
     writeFile("twice.json", R"({"images": ["x/a.png", "y/a.png"]})");
     writeFile("plain", "");
+    ASSERT_TRUE(QDir(dir_.path()).mkpath("empty"));
     ASSERT_TRUE(cv::imwrite(path("small.png").toStdString(), cv::Mat(300, 400, CV_8UC1, 40)));
     ASSERT_TRUE(cv::imwrite(path("deep.png").toStdString(), cv::Mat(768, 1024, CV_16UC1, 40)));
   }
@@ -68,6 +71,7 @@ TEST_F(FindProgram, InputErrorsExitWithTwoAndOneLineCause) {
       {{"--models", "{lib}"}, "expected at least one image"},
       {{"--models", "{lib}", "--bogus", wheel}, "Unknown option 'bogus'"},
       {{"--models", "{lib}", "nope.png"}, "image not found"},
+      {{"--models", "{lib}", "{dir}/empty"}, "no images (png, bmp, jpg, tif) in folder"},
       {{"--models", "{lib}", "--center", "1;2", wheel}, "bad value for --center"},
       {{"--models", "{dir}/nowhere", wheel}, "does not exist"},
       {{"--models", "{dir}/plain", wheel}, "is not a folder"},
@@ -155,6 +159,29 @@ TEST_F(FindProgram, FindsEveryTurnedSampleWheelAndWritesItsFiles) {
   }
 }
 
+// A folder stands for its images, by name, as hubvalve-run takes it.
+TEST_F(FindProgram, AFolderIsSearchedImageByImage) {
+  const std::vector<hubvalve_test::SampleView> views =
+      hubvalve_test::loadSampleViews(QStringLiteral(HUBVALVE_SAMPLE_VIEWS));
+  ASSERT_GE(views.size(), 2u);
+  ASSERT_TRUE(QDir(dir_.path()).mkpath("camera"));
+  for (size_t i = 0; i < 2; ++i) {
+    ASSERT_TRUE(QFile::copy(views[i].file, path("camera/") + QFileInfo(views[i].file).fileName()));
+  }
+  writeFile("camera/notes.txt", "not an image");
+  const Finished done = run({"--models", "{lib}", "{dir}/camera"});
+  ASSERT_EQ(done.code, 0) << done.stderrLines.join('\n').toStdString();
+  ASSERT_EQ(done.stdoutLines.size(), 2);
+  for (const QString& text : done.stdoutLines) {
+    const QJsonObject line = QJsonDocument::fromJson(text.toUtf8()).object();
+    const auto view = std::find_if(views.begin(), views.begin() + 2, [&](const auto& v) {
+      return QFileInfo(v.file).completeBaseName() == line.value("name").toString();
+    });
+    ASSERT_NE(view, views.begin() + 2) << text.toStdString();
+    EXPECT_EQ(line.value("model").toString(), view->model) << text.toStdString();
+  }
+}
+
 // One model named: it only locates, and says where the centre came from.
 TEST_F(FindProgram, ANamedModelOnlyLocates) {
   const Finished done = run({"--models", "{lib}", "--model", "wheel-2-5spokes",
@@ -163,6 +190,8 @@ TEST_F(FindProgram, ANamedModelOnlyLocates) {
   ASSERT_EQ(done.stdoutLines.size(), 1);
   const QJsonObject line = QJsonDocument::fromJson(done.stdoutLines[0].toUtf8()).object();
   EXPECT_EQ(line.value("model"), "wheel-2-5spokes");
+  EXPECT_EQ(line.value("verdict"), "found");
+  EXPECT_FALSE(line.contains("why"));
   EXPECT_FALSE(line.contains("scores"));
   EXPECT_NE(line.value("centerSource").toString(), "found");
   // The teach image itself: the valve where the teach run measured it (samples/truth.json).
@@ -182,8 +211,43 @@ TEST_F(FindProgram, AnUntaughtWheelHasANullModelAndExitsWithOne) {
   ASSERT_EQ(done.stdoutLines.size(), 1);
   const QJsonObject line = QJsonDocument::fromJson(done.stdoutLines[0].toUtf8()).object();
   EXPECT_TRUE(line.value("model").isNull());
-  EXPECT_FALSE(line.value("why").toString().isEmpty());
+  EXPECT_EQ(line.value("verdict"), "not found");
+  EXPECT_EQ(line.value("why"), "not a taught type");
+  EXPECT_FALSE(line.value("detail").toString().isEmpty());
+  EXPECT_TRUE(line.value("valveAngle").isNull());
   EXPECT_EQ(line.value("scores").toObject().size(), 3);
+}
+
+// A wheel of another type with one candidate (a library of one, or a model
+// named): never a valve with exit 0, whatever the floors' overrides leave.
+TEST_F(FindProgram, AnotherTypeWithOneCandidateIsNotFoundAndExitsWithOne) {
+  ASSERT_TRUE(QDir(dir_.path()).mkpath("one"));
+  ASSERT_TRUE(QFile::link(QStringLiteral(HUBVALVE_SAMPLE_LIBRARY "/wheel-2-5spokes"),
+                          path("one") + "/wheel-2-5spokes"));
+  const struct {
+    QStringList args;
+    int code;
+    const char* verdict;
+  } cases[] = {
+      {{"--models", "one", "{samples}/wheel-3-7spokes.png"}, 1, "not found"},
+      {{"--models", "{lib}", "--model", "wheel-2-5spokes", "{samples}/wheel-4-10spokes.png"},
+       1,
+       "not found"},
+      {{"--models", "one", "{samples}/wheel-2-5spokes.png"}, 0, "found"},
+      // The ring signature floor overridden to nothing: the fine ring and the valve still judge.
+      {{"--models", "one", "--min-score", "0", "{samples}/wheel-3-7spokes.png"}, 1, "not found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    const Finished done = run(c.args);
+    EXPECT_EQ(done.code, c.code) << done.stderrLines.join('\n').toStdString();
+    ASSERT_EQ(done.stdoutLines.size(), 1);
+    const QJsonObject line = QJsonDocument::fromJson(done.stdoutLines[0].toUtf8()).object();
+    EXPECT_EQ(line.value("verdict"), c.verdict);
+    EXPECT_EQ(line.value("valveAngle").isDouble(), c.code == 0);
+  }
+  EXPECT_EQ(run({"--models", "one", "--min-margin", "-1", "{samples}/wheel-2-5spokes.png"}).code,
+            2);
 }
 
 }  // namespace

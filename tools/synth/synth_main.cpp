@@ -2,7 +2,7 @@
 // hubvalve-run and the ground truth of every wheel.
 //
 //   hubvalve-synth --out DIR [--seed N] [--spokes 3,5,7] [--size 1280x1024]
-//                  [--background-id 1] [--background-thresh 15]
+//                  [--background-id N] [--background-thresh 15]
 //                  [--views K] [--varied-station]
 //                  [--line-conditions all|LIST] [--scale] [--tilt] [--light] [--glare]
 //                  [--clamps] [--dirt] [--jpeg] [--blur] [--noise] [--parallax]
@@ -10,7 +10,8 @@
 //                  [--backdrop B]
 //
 // Writes DIR/wheel-<i>-<n>spokes.png, DIR/backGround/<id>.BMP (the station
-// without a wheel), DIR/job.json and DIR/truth.json. With --views K each wheel
+// without a wheel; id: the first that no other station's background beside
+// the plug-in holds, unless given), DIR/job.json and DIR/truth.json. With --views K each wheel
 // is a wheel type: its image above is the teach image (rotation 0), and K new
 // images of it at random rotations, places and exposures go to
 // DIR/views/<wheel>-view-<j>.png, with their truth under "views" in truth.json
@@ -25,15 +26,18 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <random>
 
 #include "plugin/stored_background.h"
+#include "tools/host/background_slot.h"
 #include "tools/output/atomic_file.h"
 #include "tools/synth/line_conditions.h"
 #include "tools/synth/wheel_synth.h"
@@ -55,7 +59,7 @@ struct Options {
   uint32_t seed = 1;
   QVector<int> spokes{3, 5, 7};
   cv::Size size{1280, 1024};
-  int backgroundId = 1;
+  int backgroundId = 0;  // 0: the first id free beside the plug-in
   int backgroundThresh = 15;
   int views = 0;               // new images of each wheel type; 0: plain wheels
   bool variedStation = false;  // the wide spread of stations (randomVariedStation)
@@ -140,7 +144,10 @@ bool parseOptions(const QCoreApplication& app, Options* opt, QString* error) {
        {"seed", "Random seed.", "n", "1"},
        {"spokes", "Spoke count of each wheel, comma separated.", "list", "3,5,7"},
        {"size", "Image size WxH.", "size", "1280x1024"},
-       {"background-id", "Number of the station's background file.", "n", "1"},
+       {"background-id",
+        "Number of the station's background file (default: the first that no other "
+        "station's background beside the plug-in holds).",
+        "n"},
        {"background-thresh", "backgroundThresh written to the job.", "n", "15"},
        {"views",
         "Render each wheel as a type: its teach image plus this many new images at "
@@ -183,7 +190,10 @@ bool parseOptions(const QCoreApplication& app, Options* opt, QString* error) {
   } else if (!parseSize(p.value("size"), &opt->size)) {
     *error = "bad --size (WxH, width at least 500)";
   } else {
-    opt->backgroundId = p.value("background-id").toInt(&ok);
+    if (p.isSet("background-id")) {
+      opt->backgroundId = p.value("background-id").toInt(&ok);
+      ok = ok && opt->backgroundId > 0;
+    }
     if (ok) {
       opt->backgroundThresh = p.value("background-thresh").toInt(&ok);
     }
@@ -429,6 +439,47 @@ bool renderViews(std::mt19937& gen, const Options& opt, const Station& station, 
   return true;
 }
 
+// The background's record id, and whether its file may go beside the plug-in.
+struct BackgroundSlot {
+  int id = 1;
+  bool taken = false;    // another station's background holds the id there
+  bool present = false;  // these very pixels are there already
+  QString installed;     // the file the plug-in reads for the id
+};
+
+// The id asked for, else the first whose file beside the plug-in is absent or
+// holds these pixels: copying a background must never replace another's.
+BackgroundSlot chooseBackgroundId(const Options& opt, const cv::Mat& background) {
+  const QString appDir = QCoreApplication::applicationDirPath();
+  QString why;
+  const std::optional<int> free = hubvalve::freeBackgroundId(
+      appDir, background, opt.backgroundId > 0 ? opt.backgroundId : 1, &why);
+  BackgroundSlot slot;
+  slot.id = opt.backgroundId > 0 ? opt.backgroundId : free.value_or(1);
+  slot.taken = !free || *free != slot.id;
+  slot.installed = QDir::toNativeSeparators(hubvalve::storedBackgroundPath(appDir, slot.id));
+  slot.present = !slot.taken && QFileInfo::exists(slot.installed);
+  return slot;
+}
+
+void printBackgroundAdvice(const BackgroundSlot& slot, const QString& written) {
+  if (slot.taken) {
+    std::fprintf(stderr,
+                 "hubvalve-synth: %s holds another station's background: do not copy %s over "
+                 "it (leave out --background-id for a free id)\n",
+                 qPrintable(slot.installed), qPrintable(written));
+  } else if (slot.present) {
+    std::printf("background id %d: %s already holds this background\n", slot.id,
+                qPrintable(slot.installed));
+  } else {
+    // The plug-in reads the background from beside the program that loads it.
+    std::printf(
+        "background id %d (written into job.json): the plug-in reads it from backGround/%d.BMP "
+        "beside the program that loads it; for hubvalve-run in this folder copy %s to %s\n",
+        slot.id, slot.id, qPrintable(written), qPrintable(slot.installed));
+  }
+}
+
 int render(const Options& opt) {
   const QDir out(opt.outDir);
   if (!out.mkpath("backGround") || (opt.views > 0 && !out.mkpath("views"))) {
@@ -438,8 +489,10 @@ int render(const Options& opt) {
   std::mt19937 gen(opt.seed);
   const Station station = opt.variedStation ? hubvalve::synth::randomVariedStation(gen, opt.size)
                                             : hubvalve::synth::randomStation(gen, opt.size);
-  const QString bgFile = QString("backGround/%1.BMP").arg(opt.backgroundId);
-  if (!writer.image(bgFile, hubvalve::synth::renderBackground(station, gen()))) {
+  const cv::Mat background = hubvalve::synth::renderBackground(station, gen());
+  const BackgroundSlot slot = chooseBackgroundId(opt, background);
+  const QString bgFile = QString("backGround/%1.BMP").arg(slot.id);
+  if (!writer.image(bgFile, background)) {
     return fail(writer.error());
   }
   QJsonArray images, truths, viewTruths, finds;
@@ -477,7 +530,7 @@ int render(const Options& opt) {
   const QJsonObject defaults{{"flagCircle", 0},
                              {"classify", 1},
                              {"ibackground", 1},
-                             {"backgroundId", opt.backgroundId},
+                             {"backgroundId", slot.id},
                              {"backgroundThresh", opt.backgroundThresh}};
   QJsonObject truth{{"seed", static_cast<qint64>(opt.seed)},
                     {"background", bgFile},
@@ -492,14 +545,7 @@ int render(const Options& opt) {
        !writer.json("find.json", {{"models", "lib"}, {"background", bgFile}, {"images", finds}}))) {
     return fail(writer.error());
   }
-  // The plug-in reads the background from beside the program that loads it.
-  const QString installed = hubvalve::storedBackgroundPath(
-      QDir::toNativeSeparators(QCoreApplication::applicationDirPath()), opt.backgroundId);
-  std::printf(
-      "the plug-in reads the station background from backGround/%d.BMP beside the "
-      "program that loads it; for hubvalve-run in this folder copy %s to %s\n",
-      opt.backgroundId, qPrintable(QDir::toNativeSeparators(out.filePath(bgFile))),
-      qPrintable(QDir::toNativeSeparators(installed)));
+  printBackgroundAdvice(slot, QDir::toNativeSeparators(out.filePath(bgFile)));
   if (opt.views > 0) {
     std::printf("then teach and find: hubvalve-run --job %s --out %s; hubvalve-find --job %s\n",
                 qPrintable(QDir::toNativeSeparators(out.filePath("job.json"))),
