@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstddef>
 #include <cstdio>
 #include <limits>
 
@@ -1033,7 +1034,7 @@ bool suggest(const cv::Mat& gray, const cv::Mat& background, const cv::Point2d* 
   }
   for (size_t k = out.valves.size(); k-- > 0;) {
     if (dropped[k]) {
-      out.valves.erase(out.valves.begin() + static_cast<long>(k));
+      out.valves.erase(out.valves.begin() + static_cast<std::ptrdiff_t>(k));
     }
   }
   std::stable_sort(
