@@ -29,7 +29,7 @@ constexpr uint64 kSeed = 0x5eed7a11ULL;
 // type spread further down), within [kLowestTypeFloor, kHighestTypeFloor].
 constexpr double kTypeSpreadFactor = 2.0;
 constexpr double kLowestTypeFloor = 0.80;
-constexpr double kHighestTypeFloor = 0.95;
+constexpr double kHighestTypeFloor = 0.90;
 // The fine ring score's floor: the least self score less a fixed slack for
 // what a camera adds that the model's own wheel cannot show (light on the
 // relief turning with the wheel, the teach run's own resampling).
