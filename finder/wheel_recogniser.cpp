@@ -165,14 +165,35 @@ void ModelLibrary::Impl::prepare(const Impl* previous) {
   }
   ladder = ladderFor(usable);
   cross.assign(static_cast<size_t>(n) * n, -1.0);
-  forEachIndexInParallel(n, prepareThreads(), [&](int a) {
+  // Pairs the previous library scored are copied row by row; the rest are
+  // shared out in even chunks (a new model's row is a thousand scores at once).
+  std::vector<std::pair<int, int>> todo;
+  for (int a = 0; a < n; ++a) {
     cross[a * n + a] = signatures[a].valid ? 1.0 : -1.0;
     for (int b = a + 1; b < n; ++b) {
+      if (reused[a] < 0 || reused[b] < 0) {
+        todo.emplace_back(a, b);
+      }
+    }
+  }
+  const int threads = prepareThreads();
+  if (previous != nullptr) {
+    forEachIndexInParallel(n, threads, [&](int a) {
       const int pa = reused[a];
-      const int pb = reused[b];
-      const double s = pa >= 0 && pb >= 0 ? previous->cross[pa * previous->size() + pb]
-                                          : matchSignatures(signatures[a], signatures[b]).score;
-      cross[a * n + b] = cross[b * n + a] = s;
+      for (int b = a + 1; b < n && pa >= 0; ++b) {
+        if (reused[b] >= 0) {
+          cross[a * n + b] = cross[b * n + a] = previous->cross[pa * previous->size() + reused[b]];
+        }
+      }
+    });
+  }
+  constexpr int kChunk = 64;
+  const int chunks = static_cast<int>((todo.size() + kChunk - 1) / kChunk);
+  forEachIndexInParallel(chunks, threads, [&](int c) {
+    const size_t end = std::min(todo.size(), static_cast<size_t>(c + 1) * kChunk);
+    for (size_t k = static_cast<size_t>(c) * kChunk; k < end; ++k) {
+      const auto [a, b] = todo[k];
+      cross[a * n + b] = cross[b * n + a] = matchSignatures(signatures[a], signatures[b]).score;
     }
   });
   deriveThresholds();

@@ -11,7 +11,6 @@
 // in docs/accuracy.md.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <algorithm>
