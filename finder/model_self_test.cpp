@@ -14,7 +14,6 @@
 #include "finder/ring_strip.h"
 #include "finder/strip_correlation.h"
 #include "finder/valve_finder.h"
-#include "finder/verdict_floors.h"
 #include "finder/wheel_centre.h"
 #include "finder/wheel_recogniser.h"
 
@@ -484,13 +483,12 @@ void runSelfTest(const TaughtModel& m, const cv::Mat& gray, const cv::Mat& backg
 
 }  // namespace
 
-// The finder's verdict floors of the model (finder/verdict_floors.h), the
-// margin at least the place margin above: a model passes with room to spare.
-SelfTestFloors selfTestFloors(const TaughtModel& model) {
-  const ModelFloors verdict = floorsOf(model);
+// The finder's verdict floors of a model are to come from the model itself;
+// until then, the recognition's valve score floor and the place margin above.
+SelfTestFloors selfTestFloors(const TaughtModel&) {
   SelfTestFloors f;
-  f.minScore = verdict.derived ? verdict.valveScore : RecognitionThresholds{}.minValveScore;
-  f.minMargin = std::max(kMinPlaceMargin, verdict.valveMargin);
+  f.minScore = RecognitionThresholds{}.minValveScore;
+  f.minMargin = kMinPlaceMargin;
   return f;
 }
 

@@ -204,9 +204,9 @@ ModelFloors derive(const TaughtModel& m) {
                                  kLowestAppearanceFloor, kHighestAppearanceFloor);
   floors.otherPlaceHigh = otherHigh;
   const double spread = floors.selfTypeMedian - floors.selfTypeLow;
-  floors.typeScore =
-      std::clamp(floors.selfTypeLow - kTypeSpreadFactor * spread - (1.0 - floors.selfTypeMedian),
-                 kLowestTypeFloor, kHighestTypeFloor);
+  const double typeFloor =
+      floors.selfTypeLow - kTypeSpreadFactor * spread - (1.0 - floors.selfTypeMedian);
+  floors.typeScore = std::clamp(typeFloor, kLowestTypeFloor, kHighestTypeFloor);
   if (!valve.empty()) {
     floors.selfValveLow = *std::min_element(valve.begin(), valve.end());
     floors.selfMarginLow = *std::min_element(margin.begin(), margin.end());
