@@ -123,6 +123,9 @@ bool teachType(const synth::WheelType& type, const synth::Station& station, cv::
   if (setup.fromSuggestion && !suggestedRequest(t, request, why)) {
     return false;
   }
+  if (setup.alter) {
+    setup.alter(t, request);
+  }
   const QString folder = QDir(setup.libraryDir).filePath(QString::fromStdString(name));
   if (!runTeach(t, request, gen(), folder, why)) {
     return false;
