@@ -159,12 +159,9 @@ void recogniseAmong(benchmark::State& state) {
 }  // namespace
 
 void registerLibraryBenchmarks() {
-  benchmark::RegisterBenchmark("Library/first-load/1000", firstLoad)
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(3);
+  benchmark::RegisterBenchmark("Library/first-load/1000", firstLoad)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Library/one-changed/1000", oneChanged)
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(5);
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Library/unchanged/1000", unchanged)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Library/recognise/1000", recogniseAmong)
       ->Unit(benchmark::kMillisecond);
