@@ -121,16 +121,27 @@ TEST(ModelSelfTest, EachBadTeachIsNamedAndTheGoodOneIsOk) {
   }
 }
 
+// Good teaches taught into a library of their own, and how many the self-test refuses.
+class GoodTeaches : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hubvalve_test::startQuietApplication();
+    ASSERT_TRUE(library_.isValid());
+  }
+  TeachSetup setupAt(int backgroundId) const {
+    TeachSetup setup;
+    setup.libraryDir = library_.path();
+    setup.backgroundId = backgroundId;
+    return setup;
+  }
+  QTemporaryDir library_;
+};
+
 // Good teaches of the finder accuracy suite's kinds of types: how many the
 // self-test refuses. Swept spokes and dark rubber caps are held out: no
 // threshold of the self-test was set on them.
-TEST(ModelSelfTest, GoodTeachesOfTheAccuracyTypesPass) {
-  hubvalve_test::startQuietApplication();
-  QTemporaryDir library;
-  ASSERT_TRUE(library.isValid());
-  TeachSetup setup;
-  setup.libraryDir = library.path();
-  setup.backgroundId = 733200;
+TEST_F(GoodTeaches, OfTheAccuracyTypesPass) {
+  const TeachSetup setup = setupAt(733200);
   TypeDraw draw;
   // 42 by default (three seconds); HUBVALVE_SELF_TEST_TYPES asks for more.
   draw.count = std::max(42, std::atoi(qgetenv("HUBVALVE_SELF_TEST_TYPES").constData()));
@@ -167,13 +178,8 @@ TEST(ModelSelfTest, GoodTeachesOfTheAccuracyTypesPass) {
 // whose held-out looks (bare stems, shadowed caps, slotted discs, the dark
 // finish) the self-test's thresholds never saw: how many it refuses. Three
 // spoke counts a family by default; HUBVALVE_SELF_TEST_TYPES asks for more.
-TEST(ModelSelfTest, GoodTeachesOfTheLineLookFamiliesPass) {
-  hubvalve_test::startQuietApplication();
-  QTemporaryDir library;
-  ASSERT_TRUE(library.isValid());
-  TeachSetup setup;
-  setup.libraryDir = library.path();
-  setup.backgroundId = 733400;
+TEST_F(GoodTeaches, OfTheLineLookFamiliesPass) {
+  const TeachSetup setup = setupAt(733400);
   const std::vector<LookFamily>& families = lookFamilies();
   const int perFamily = std::max(
       3, std::atoi(qgetenv("HUBVALVE_SELF_TEST_TYPES").constData()) / int(families.size()));
