@@ -14,17 +14,12 @@
 #include "finder/ring_strip.h"
 #include "finder/strip_correlation.h"
 #include "finder/valve_finder.h"
+#include "finder/verdict_floors.h"
 #include "finder/wheel_centre.h"
-#include "finder/wheel_recogniser.h"
 
 namespace hubvalve {
 namespace {
 
-// Least margin of the valve's place over the next place the spokes allow. The
-// recognition floors hold the valve score; a margin of places is the
-// self-test's own until the finder's verdict derives one from the model
-// (selfTestFloors is the one place to switch).
-constexpr double kMinPlaceMargin = 0.1;
 // The valve template's spread against the image's noise: an empty circle
 // (rim, hub, the inside of a wide spoke) holds noise only. Set on the
 // development looks: good caps reach twice the noise at the least, empty
@@ -454,12 +449,12 @@ void runSelfTest(const TaughtModel& m, const cv::Mat& gray, const cv::Mat& backg
 
 }  // namespace
 
-// The finder's verdict floors of a model are to come from the model itself;
-// until then, the recognition's valve score floor and the place margin above.
-SelfTestFloors selfTestFloors(const TaughtModel&) {
+// The finder's verdict floors, derived from the model itself.
+SelfTestFloors selfTestFloors(const TaughtModel& model) {
+  const ModelFloors floors = floorsOf(model);
   SelfTestFloors f;
-  f.minScore = RecognitionThresholds{}.minValveScore;
-  f.minMargin = kMinPlaceMargin;
+  f.minScore = floors.valveScore;
+  f.minMargin = floors.valveMargin;
   return f;
 }
 

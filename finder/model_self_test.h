@@ -35,7 +35,8 @@ struct SelfTestFloors {
 };
 
 // The floors the self-test holds a model's finds to: the finder's verdict for
-// this model.
+// this model (floorsOf in finder/verdict_floors.h: its valve score and valve
+// margin floors; most of the self-test's time at 5 MP).
 SelfTestFloors selfTestFloors(const TaughtModel& model);
 
 struct SelfTestOptions {

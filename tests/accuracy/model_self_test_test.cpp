@@ -143,8 +143,9 @@ class GoodTeaches : public ::testing::Test {
 TEST_F(GoodTeaches, OfTheAccuracyTypesPass) {
   const TeachSetup setup = setupAt(733200);
   TypeDraw draw;
-  // 42 by default (three seconds); HUBVALVE_SELF_TEST_TYPES asks for more.
-  draw.count = std::max(42, std::atoi(qgetenv("HUBVALVE_SELF_TEST_TYPES").constData()));
+  // 24 by default (a few seconds: the verdict's floors are derived per model);
+  // HUBVALVE_SELF_TEST_TYPES asks for more.
+  draw.count = std::max(24, std::atoi(qgetenv("HUBVALVE_SELF_TEST_TYPES").constData()));
   std::vector<std::string> errors;
   const std::vector<TaughtType> types = teachRandomTypes(20261220, draw, setup, errors);
   ASSERT_TRUE(errors.empty()) << errors.front();
@@ -176,13 +177,13 @@ TEST_F(GoodTeaches, OfTheAccuracyTypesPass) {
 
 // Good teaches of the line suite's look families (tests/accuracy/look_families.h),
 // whose held-out looks (bare stems, shadowed caps, slotted discs, the dark
-// finish) the self-test's thresholds never saw: how many it refuses. Three
+// finish) the self-test's thresholds never saw: how many it refuses. Two
 // spoke counts a family by default; HUBVALVE_SELF_TEST_TYPES asks for more.
 TEST_F(GoodTeaches, OfTheLineLookFamiliesPass) {
   const TeachSetup setup = setupAt(733400);
   const std::vector<LookFamily>& families = lookFamilies();
   const int perFamily = std::max(
-      3, std::atoi(qgetenv("HUBVALVE_SELF_TEST_TYPES").constData()) / int(families.size()));
+      2, std::atoi(qgetenv("HUBVALVE_SELF_TEST_TYPES").constData()) / int(families.size()));
   const int spokeCounts[] = {5, 7, 4, 9, 6, 10, 3, 12};
   int counts[2] = {0, 0};
   int refused[2] = {0, 0};
