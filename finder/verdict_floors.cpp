@@ -8,6 +8,7 @@
 #include <exception>
 #include <vector>
 
+#include "finder/band_tiles.h"
 #include "finder/ring_appearance.h"
 #include "finder/valve_finder.h"
 #include "finder/wheel_signature.h"
@@ -22,6 +23,9 @@ constexpr int kScaleTrials = 8;          // the same at scales 0.9 .. 1.1
 constexpr double kMaxScaleChange = 0.10;
 constexpr double kMaxCentreErrorPx = 1.5;  // what is left of a centre after refinement
 constexpr uint64 kSeed = 0x5eed7a11ULL;
+// The fine ring's rows span these shares of the wheel's radius (finder/ring_appearance.h).
+constexpr double kFineRingInner = 0.40;
+constexpr double kFineRingOuter = 0.80;
 
 // How the floors sit between the model's own scores and what is not the model.
 // Type: the least self score less its spread to the median, once more (the
@@ -77,32 +81,67 @@ Trial drawTrial(int index, cv::RNG& rng) {
   return t;
 }
 
+// What the scores read about a centre: the ring signature's ladder, the fine
+// ring's rows and the valve's strip, as one band of radii in camera pixels
+// (with a few pixels over for the readers' footprints and interpolation).
+struct ReadBand {
+  double inner = 0, outer = 0;
+};
+
+ReadBand readBandOf(const TaughtModel& m, const RingLadder& ladder,
+                    const RingAppearance& appearance) {
+  constexpr double kOverPx = 4.0;
+  const double halfStep = std::sqrt(static_cast<double>(ladder.ratio));
+  double inner = ladder.firstRadiusPx / halfStep;
+  double outer = ladder.radius(std::max(0, ladder.count - 1)) * halfStep;
+  // The fine ring's rows (finder/ring_appearance.h), each cell a baseImage pixel across.
+  inner = std::min(inner, kFineRingInner * appearance.wheelRadiusPx - appearance.toCamera);
+  outer = std::max(outer, kFineRingOuter * appearance.wheelRadiusPx + appearance.toCamera);
+  if (m.valveDis > 0) {
+    // The valve strip: the band the self-test renders for it too.
+    const double valveBand = 3.0 * m.valveRadius + 24.0;
+    inner = std::min(inner, m.valveDis - valveBand);
+    outer = std::max(outer, m.valveDis + valveBand);
+  }
+  return {std::max(0.0, inner - kOverPx), outer + kOverPx};
+}
+
 // The model's wheel as a camera would see it under `t`: baseImage (at the
 // teach run's working width) scaled back to the camera, turned by
-// t.rotationDeg counter-clockwise on screen about `centre`.
-cv::Mat renderOwnWheel(const TaughtModel& m, const Trial& t, cv::Point2d centre, uint64 noiseSeed) {
+// t.rotationDeg counter-clockwise on screen about `centre`; rendered over the
+// tiles of `band` about `read` only (the rest of `gray` stays as it was).
+void renderOwnWheel(const TaughtModel& m, const Trial& t, cv::Point2d centre, cv::Point2d read,
+                    const ReadBand& band, uint64 noiseSeed, cv::Mat& gray) {
   const double k = static_cast<double>(m.imageSize.width) / kTeachWorkingWidth * t.scale;
   const double bx = 0.5 * m.baseImage.cols - 0.25, by = 0.5 * m.baseImage.rows - 0.25;
   const double c = std::cos(t.rotationDeg * kPi / 180.0), s = std::sin(t.rotationDeg * kPi / 180.0);
   // Camera pixel p maps to baseImage point b + R(-rotation) (p - centre) / k.
   const cv::Matx23d toBase(c / k, -s / k, bx - (c * centre.x - s * centre.y) / k,  //
                            s / k, c / k, by - (s * centre.x + c * centre.y) / k);
-  cv::Mat camera;
-  cv::warpAffine(m.baseImage, camera, toBase, m.imageSize, cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
-                 cv::BORDER_CONSTANT, cv::Scalar(0));
-  if (t.blurSigma > 0.05) {
-    cv::GaussianBlur(camera, camera, cv::Size(), t.blurSigma);
+  const bool blur = t.blurSigma > 0.05;
+  // The blur's reach (OpenCV's kernel for floats spans four sigmas each way):
+  // a tile is rendered with that much around it, so it blurs as the whole image would.
+  const int pad = blur ? static_cast<int>(std::ceil(4.0 * t.blurSigma)) + 1 : 0;
+  const cv::Rect image(cv::Point(0, 0), m.imageSize);
+  const std::vector<cv::Rect> tiles = tilesOfBand(m.imageSize, read, band.inner, band.outer);
+  cv::Mat camera, noise, tile;
+  cv::RNG rng(noiseSeed);
+  for (const cv::Rect& r : tiles) {
+    const cv::Rect padded = (r + cv::Size(2 * pad, 2 * pad) - cv::Point(pad, pad)) & image;
+    warpRect(m.baseImage, toBase, padded, cv::BORDER_CONSTANT, camera);
+    if (blur) {
+      cv::GaussianBlur(camera, camera, cv::Size(), t.blurSigma);
+    }
+    camera = camera(r - padded.tl());
+    camera = camera * t.gain + t.offset;
+    if (t.noiseSigma > 0) {
+      noise.create(camera.size(), CV_32FC1);
+      rng.fill(noise, cv::RNG::NORMAL, 0.0, t.noiseSigma);
+      camera += noise;
+    }
+    tile = gray(r);
+    camera.convertTo(tile, CV_8UC1);
   }
-  camera = camera * t.gain + t.offset;
-  if (t.noiseSigma > 0) {
-    cv::Mat noise(camera.size(), CV_32FC1);
-    cv::RNG rng(noiseSeed);
-    rng.fill(noise, cv::RNG::NORMAL, 0.0, t.noiseSigma);
-    camera += noise;
-  }
-  cv::Mat gray;
-  camera.convertTo(gray, CV_8UC1);
-  return gray;
 }
 
 double wrapHalf(double deg, double period) {
@@ -112,14 +151,14 @@ double wrapHalf(double deg, double period) {
 
 TrialScore scoreTrial(const TaughtModel& m, const WheelSignature& signature,
                       const RingAppearance& appearance, const RingLadder& ladder,
-                      const ValveMatcher& matcher, const Trial& t, uint64 noiseSeed,
-                      bool withValve) {
+                      const ValveMatcher& matcher, const ReadBand& band, const Trial& t,
+                      uint64 noiseSeed, bool withValve, cv::Mat& gray) {
   TrialScore out;
   // The image's middle: the whole wheel in view wherever it was taught.
   const cv::Point2d centre =
       cv::Point2d(0.5 * (m.imageSize.width - 1), 0.5 * (m.imageSize.height - 1)) + t.shift;
-  const cv::Mat gray = renderOwnWheel(m, t, centre, noiseSeed);
   const cv::Point2d read = centre + t.centreError;
+  renderOwnWheel(m, t, centre, read, band, noiseSeed, gray);
   RingSpectra ring;
   readRingSpectra(gray, read, ladder, ring);
   const SignatureMatch match = matchSignature(signature, ring, ladder);
@@ -171,10 +210,13 @@ ModelFloors derive(const TaughtModel& m) {
     }
   }
   std::vector<TrialScore> scores(static_cast<size_t>(total));
+  const ReadBand band = readBandOf(m, ladder, appearance);
   cv::parallel_for_(cv::Range(0, total), [&](const cv::Range& range) {
+    // One camera image a worker, rendered anew over the band each trial.
+    cv::Mat gray(m.imageSize, CV_8UC1, cv::Scalar(0));
     for (int i = range.start; i < range.end; ++i) {
-      scores[i] = scoreTrial(m, signature, appearance, ladder, matcher, trials[i],
-                             kSeed + 7919u * i, i < kAppearanceTrials);
+      scores[i] = scoreTrial(m, signature, appearance, ladder, matcher, band, trials[i],
+                             kSeed + 7919u * i, i < kAppearanceTrials, gray);
     }
   });
   std::vector<double> type, fine, valve, margin;
