@@ -30,15 +30,15 @@ std::vector<cv::Rect> tilesOfBand(cv::Size size, cv::Point2d centre, double inne
   return tiles;
 }
 
-void warpRect(const cv::Mat& src, const cv::Matx23d& toSource, const cv::Rect& rect,
-              int borderMode, cv::Mat& dst) {
+void warpRect(const cv::Mat& src, const cv::Matx23d& toSource, const cv::Rect& rect, int borderMode,
+              double borderValue, cv::Mat& dst) {
   // The rectangle's own pixel (u, v) is plane pixel (rect.x + u, rect.y + v).
   const cv::Matx23d map(toSource(0, 0), toSource(0, 1),
                         toSource(0, 2) + toSource(0, 0) * rect.x + toSource(0, 1) * rect.y,
                         toSource(1, 0), toSource(1, 1),
                         toSource(1, 2) + toSource(1, 0) * rect.x + toSource(1, 1) * rect.y);
   cv::warpAffine(src, dst, map, rect.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, borderMode,
-                 cv::Scalar(0));
+                 cv::Scalar::all(borderValue));
 }
 
 }  // namespace hubvalve

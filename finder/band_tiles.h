@@ -28,9 +28,9 @@ std::vector<cv::Rect> tilesOfBand(cv::Size size, cv::Point2d centre, double inne
 
 // `dst` (rect.size(), src's type) = the warp of `src` over the image-plane
 // rectangle `rect`: plane pixel p reads src at toSource * (p, 1), bilinear,
-// with `borderMode` (cv::BORDER_*) off src (border value 0). What
+// with `borderMode` (cv::BORDER_*) off src (cv::BORDER_CONSTANT: borderValue). What
 // cv::warpAffine(src, plane, toSource, ..., WARP_INVERSE_MAP) puts in plane(rect).
-void warpRect(const cv::Mat& src, const cv::Matx23d& toSource, const cv::Rect& rect,
-              int borderMode, cv::Mat& dst);
+void warpRect(const cv::Mat& src, const cv::Matx23d& toSource, const cv::Rect& rect, int borderMode,
+              double borderValue, cv::Mat& dst);
 
 }  // namespace hubvalve

@@ -26,6 +26,10 @@ constexpr uint64 kSeed = 0x5eed7a11ULL;
 // The fine ring's rows span these shares of the wheel's radius (finder/ring_appearance.h).
 constexpr double kFineRingInner = 0.40;
 constexpr double kFineRingOuter = 0.80;
+// Unit normals the sensor noise is drawn from, read at random starts.
+constexpr uint32_t kNormalMask = (1u << 16) - 1;
+// Below this sigma (baseImage pixels) the blur is three taps of its variance.
+constexpr double kSmallBlurSigma = 0.8;
 
 // How the floors sit between the model's own scores and what is not the model.
 // Type: the least self score less its spread to the median, once more (the
@@ -111,36 +115,48 @@ ReadBand readBandOf(const TaughtModel& m, const RingLadder& ladder,
 // t.rotationDeg counter-clockwise on screen about `centre`; rendered over the
 // tiles of `band` about `read` only (the rest of `gray` stays as it was).
 void renderOwnWheel(const TaughtModel& m, const Trial& t, cv::Point2d centre, cv::Point2d read,
-                    const ReadBand& band, uint64 noiseSeed, cv::Mat& gray) {
+                    const ReadBand& band, const std::vector<float>& normals, uint64 noiseSeed,
+                    cv::Mat& gray) {
   const double k = static_cast<double>(m.imageSize.width) / kTeachWorkingWidth * t.scale;
   const double bx = 0.5 * m.baseImage.cols - 0.25, by = 0.5 * m.baseImage.rows - 0.25;
   const double c = std::cos(t.rotationDeg * kPi / 180.0), s = std::sin(t.rotationDeg * kPi / 180.0);
   // Camera pixel p maps to baseImage point b + R(-rotation) (p - centre) / k.
   const cv::Matx23d toBase(c / k, -s / k, bx - (c * centre.x - s * centre.y) / k,  //
                            s / k, c / k, by - (s * centre.x + c * centre.y) / k);
-  const bool blur = t.blurSigma > 0.05;
-  // The blur's reach (OpenCV's kernel for floats spans four sigmas each way):
-  // a tile is rendered with that much around it, so it blurs as the whole image would.
-  const int pad = blur ? static_cast<int>(std::ceil(4.0 * t.blurSigma)) + 1 : 0;
-  const cv::Rect image(cv::Point(0, 0), m.imageSize);
+  // Blur, gain and offset on the wheel before it is scaled up to the camera:
+  // the same blur in camera pixels (blurSigma / k baseImage pixels) at a
+  // thirtieth of the cost at 5 MP; gain and offset pass through the bilinear
+  // warp unchanged (the offset as the border's value).
+  cv::Mat blurred;
+  const double sigma = t.blurSigma / k;
+  if (t.blurSigma <= 0.05) {
+    blurred = m.baseImage;
+  } else if (sigma < kSmallBlurSigma) {
+    // A sampled Gaussian this narrow is hardly a blur: three taps with its variance.
+    const float a = static_cast<float>(0.5 * sigma * sigma);
+    const cv::Mat kernel = (cv::Mat_<float>(1, 3) << a, 1.0f - 2.0f * a, a);
+    cv::sepFilter2D(m.baseImage, blurred, CV_32F, kernel, kernel);
+  } else {
+    cv::GaussianBlur(m.baseImage, blurred, cv::Size(), sigma);
+  }
+  // A fresh image: `blurred` may be the model's own baseImage.
+  cv::Mat lit;
+  blurred.convertTo(lit, CV_32F, t.gain, t.offset);
   const std::vector<cv::Rect> tiles = tilesOfBand(m.imageSize, read, band.inner, band.outer);
-  cv::Mat camera, noise, tile;
+  cv::Mat camera;
   cv::RNG rng(noiseSeed);
+  const float noiseSigma = static_cast<float>(t.noiseSigma);
   for (const cv::Rect& r : tiles) {
-    const cv::Rect padded = (r + cv::Size(2 * pad, 2 * pad) - cv::Point(pad, pad)) & image;
-    warpRect(m.baseImage, toBase, padded, cv::BORDER_CONSTANT, camera);
-    if (blur) {
-      cv::GaussianBlur(camera, camera, cv::Size(), t.blurSigma);
+    warpRect(lit, toBase, r, cv::BORDER_CONSTANT, t.offset, camera);
+    // Sensor noise from the table at a fresh start each tile.
+    uint32_t at = rng.next();
+    for (int y = 0; y < r.height; ++y) {
+      const float* from = camera.ptr<float>(y);
+      uchar* to = gray.ptr<uchar>(r.y + y) + r.x;
+      for (int x = 0; x < r.width; ++x) {
+        to[x] = cv::saturate_cast<uchar>(from[x] + noiseSigma * normals[at++ & kNormalMask]);
+      }
     }
-    camera = camera(r - padded.tl());
-    camera = camera * t.gain + t.offset;
-    if (t.noiseSigma > 0) {
-      noise.create(camera.size(), CV_32FC1);
-      rng.fill(noise, cv::RNG::NORMAL, 0.0, t.noiseSigma);
-      camera += noise;
-    }
-    tile = gray(r);
-    camera.convertTo(tile, CV_8UC1);
   }
 }
 
@@ -151,14 +167,15 @@ double wrapHalf(double deg, double period) {
 
 TrialScore scoreTrial(const TaughtModel& m, const WheelSignature& signature,
                       const RingAppearance& appearance, const RingLadder& ladder,
-                      const ValveMatcher& matcher, const ReadBand& band, const Trial& t,
-                      uint64 noiseSeed, bool withValve, cv::Mat& gray) {
+                      const ValveMatcher& matcher, const ReadBand& band,
+                      const std::vector<float>& normals, const Trial& t, uint64 noiseSeed,
+                      bool withValve, cv::Mat& gray) {
   TrialScore out;
   // The image's middle: the whole wheel in view wherever it was taught.
   const cv::Point2d centre =
       cv::Point2d(0.5 * (m.imageSize.width - 1), 0.5 * (m.imageSize.height - 1)) + t.shift;
   const cv::Point2d read = centre + t.centreError;
-  renderOwnWheel(m, t, centre, read, band, noiseSeed, gray);
+  renderOwnWheel(m, t, centre, read, band, normals, noiseSeed, gray);
   RingSpectra ring;
   readRingSpectra(gray, read, ladder, ring);
   const SignatureMatch match = matchSignature(signature, ring, ladder);
@@ -211,11 +228,14 @@ ModelFloors derive(const TaughtModel& m) {
   }
   std::vector<TrialScore> scores(static_cast<size_t>(total));
   const ReadBand band = readBandOf(m, ladder, appearance);
+  std::vector<float> normals(kNormalMask + 1);
+  cv::RNG draw(kSeed);
+  draw.fill(normals, cv::RNG::NORMAL, 0.0, 1.0);
   cv::parallel_for_(cv::Range(0, total), [&](const cv::Range& range) {
     // One camera image a worker, rendered anew over the band each trial.
     cv::Mat gray(m.imageSize, CV_8UC1, cv::Scalar(0));
     for (int i = range.start; i < range.end; ++i) {
-      scores[i] = scoreTrial(m, signature, appearance, ladder, matcher, band, trials[i],
+      scores[i] = scoreTrial(m, signature, appearance, ladder, matcher, band, normals, trials[i],
                              kSeed + 7919u * i, i < kAppearanceTrials, gray);
     }
   });
