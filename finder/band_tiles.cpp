@@ -30,6 +30,19 @@ std::vector<cv::Rect> tilesOfBand(cv::Size size, cv::Point2d centre, double inne
   return tiles;
 }
 
+std::vector<cv::Rect> tileRunsOfBand(cv::Size size, cv::Point2d centre, double inner,
+                                     double outer) {
+  std::vector<cv::Rect> runs;
+  for (const cv::Rect& r : tilesOfBand(size, centre, inner, outer)) {
+    if (!runs.empty() && runs.back().y == r.y && runs.back().x + runs.back().width == r.x) {
+      runs.back().width += r.width;
+    } else {
+      runs.push_back(r);
+    }
+  }
+  return runs;
+}
+
 void warpRect(const cv::Mat& src, const cv::Matx23d& toSource, const cv::Rect& rect, int borderMode,
               double borderValue, cv::Mat& dst) {
   // The rectangle's own pixel (u, v) is plane pixel (rect.x + u, rect.y + v).

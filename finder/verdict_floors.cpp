@@ -26,8 +26,8 @@ constexpr uint64 kSeed = 0x5eed7a11ULL;
 // The fine ring's rows span these shares of the wheel's radius (finder/ring_appearance.h).
 constexpr double kFineRingInner = 0.40;
 constexpr double kFineRingOuter = 0.80;
-// Unit normals the sensor noise is drawn from, read at random starts.
-constexpr uint32_t kNormalMask = (1u << 16) - 1;
+// Unit normals the sensor noise is drawn from, a row's stretch at a random start.
+constexpr int kNormals = 1 << 16;
 // Below this sigma (baseImage pixels) the blur is three taps of its variance.
 constexpr double kSmallBlurSigma = 0.8;
 
@@ -142,21 +142,24 @@ void renderOwnWheel(const TaughtModel& m, const Trial& t, cv::Point2d centre, cv
   // A fresh image: `blurred` may be the model's own baseImage.
   cv::Mat lit;
   blurred.convertTo(lit, CV_32F, t.gain, t.offset);
-  const std::vector<cv::Rect> tiles = tilesOfBand(m.imageSize, read, band.inner, band.outer);
+  const std::vector<cv::Rect> tiles = tileRunsOfBand(m.imageSize, read, band.inner, band.outer);
   cv::Mat camera;
   cv::RNG rng(noiseSeed);
   const float noiseSigma = static_cast<float>(t.noiseSigma);
   for (const cv::Rect& r : tiles) {
     warpRect(lit, toBase, r, cv::BORDER_CONSTANT, t.offset, camera);
-    // Sensor noise from the table at a fresh start each tile.
-    uint32_t at = rng.next();
-    for (int y = 0; y < r.height; ++y) {
-      const float* from = camera.ptr<float>(y);
-      uchar* to = gray.ptr<uchar>(r.y + y) + r.x;
-      for (int x = 0; x < r.width; ++x) {
-        to[x] = cv::saturate_cast<uchar>(from[x] + noiseSigma * normals[at++ & kNormalMask]);
+    if (noiseSigma > 0) {
+      // Sensor noise: a stretch of the table from a fresh start each row.
+      for (int y = 0; y < camera.rows; ++y) {
+        const float* n = normals.data() + rng.uniform(0, kNormals - camera.cols + 1);
+        float* row = camera.ptr<float>(y);
+        for (int x = 0; x < camera.cols; ++x) {
+          row[x] += noiseSigma * n[x];
+        }
       }
     }
+    cv::Mat tile = gray(r);
+    camera.convertTo(tile, CV_8UC1);
   }
 }
 
@@ -228,7 +231,7 @@ ModelFloors derive(const TaughtModel& m) {
   }
   std::vector<TrialScore> scores(static_cast<size_t>(total));
   const ReadBand band = readBandOf(m, ladder, appearance);
-  std::vector<float> normals(kNormalMask + 1);
+  std::vector<float> normals(kNormals);
   cv::RNG draw(kSeed);
   draw.fill(normals, cv::RNG::NORMAL, 0.0, 1.0);
   cv::parallel_for_(cv::Range(0, total), [&](const cv::Range& range) {
