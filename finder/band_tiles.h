@@ -29,8 +29,7 @@ std::vector<cv::Rect> tilesOfBand(cv::Size size, cv::Point2d centre, double inne
 // The same tiles joined into runs: each run the tiles of the band that follow
 // one another along a row of tiles, as one rectangle (fewer, wider pieces to
 // render when a piece costs a call).
-std::vector<cv::Rect> tileRunsOfBand(cv::Size size, cv::Point2d centre, double inner,
-                                     double outer);
+std::vector<cv::Rect> tileRunsOfBand(cv::Size size, cv::Point2d centre, double inner, double outer);
 
 // `dst` (rect.size(), src's type) = the warp of `src` over the image-plane
 // rectangle `rect`: plane pixel p reads src at toSource * (p, 1), bilinear,

@@ -139,16 +139,24 @@ void renderOwnWheel(const TaughtModel& m, const Trial& t, cv::Point2d centre, cv
   } else {
     cv::GaussianBlur(m.baseImage, blurred, cv::Size(), sigma);
   }
-  // A fresh image: `blurred` may be the model's own baseImage.
+  // A fresh image (`blurred` may be the model's own baseImage), in grey levels
+  // already: the warp of 8-bit grey is several times as fast as of floats, and
+  // a rounding before it moves a pixel by half a level, against noise of up to six.
   cv::Mat lit;
-  blurred.convertTo(lit, CV_32F, t.gain, t.offset);
+  blurred.convertTo(lit, CV_8UC1, t.gain, t.offset);
   const std::vector<cv::Rect> tiles = tileRunsOfBand(m.imageSize, read, band.inner, band.outer);
-  cv::Mat camera;
+  cv::Mat warped, camera;
   cv::RNG rng(noiseSeed);
   const float noiseSigma = static_cast<float>(t.noiseSigma);
   for (const cv::Rect& r : tiles) {
-    warpRect(lit, toBase, r, cv::BORDER_CONSTANT, t.offset, camera);
-    if (noiseSigma > 0) {
+    warpRect(lit, toBase, r, cv::BORDER_CONSTANT, cv::saturate_cast<uchar>(t.offset), warped);
+    cv::Mat tile = gray(r);
+    if (noiseSigma <= 0) {
+      warped.copyTo(tile);
+      continue;
+    }
+    warped.convertTo(camera, CV_32FC1);
+    {
       // Sensor noise: a stretch of the table from a fresh start each row.
       for (int y = 0; y < camera.rows; ++y) {
         const float* n = normals.data() + rng.uniform(0, kNormals - camera.cols + 1);
@@ -158,7 +166,6 @@ void renderOwnWheel(const TaughtModel& m, const Trial& t, cv::Point2d centre, cv
         }
       }
     }
-    cv::Mat tile = gray(r);
     camera.convertTo(tile, CV_8UC1);
   }
 }
