@@ -92,12 +92,16 @@ struct ReadBand {
   double inner = 0, outer = 0;
 };
 
+// `typeOnly`: the signature's ladder alone (the scaled trials give a type score only).
 ReadBand readBandOf(const TaughtModel& m, const RingLadder& ladder,
-                    const RingAppearance& appearance) {
+                    const RingAppearance& appearance, bool typeOnly) {
   constexpr double kOverPx = 4.0;
   const double halfStep = std::sqrt(static_cast<double>(ladder.ratio));
   double inner = ladder.firstRadiusPx / halfStep;
   double outer = ladder.radius(std::max(0, ladder.count - 1)) * halfStep;
+  if (typeOnly) {
+    return {std::max(0.0, inner - kOverPx), outer + kOverPx};
+  }
   // The fine ring's rows (finder/ring_appearance.h), each cell a baseImage pixel across.
   inner = std::min(inner, kFineRingInner * appearance.wheelRadiusPx - appearance.toCamera);
   outer = std::max(outer, kFineRingOuter * appearance.wheelRadiusPx + appearance.toCamera);
@@ -179,7 +183,7 @@ TrialScore scoreTrial(const TaughtModel& m, const WheelSignature& signature,
                       const RingAppearance& appearance, const RingLadder& ladder,
                       const ValveMatcher& matcher, const ReadBand& band,
                       const std::vector<float>& normals, const Trial& t, uint64 noiseSeed,
-                      bool withValve, cv::Mat& gray) {
+                      bool allScores, cv::Mat& gray) {
   TrialScore out;
   // The image's middle: the whole wheel in view wherever it was taught.
   const cv::Point2d centre =
@@ -190,10 +194,10 @@ TrialScore scoreTrial(const TaughtModel& m, const WheelSignature& signature,
   readRingSpectra(gray, read, ladder, ring);
   const SignatureMatch match = matchSignature(signature, ring, ladder);
   out.type = match.score;
-  out.appearance = appearanceScore(appearance, gray, read, match.rotationDeg);
-  if (!withValve) {
+  if (!allScores) {
     return out;
   }
+  out.appearance = appearanceScore(appearance, gray, read, match.rotationDeg);
   ValveFind f;
   std::string why;
   if (!matcher.locate(gray, read, CentreSource::kGiven, f, why)) {
@@ -237,7 +241,8 @@ ModelFloors derive(const TaughtModel& m) {
     }
   }
   std::vector<TrialScore> scores(static_cast<size_t>(total));
-  const ReadBand band = readBandOf(m, ladder, appearance);
+  const ReadBand band = readBandOf(m, ladder, appearance, false);
+  const ReadBand typeBand = readBandOf(m, ladder, appearance, true);
   std::vector<float> normals(kNormals);
   cv::RNG draw(kSeed);
   draw.fill(normals, cv::RNG::NORMAL, 0.0, 1.0);
@@ -245,7 +250,8 @@ ModelFloors derive(const TaughtModel& m) {
     // One camera image a worker, rendered anew over the band each trial.
     cv::Mat gray(m.imageSize, CV_8UC1, cv::Scalar(0));
     for (int i = range.start; i < range.end; ++i) {
-      scores[i] = scoreTrial(m, signature, appearance, ladder, matcher, band, normals, trials[i],
+      scores[i] = scoreTrial(m, signature, appearance, ladder, matcher,
+                             i < kAppearanceTrials ? band : typeBand, normals, trials[i],
                              kSeed + 7919u * i, i < kAppearanceTrials, gray);
     }
   });
