@@ -229,6 +229,12 @@ void verdictFloors(benchmark::State& state) {
   state.counters["typeFloor"] = floors.typeScore;
   state.counters["marginFloor"] = floors.valveMargin;
   state.counters["fineFloor"] = floors.appearance;
+  state.counters["valveFloor"] = floors.valveScore;
+  state.counters["selfTypeLow"] = floors.selfTypeLow;
+  state.counters["scaledTypeLow"] = floors.scaledTypeLow;
+  state.counters["selfFineLow"] = floors.selfAppearanceLow;
+  state.counters["selfValveLow"] = floors.selfValveLow;
+  state.counters["selfMarginLow"] = floors.selfMarginLow;
 }
 
 void registerFinderBenchmarks() {

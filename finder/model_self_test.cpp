@@ -11,6 +11,7 @@
 #include <optional>
 #include <random>
 
+#include "finder/band_tiles.h"
 #include "finder/ring_strip.h"
 #include "finder/strip_correlation.h"
 #include "finder/valve_finder.h"
@@ -43,7 +44,6 @@ constexpr double kMaxBackgroundMismatch = 0.2;
 constexpr int kMinOffWheelPixels = 2000;
 // The gains the copies cycle through; the shifts are fractions of a pixel plus a few.
 constexpr std::array<double, 5> kGains{0.8, 1.2, 0.9, 1.1, 1.0};
-constexpr int kTile = 32;
 
 double wrapDeg(double d) {
   d = std::fmod(d + 180.0, 360.0);
@@ -83,30 +83,6 @@ double noiseSigmaOf(const cv::Mat& gray) {
   return 1.4826 * std::max(0.5, static_cast<double>(median)) / std::sqrt(2.0);
 }
 
-// The image region a copy needs: every tile that meets the band of radii
-// [inner, outer] about `centre`.
-std::vector<cv::Rect> tilesOfBand(cv::Size size, cv::Point2d centre, double inner, double outer) {
-  std::vector<cv::Rect> tiles;
-  for (int y = 0; y < size.height; y += kTile) {
-    for (int x = 0; x < size.width; x += kTile) {
-      const cv::Rect r(x, y, std::min(kTile, size.width - x), std::min(kTile, size.height - y));
-      const double nx = std::clamp(centre.x, double(r.x), double(r.x + r.width - 1));
-      const double ny = std::clamp(centre.y, double(r.y), double(r.y + r.height - 1));
-      const double nearest = std::hypot(nx - centre.x, ny - centre.y);
-      double farthest = 0;
-      for (int corner = 0; corner < 4; ++corner) {
-        const double cx = corner & 1 ? r.x + r.width - 1 : r.x;
-        const double cy = corner & 2 ? r.y + r.height - 1 : r.y;
-        farthest = std::max(farthest, std::hypot(cx - centre.x, cy - centre.y));
-      }
-      if (nearest <= outer && farthest >= inner) {
-        tiles.push_back(r);
-      }
-    }
-  }
-  return tiles;
-}
-
 // A copy of `gray` turned by rotationDeg about `centre`, scaled by `scale`
 // about it and moved by `shift`, over `tiles` only; relit by `gain` with fresh
 // noise of `noiseSigma` from `noise` (unit normals) at random starts, rounded and clipped.
@@ -121,11 +97,10 @@ void renderCopy(const cv::Mat& gray, cv::Point2d centre, const SelfTestCase& c,
   const double ax = centre.x - (ca * to.x - sa * to.y);
   const double ay = centre.y - (sa * to.x + ca * to.y);
   const uint32_t mask = static_cast<uint32_t>(noise.size() - 1);
+  const cv::Matx23d map(ca, -sa, ax, sa, ca, ay);
   for (const cv::Rect& r : tiles) {
-    const cv::Matx23d map(ca, -sa, ax + ca * r.x - sa * r.y, sa, ca, ay + sa * r.x + ca * r.y);
     cv::Mat tile = out(r);
-    cv::warpAffine(gray, tile, map, r.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
-                   cv::BORDER_REPLICATE);
+    warpRect(gray, map, r, cv::BORDER_REPLICATE, 0.0, tile);
     uint32_t at = gen();
     for (int y = 0; y < tile.rows; ++y) {
       uchar* row = tile.ptr<uchar>(y);

@@ -171,5 +171,32 @@ TEST(ModelLibrary, DerivesEachModelsFloorsFromItsOwnWheel) {
               1e-12);
 }
 
+// The floors as they were drawn from full camera-sized renderings (before the
+// renderings kept to the band the scores read and took blur and light on the
+// wheel before its scaling): the cheaper derivation must keep them within a
+// hundredth, the lows and medians too.
+TEST(ModelLibrary, FloorsStayWhereFullRenderingsPutThem) {
+  const struct {
+    uint32_t seed;
+    int spokes;
+    double typeScore, appearance, typeLow, typeMedian, appearanceLow, appearanceMedian;
+  } cases[] = {
+      {5, 5, 0.9, 0.897425, 0.981875, 0.990305, 0.977425, 0.991086},
+      {22, 7, 0.9, 0.890685, 0.977741, 0.987196, 0.970685, 0.987625},
+  };
+  constexpr double kTolerance = 0.01;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seed);
+    const ModelFloors f = floorsOf(classifiedModel(c.seed, c.spokes, "reference"));
+    ASSERT_TRUE(f.derived);
+    EXPECT_NEAR(f.typeScore, c.typeScore, kTolerance);
+    EXPECT_NEAR(f.appearance, c.appearance, kTolerance);
+    EXPECT_NEAR(f.selfTypeLow, c.typeLow, kTolerance);
+    EXPECT_NEAR(f.selfTypeMedian, c.typeMedian, kTolerance);
+    EXPECT_NEAR(f.selfAppearanceLow, c.appearanceLow, kTolerance);
+    EXPECT_NEAR(f.selfAppearanceMedian, c.appearanceMedian, kTolerance);
+  }
+}
+
 }  // namespace
 }  // namespace hubvalve
