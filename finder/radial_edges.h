@@ -90,4 +90,16 @@ struct CircleFit {
 std::optional<CircleFit> fitCircleRobust(const std::vector<EdgePoint>& points, cv::Point2d centre,
                                          double radius);
 
+// The circle through three of `points` that the most points lie within tolPx
+// of, tried over `trials` triples drawn by a fixed-seed generator of its own:
+// the same points give the same circle on every run and every thread.
+// Circles whose centre lies more than maxShiftPx from `centre`, or whose radius
+// differs from `radius` by more than maxShiftPx, are not considered. A start
+// for fitCircleRobust that a quarter of wrong points (an occluder's edges) does
+// not pull off. Empty for fewer than 3 points or no admissible circle;
+// `inliers` counts the points within tolPx, `scale` is tolPx.
+std::optional<CircleFit> fitCircleConsensus(const std::vector<EdgePoint>& points,
+                                            cv::Point2d centre, double radius, double maxShiftPx,
+                                            double tolPx, int trials);
+
 }  // namespace hubvalve

@@ -24,6 +24,13 @@ constexpr int kProfileRays = 32;
 constexpr double kFineHalfBandPx = 4.0;
 // Side of the decimated copy used to find the wheel with no guess.
 constexpr int kCoarseSide = 256;
+// Consensus circles: a point within this of a circle supports it; triples tried.
+constexpr double kConsensusTolPx = 1.0;
+constexpr int kConsensusTrials = 64;
+// Most the centres of the tyre's outer edge and of the rim may part, as a share
+// of the tyre's radius: the tyre's equator lies a few centimetres below the rim
+// lip, and a wheel off the camera's axis shows the two about different points.
+constexpr double kMaxParallax = 0.05;
 
 bool usableBackground(const cv::Mat& gray, const cv::Mat& background) {
   return !background.empty() && background.type() == CV_8UC1 && background.size() == gray.size();
@@ -110,48 +117,80 @@ double estimateRimRadius(const EdgeSignal& signal, cv::Point2d centre, double ty
   return 0.0;
 }
 
-struct TyreFit {
+struct EdgeCircle {
   CircleFit circle;
-  double inlierShare = 0.0;
-  double polarityShare = 0.0;
+  double edgeUsed = 0.0;  // share of the rays cast whose edge lies on the circle
 };
 
 // One full-resolution pass: the edge on each ray within halfBand of the
-// expected radius, then a robust circle fit to those points.
-std::optional<TyreFit> fitTyreEdge(const EdgeSignal& signal, cv::Point2d centre, double radius,
-                                   double halfBand, int rays) {
+// expected radius, a consensus circle through them (occluders' edges left
+// out), then a robust fit started there.
+std::optional<EdgeCircle> fitEdgeCircle(const EdgeSignal& signal, cv::Point2d centre,
+                                        double radius, double halfBand, int rays) {
   const RayEdges edges =
       strongestEdgeOnRays(signal, centre, radius - halfBand, radius + halfBand, rays);
   if (edges.points.size() < static_cast<size_t>(rays / 4)) {
     return std::nullopt;
   }
-  const std::optional<CircleFit> fit = fitCircleRobust(edges.points, centre, radius);
+  const std::optional<CircleFit> start =
+      fitCircleConsensus(edges.points, centre, radius, halfBand, kConsensusTolPx, kConsensusTrials);
+  const std::optional<CircleFit> fit =
+      start ? fitCircleRobust(edges.points, start->centre, start->radius)
+            : fitCircleRobust(edges.points, centre, radius);
   if (!fit) {
     return std::nullopt;
   }
-  TyreFit out;
+  EdgeCircle out;
   out.circle = *fit;
-  out.inlierShare = double(fit->inliers) / rays;
-  out.polarityShare = edges.polarityShare;
+  out.edgeUsed = double(fit->inliers) / rays;
   return out;
+}
+
+// The circle where the tyre meets the rim, about the tyre's centre: the rim
+// lip lies at about the hub face's height, the tyre's outer edge below it, so
+// under a perspective camera off the wheel's axis the rim's centre is the one
+// the valve turns about. Empty when no rim edge holds most of the way round.
+std::optional<EdgeCircle> fitRimCircle(const EdgeSignal& signal, const CircleFit& tyre) {
+  const double rimRadius = estimateRimRadius(signal, tyre.centre, tyre.radius);
+  if (!(rimRadius > 0.5 * tyre.radius)) {
+    return std::nullopt;
+  }
+  // Wide enough for the parallax between the two circles, clear of the tyre's edge.
+  const double parallax = std::max(3.0, kMaxParallax * tyre.radius);
+  const double gap = tyre.radius - rimRadius;
+  std::optional<EdgeCircle> rim =
+      fitEdgeCircle(signal, tyre.centre, rimRadius, std::min(parallax + 2.0, 0.5 * gap), kFitRays);
+  if (rim) {
+    rim = fitEdgeCircle(signal, rim->circle.centre, rim->circle.radius, kFineHalfBandPx, kFitRays);
+  }
+  if (!rim || rim->edgeUsed < kMinWheelScore ||
+      cv::norm(rim->circle.centre - tyre.centre) > parallax ||
+      rim->circle.radius > tyre.radius - 2.0) {
+    return std::nullopt;
+  }
+  return rim;
 }
 
 // radiusSlackPx: how far the tyre's radius may be from `radius`, besides the shift.
 std::optional<WheelCircle> refineFrom(const EdgeSignal& signal, cv::Point2d guess, double radius,
                                       double maxShiftPx, double radiusSlackPx) {
   cv::Point2d centre = guess;
-  double halfBand = maxShiftPx + radiusSlackPx + kFineHalfBandPx;
-  std::optional<TyreFit> fit;
+  // The tyre's centre may lie the parallax away from the rim's, which is what
+  // must come within maxShiftPx of the guess.
+  const double parallax = std::max(3.0, kMaxParallax * radius);
+  double halfBand = maxShiftPx + parallax + radiusSlackPx + kFineHalfBandPx;
+  std::optional<EdgeCircle> fit;
   // Each pass tightens the band around the last circle; two or three settle it.
   for (int pass = 0; pass < 3; ++pass) {
-    fit = fitTyreEdge(signal, centre, radius, halfBand, pass == 0 ? kWideRays : kFitRays);
+    fit = fitEdgeCircle(signal, centre, radius, halfBand, pass == 0 ? kWideRays : kFitRays);
     if (!fit) {
       return std::nullopt;
     }
     const double moved = cv::norm(fit->circle.centre - centre);
     centre = fit->circle.centre;
     radius = fit->circle.radius;
-    if (cv::norm(centre - guess) > maxShiftPx + 1e-9 || !insideImage(signal.image(), centre)) {
+    if (cv::norm(centre - guess) > maxShiftPx + parallax + 1e-9 ||
+        !insideImage(signal.image(), centre)) {
       return std::nullopt;
     }
     if (moved < 0.05 && pass > 0) {
@@ -159,15 +198,47 @@ std::optional<WheelCircle> refineFrom(const EdgeSignal& signal, cv::Point2d gues
     }
     halfBand = kFineHalfBandPx;
   }
+  if (fit->edgeUsed < kMinWheelScore) {
+    return std::nullopt;
+  }
   WheelCircle out;
-  out.centre = centre;
+  out.tyreCentre = centre;
   out.tyreRadiusPx = radius;
-  out.rimRadiusPx = estimateRimRadius(signal, centre, radius);
-  out.score = std::clamp(fit->inlierShare * fit->polarityShare, 0.0, 1.0);
-  if (out.score < kMinWheelScore) {
+  out.tyreEdgeUsed = fit->edgeUsed;
+  out.score = std::clamp(fit->edgeUsed, 0.0, 1.0);
+  // Inside the tyre the wheel hides the station: the rim's edge is taken on
+  // the image itself, which a background under other light cannot blur.
+  const EdgeSignal inside(signal.image(), nullptr);
+  if (const std::optional<EdgeCircle> rim = fitRimCircle(inside, fit->circle)) {
+    out.centre = rim->circle.centre;
+    out.rimEdgeUsed = rim->edgeUsed;
+    out.fromRim = true;
+  } else {
+    out.centre = centre;
+  }
+  out.rimRadiusPx = estimateRimRadius(inside, out.centre, radius);
+  out.edgeUsed = out.fromRim ? out.rimEdgeUsed : out.tyreEdgeUsed;
+  if (cv::norm(out.centre - guess) > maxShiftPx + 1e-9 || !insideImage(signal.image(), out.centre)) {
     return std::nullopt;
   }
   return out;
+}
+
+// A faint tyre against the station (a dim exposure, a background difference)
+// leaves only the rim's disc in the coarse mask: a concentric circle farther
+// out that holds as well is the tyre.
+WheelCircle outermostCircle(const EdgeSignal& signal, const WheelCircle& found) {
+  const double r = found.tyreRadiusPx;
+  const std::optional<EdgeCircle> outer =
+      fitEdgeCircle(signal, found.tyreCentre, 1.23 * r, 0.17 * r, kWideRays);
+  const double parallax = std::max(3.0, kMaxParallax * r);
+  if (!outer || outer->edgeUsed < kMinWheelScore ||
+      cv::norm(outer->circle.centre - found.tyreCentre) > parallax) {
+    return found;
+  }
+  const std::optional<WheelCircle> wider =
+      refineFrom(signal, found.centre, outer->circle.radius, parallax + 2.0, 2.0);
+  return wider && wider->tyreRadiusPx > r + 2.0 ? *wider : found;
 }
 
 // The decimated signal: each pixel the mean of a 2x2 block in the middle of
@@ -256,7 +327,8 @@ std::optional<CoarseCircle> componentCircle(const cv::Mat& labels, int label, cv
 // A wheel may reach over the image's edge a little, not by much: the floor
 // around a wheel is a "component" too, whose boundary is the image frame.
 bool mostlyInside(const cv::Mat& signal, const CoarseCircle& c) {
-  const double slack = 0.1 * c.radius;
+  // A quarter of the edge beyond the border leaves 0.29 R of the disc outside.
+  const double slack = 0.3 * c.radius;
   return c.centre.x - c.radius >= -slack && c.centre.y - c.radius >= -slack &&
          c.centre.x + c.radius <= signal.cols - 1 + slack &&
          c.centre.y + c.radius <= signal.rows - 1 + slack;
@@ -362,7 +434,11 @@ std::optional<WheelCircle> refineWheelCentre(const cv::Mat& gray, cv::Point2d gu
   const EdgeSignal signal(gray, usableBackground(gray, background) ? &background : nullptr);
   double radius = expectedTyreRadiusPx;
   if (!(std::isfinite(radius) && radius > 0.0)) {
-    const std::optional<double> measured = estimateTyreRadius(signal, guess, maxShiftPx);
+    // The tyre's edge is smeared by the guess's error and by the parallax
+    // between it and the rim (whose centre the guess is), the latter at most
+    // kMaxParallax of a tyre as large as the image allows.
+    const double parallax = kMaxParallax * 0.5 * std::min(gray.cols, gray.rows);
+    const std::optional<double> measured = estimateTyreRadius(signal, guess, maxShiftPx + parallax);
     if (!measured) {
       return std::nullopt;
     }
@@ -401,7 +477,7 @@ std::optional<WheelCircle> findWheelCentre(const cv::Mat& gray, const cv::Mat& b
         std::optional<WheelCircle> found =
             refineFrom(signal, guess, radius, spread * factor + 2.0, spread * factor);
         if (found) {
-          return found;
+          return outermostCircle(signal, *found);
         }
       }
     }

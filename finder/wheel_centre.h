@@ -2,9 +2,17 @@
 //
 // A wheel on a station shows as a bright (or dark) disc whose outer edge is the
 // tyre against the station floor, with concentric circles inside it (the rim
-// flange, where the tyre meets the rim). The centre is the centre of a robust
-// circle fit to the tyre's outer edge, found with subpixel precision along a few
-// hundred rays cast from the current estimate at full resolution.
+// flange, where the tyre meets the rim). The tyre's outer edge is found with
+// subpixel precision along a few hundred rays cast from the current estimate
+// at full resolution and fitted as a circle: a consensus of three-point
+// circles first (a fixed-seed generator of its own, so every thread gives the
+// same answer), then a robust least-squares fit, so that clamps, rails, glare,
+// dirt or the image's border hiding up to a quarter of the edge leave the
+// circle where the rest of the edge puts it. The centre returned is that of
+// the rim's circle, fitted the same way about the tyre's centre: the rim lip
+// lies at the hub face's height, the tyre's outer edge lower down, and a
+// perspective camera off the wheel's axis images the two about points several
+// pixels apart. Where no rim circle holds, the tyre's centre is returned.
 //
 // Coordinates are image pixels, double precision, pixel (x, y) at its centre
 // (x, y); angles follow the polar samplers (degrees counter-clockwise on screen
@@ -29,25 +37,35 @@ namespace hubvalve {
 // Where the centre a finder used came from.
 enum class CentreSource { kGiven, kRefined, kFound };
 
-// A wheel's circles. score in [0, 1]: the share of rays whose edge lies within
-// a pixel or so of the fitted tyre circle, times the share whose edge has the
-// polarity most have; circles below kMinWheelScore are not returned. rimRadiusPx: where the tyre
-// meets the rim (0 when no edge was found inside the tyre).
+// A wheel's circles. centre: the rim's centre when fromRim, else the tyre's.
+// Edge shares in [0, 1]: of the rays cast (a few hundred, evenly round the
+// circle), the share whose edge lies within a pixel or so of the fitted
+// circle; rays hidden by an occluder or off the image count as unused.
+// score: tyreEdgeUsed; circles whose tyre edge share is below kMinWheelScore
+// are not returned. rimRadiusPx: where the tyre meets the rim (0 when no edge
+// was found inside the tyre).
 struct WheelCircle {
   cv::Point2d centre;
   double tyreRadiusPx = 0;
   double rimRadiusPx = 0;
   double score = 0;
+  cv::Point2d tyreCentre;  // centre of the tyre's outer edge (its silhouette)
+  double edgeUsed = 0;     // edge share of the circle `centre` comes from
+  double tyreEdgeUsed = 0;
+  double rimEdgeUsed = 0;  // 0 when !fromRim
+  bool fromRim = false;
 };
 
-// Least score of a returned circle: random texture fits about half as well.
-constexpr double kMinWheelScore = 0.6;
+// Least edge share of a returned circle: up to a quarter of the tyre's edge
+// may be hidden, and noise or texture puts well under a third of their
+// strongest edges on any one circle.
+constexpr double kMinWheelScore = 0.5;
 
 // Smallest image side either function accepts.
 constexpr int kMinWheelImageSide = 32;
 
 // Refines `guess` (the hub centre a line passed, off by up to maxShiftPx) to the
-// centre of the tyre's outer edge. expectedTyreRadiusPx <= 0 (or not finite):
+// rim's centre (the tyre's when no rim circle holds). expectedTyreRadiusPx <= 0 (or not finite):
 // the radius is measured from the image first. maxShiftPx is clamped to
 // [0.5, 64]. The refined centre lies within maxShiftPx of the guess, or the
 // result is empty.
