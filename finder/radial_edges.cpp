@@ -131,7 +131,7 @@ std::vector<double> profileSlope(const RadialProfile& profile, int half) {
 }
 
 RayEdges strongestEdgeOnRays(const EdgeSignal& signal, cv::Point2d centre, double rMin, double rMax,
-                             int rayCount) {
+                             int rayCount, bool eitherPolarity) {
   RayEdges out;
   rMin = std::max(rMin, 2.0);
   if (!(rMax > rMin + 1.0) || rayCount < 1) {
@@ -196,8 +196,14 @@ RayEdges strongestEdgeOnRays(const EdgeSignal& signal, cv::Point2d centre, doubl
     return out;
   }
   const bool useRising = risingWins > fallingWins;
-  const std::vector<Peak>& chosen = useRising ? rising : falling;
+  std::vector<Peak> chosen = useRising ? rising : falling;
   out.polarityShare = double(useRising ? risingWins : fallingWins) / rays;
+  if (eitherPolarity) {
+    for (size_t k = 0; k < chosen.size(); ++k) {
+      chosen[k] = rising[k].strength > falling[k].strength ? rising[k] : falling[k];
+    }
+    out.polarityShare = 1.0;
+  }
   out.points.reserve(chosen.size());
   for (size_t k = 0; k < chosen.size(); ++k) {
     if (!(chosen[k].strength > 0.0)) {

@@ -75,8 +75,11 @@ struct RayEdges {
   std::vector<EdgePoint> points;
   double polarityShare = 0;  // share of rays whose strongest slope has that polarity
 };
+// eitherPolarity: each ray's strongest edge of whichever polarity (polarityShare
+// then 1), for an edge whose sides swap along the circle: a dark tyre over
+// rollers brighter and darker than it.
 RayEdges strongestEdgeOnRays(const EdgeSignal& signal, cv::Point2d centre, double rMin, double rMax,
-                             int rayCount);
+                             int rayCount, bool eitherPolarity = false);
 
 // A circle fitted to edge points with residual-based weights (Tukey's biweight
 // on the geometric distance, scale from the median residual), started at

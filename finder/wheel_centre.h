@@ -9,10 +9,12 @@
 // same answer), then a robust least-squares fit, so that clamps, rails, glare,
 // dirt or the image's border hiding up to a quarter of the edge leave the
 // circle where the rest of the edge puts it. The centre returned is that of
-// the rim's circle, fitted the same way about the tyre's centre: the rim lip
-// lies at the hub face's height, the tyre's outer edge lower down, and a
-// perspective camera off the wheel's axis images the two about points several
-// pixels apart. Where no rim circle holds, the tyre's centre is returned.
+// the hub's outline, fitted the same way about the rim's circle, itself fitted
+// about the tyre's centre: the rim lip and the hub face lie at about the
+// valve's height, the tyre's outer edge lower down, and a perspective camera
+// off the wheel's axis images the two about points several pixels apart
+// (docs/find.md). Where no hub circle holds, the rim's centre is returned;
+// where no rim circle holds either, the tyre's.
 //
 // Coordinates are image pixels, double precision, pixel (x, y) at its centre
 // (x, y); angles follow the polar samplers (degrees counter-clockwise on screen
@@ -37,23 +39,27 @@ namespace hubvalve {
 // Where the centre a finder used came from.
 enum class CentreSource { kGiven, kRefined, kFound };
 
-// A wheel's circles. centre: the rim's centre when fromRim, else the tyre's.
-// Edge shares in [0, 1]: of the rays cast (a few hundred, evenly round the
-// circle), the share whose edge lies within a pixel or so of the fitted
-// circle; rays hidden by an occluder or off the image count as unused.
-// score: tyreEdgeUsed; circles whose tyre edge share is below kMinWheelScore
-// are not returned. rimRadiusPx: where the tyre meets the rim (0 when no edge
-// was found inside the tyre).
+// Which circle a centre is the centre of.
+enum class CentreCircle { kTyre, kRim, kHub };
+
+// A wheel's circles. centre: the hub's centre (kHub), else the rim's (kRim),
+// else the tyre's. Edge shares in [0, 1]: of the rays cast (a few hundred,
+// evenly round the circle), the share whose edge lies within a pixel or so of
+// the fitted circle; rays hidden by an occluder or off the image count as
+// unused; 0 for a circle not fitted. score: tyreEdgeUsed; circles whose tyre
+// edge share is below kMinWheelScore are not returned. rimRadiusPx: where the
+// tyre meets the rim (0 when no edge was found inside the tyre).
 struct WheelCircle {
   cv::Point2d centre;
   double tyreRadiusPx = 0;
   double rimRadiusPx = 0;
   double score = 0;
   cv::Point2d tyreCentre;  // centre of the tyre's outer edge (its silhouette)
-  double edgeUsed = 0;     // edge share of the circle `centre` comes from
+  CentreCircle centreFrom = CentreCircle::kTyre;
+  double edgeUsed = 0;  // edge share of the circle `centre` comes from
   double tyreEdgeUsed = 0;
-  double rimEdgeUsed = 0;  // 0 when !fromRim
-  bool fromRim = false;
+  double rimEdgeUsed = 0;
+  double hubEdgeUsed = 0;
 };
 
 // Least edge share of a returned circle: up to a quarter of the tyre's edge
@@ -65,7 +71,7 @@ constexpr double kMinWheelScore = 0.5;
 constexpr int kMinWheelImageSide = 32;
 
 // Refines `guess` (the hub centre a line passed, off by up to maxShiftPx) to the
-// rim's centre (the tyre's when no rim circle holds). expectedTyreRadiusPx <= 0 (or not finite):
+// hub's centre (the rim's or the tyre's when no hub or rim circle holds). expectedTyreRadiusPx <= 0 (or not finite):
 // the radius is measured from the image first. maxShiftPx is clamped to
 // [0.5, 64]. The refined centre lies within maxShiftPx of the guess, or the
 // result is empty.
