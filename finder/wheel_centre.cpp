@@ -138,6 +138,10 @@ constexpr size_t kRimCandidates = 5;
 constexpr double kHubInnerShare = 0.12;
 constexpr double kHubOuterShare = 0.34;
 constexpr double kHubToRimShare = 0.02;
+// Least edge share of the hub's outline: one that spokes break up is pulled by
+// their sides (rendered wheels: a few tenths of a pixel below 0.6, none above 0.8),
+// and the rim's circle is the better centre then.
+constexpr double kMinHubShare = 0.8;
 // Least slope of a rim candidate, as a share of the strongest in the zone: metal
 // against rubber or against a window is a step, the tyre's shading a slope.
 constexpr double kRimPeakShare = 0.3;
@@ -261,8 +265,9 @@ std::optional<EdgeCircle> fitRimCircle(const EdgeSignal& signal, const CircleFit
 // edge against the spokes' windows or the face around it), at the height of
 // the hub face the line's centre refers to. Of the sharp circles between
 // kHubInnerShare and kHubOuterShare of the tyre's radius, the strongest that
-// holds most of the way round and lies within kHubToRimShare of the tyre's
-// radius of the rim's centre (the two lie at about one height). Empty when none does.
+// holds kMinHubShare of the way round and lies within kHubToRimShare of the
+// tyre's radius of the rim's centre (the two lie at about one height). Empty
+// when none does.
 std::optional<EdgeCircle> fitHubCircle(const EdgeSignal& signal, cv::Point2d rimCentre,
                                        double tyreRadius) {
   std::vector<SharpCircle> circles = sharpCircles(
@@ -277,7 +282,7 @@ std::optional<EdgeCircle> fitHubCircle(const EdgeSignal& signal, cv::Point2d rim
     if (hub) {
       hub = fitEdgeCircle(signal, hub->circle.centre, hub->circle.radius, 3.0, kFitRays);
     }
-    if (hub && hub->edgeUsed >= kMinWheelScore && cv::norm(hub->circle.centre - rimCentre) <= near) {
+    if (hub && hub->edgeUsed >= kMinHubShare && cv::norm(hub->circle.centre - rimCentre) <= near) {
       return hub;
     }
   }

@@ -171,7 +171,8 @@ namespace {
 // The centre every model is located about, as ValveMatcher::find settles it.
 // A given centre that cannot be refined is kept as given.
 bool settleCentre(const cv::Mat& gray, const FindOptions& options, cv::Point2d& centre,
-                  CentreSource& source, std::string& why) {
+                  CentreSource& source, double& edgeUsed, std::string& why) {
+  edgeUsed = -1.0;
   const cv::Mat& background = options.background;
   if (options.centre) {
     centre = *options.centre;
@@ -185,6 +186,7 @@ bool settleCentre(const cv::Mat& gray, const FindOptions& options, cv::Point2d& 
       if (const std::optional<WheelCircle> c = refineWheelCentre(gray, centre, background, -1.0)) {
         centre = c->centre;
         source = CentreSource::kRefined;
+        edgeUsed = c->edgeUsed;
       }
     }
     return true;
@@ -196,6 +198,7 @@ bool settleCentre(const cv::Mat& gray, const FindOptions& options, cv::Point2d& 
   }
   centre = c->centre;
   source = CentreSource::kFound;
+  edgeUsed = c->edgeUsed;
   return true;
 }
 
@@ -237,7 +240,7 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
     out.why = "the image is not 8-bit single-channel";
     return out;
   }
-  if (!settleCentre(gray, options, out.centre, out.centreSource, out.why)) {
+  if (!settleCentre(gray, options, out.centre, out.centreSource, out.centreEdgeUsed, out.why)) {
     return out;
   }
   RecognitionThresholds floors = lib.thresholds;
@@ -285,6 +288,7 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
     ValveFind f;
     std::string why;
     if (lib.matchers[s.modelIndex].locate(gray, out.centre, out.centreSource, f, why)) {
+      f.centreEdgeUsed = out.centreEdgeUsed;
       s.valveFound = true;
       s.valveScore = f.score;
       s.placeErrorDeg = placeErrorDeg(lib.models[s.modelIndex], s.rotationDeg, f);

@@ -96,6 +96,7 @@ struct Recognition {
   std::optional<ValveFind> runnerUpFind;  // the valve as runnerUpIndex places it, when located
   cv::Point2d centre;                     // wheel centre used for every model
   CentreSource centreSource = CentreSource::kGiven;
+  double centreEdgeUsed = -1;  // WheelCircle::edgeUsed of the centre; -1: used as given
   std::string why;  // empty when a model is named; otherwise the one-line cause of "unknown"
 };
 

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -76,7 +77,9 @@ struct Set {
 };
 
 bool loadSet(Set& set, std::string& why) {
-  const std::string dir = HUBVALVE_POVRAY_DIR;
+  // Another rendering (another seed: scripts/render-povray.sh DIR SEED) may be named instead.
+  const char* other = std::getenv("HUBVALVE_POVRAY_DIR");
+  const std::string dir = other && *other ? other : HUBVALVE_POVRAY_DIR;
   QFile f(QString::fromStdString(dir + "/truth.json"));
   if (!f.open(QIODevice::ReadOnly)) {
     why = "cannot read " + dir + "/truth.json";
@@ -188,10 +191,14 @@ TEST(PovraySet, CentreAndValveOnHeldOutRenders) {
     models.push_back(t.model);
   }
   const ModelLibrary lib(models);
+  for (const std::string& w : lib.warnings()) {
+    std::printf("  library: %s\n", w.c_str());
+  }
 
   int views = 0, named = 0, namedWrong = 0, namedValve = 0, givenValve = 0, centreFound = 0;
   int valveAboutHub = 0;
   std::vector<double> namedAngleErr;
+  std::vector<std::string> unknownWhy;
   for (const Shot& s : set.shots) {
     if (s.teach) {
       continue;
@@ -203,6 +210,9 @@ TEST(PovraySet, CentreAndValveOnHeldOutRenders) {
     const Recognition r = lib.recognise(s.image, options);
     if (r.centreSource == CentreSource::kFound) {
       ++centreFound;
+    }
+    if (r.modelIndex < 0) {
+      unknownWhy.push_back(s.file + ": " + r.why);
     }
     if (r.modelIndex >= 0) {
       ++named;
@@ -235,6 +245,10 @@ TEST(PovraySet, CentreAndValveOnHeldOutRenders) {
               100 * share(namedValve, views), median(namedAngleErr), 100 * share(centreFound, views));
   std::printf("  model given: valve within %.1f deg %.0f %%; about the hub's true centre %.0f %%\n",
               kValveToleranceDeg, 100 * share(givenValve, views), 100 * share(valveAboutHub, views));
+
+  for (const std::string& w : unknownWhy) {
+    std::printf("  unknown: %s\n", w.c_str());
+  }
 
   EXPECT_EQ(notFound, 0);
   EXPECT_LT(median(foundErr), kCentreMedianFloorPx);

@@ -1,6 +1,10 @@
 #!/usr/bin/env python3
 """Writes POV-Ray scenes of wheels lying on a roller conveyor, and their truth.
 
+The station is darker than the wheel (black rollers, rails and floor, grey
+rubber, bright alloy), as the teaching plug-in's background step needs: it
+takes the wheel where the image is brighter than the station.
+
 A station seen from above by a perspective camera pointing straight down
 (image plane parallel to the conveyor, so every horizontal circle images as a
 circle about the projection of its own centre): rollers across the frame, side
@@ -81,16 +85,16 @@ light_source {
   fade_distance 2600 fade_power 2
 }
 #declare T_Roller = texture {
-  pigment { rgb 0.55 }
-  finish { ambient 0.04 diffuse 0.55 specular 0.6 roughness 0.015 metallic }
+  pigment { rgb 0.07 }
+  finish { ambient 0.02 diffuse 0.6 specular 0.35 roughness 0.02 }
 }
-#declare T_Dark = texture { pigment { rgb 0.08 } finish { ambient 0.02 diffuse 0.6 } }
+#declare T_Dark = texture { pigment { rgb 0.04 } finish { ambient 0.02 diffuse 0.6 } }
 #declare T_Rail = texture {
-  pigment { rgb 0.32 }
-  finish { ambient 0.04 diffuse 0.7 specular 0.2 roughness 0.05 }
+  pigment { rgb 0.1 }
+  finish { ambient 0.02 diffuse 0.7 specular 0.2 roughness 0.05 }
 }
 #declare T_Rubber = texture {
-  pigment { rgb 0.085 }
+  pigment { rgb 0.2 }
   finish { ambient 0.03 diffuse 0.75 specular 0.08 roughness 0.08 }
 }
 #declare T_Alloy = texture {
@@ -106,7 +110,7 @@ light_source {
   finish { ambient 0.02 diffuse 0.6 specular 0.3 roughness 0.03 }
 }
 #declare T_Well = texture { pigment { rgb 0.12 } finish { ambient 0.02 diffuse 0.7 } }
-plane { y, -300 texture { pigment { rgb 0.18 } finish { ambient 0.03 diffuse 0.8 } } }
+plane { y, -300 texture { pigment { rgb 0.05 } finish { ambient 0.02 diffuse 0.8 } } }
 box { <-1300, -90, -900>, <-820, 10, 900> texture { T_Rail } }
 box { <820, -90, -900>, <1300, 10, 900> texture { T_Rail } }
 %s
