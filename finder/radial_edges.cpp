@@ -328,6 +328,7 @@ std::optional<CircleFit> fitCircleConsensus(const std::vector<EdgePoint>& points
     return std::nullopt;
   }
   Draws draws(0x9e3779b97f4a7c15ull ^ n);
+  const size_t stride = std::max<size_t>(1, n / 120);
   std::optional<CircleFit> best;
   for (int t = 0; t < trials; ++t) {
     // Points a third of the way round from each other span the circle best:
@@ -344,12 +345,20 @@ std::optional<CircleFit> fitCircleConsensus(const std::vector<EdgePoint>& points
         cv::norm(c - centre) > maxShiftPx || std::abs(r - radius) > maxShiftPx) {
       continue;
     }
+    // Candidates are told apart on about 120 evenly spread points; the winner
+    // is counted on all of them.
     int inliers = 0;
-    for (const EdgePoint& p : points) {
-      inliers += std::abs(cv::norm(p.position - c) - r) < tolPx ? 1 : 0;
+    for (size_t m = 0; m < n; m += stride) {
+      inliers += std::abs(cv::norm(points[m].position - c) - r) < tolPx ? 1 : 0;
     }
     if (!best || inliers > best->inliers) {
       best = CircleFit{c, r, inliers, tolPx};
+    }
+  }
+  if (best) {
+    best->inliers = 0;
+    for (const EdgePoint& p : points) {
+      best->inliers += std::abs(cv::norm(p.position - best->centre) - best->radius) < tolPx ? 1 : 0;
     }
   }
   return best;
