@@ -4,8 +4,9 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
-#include <cstdlib>
 #include <utility>
+
+#include "background/run_random.h"
 
 namespace hubvalve {
 namespace {
@@ -100,7 +101,7 @@ std::vector<cv::Point> ransacFit(const std::vector<cv::Point>& points, const Ran
 std::vector<cv::Point> randomSubset(const std::vector<cv::Point>& points, float sampleRate) {
   std::vector<cv::Point> sample;
   for (const cv::Point& p : points) {
-    const int v = std::rand() % 100;
+    const int v = runRandom().next() % 100;
     if (static_cast<float>(v) / 100.0f <= sampleRate) {
       sample.push_back(p);
     }

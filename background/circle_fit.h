@@ -1,7 +1,7 @@
 // Robust circle fit: random-sample consensus over an algebraic least-squares fit.
 //
-// Draws come from the C library's rand(), which the plug-in never seeds; tests
-// seed it themselves for a repeatable draw.
+// Draws come from the calling thread's run generator (background/run_random.h):
+// rand()'s sequence of a fresh process, restarted by every teach run.
 #pragma once
 
 #include <opencv2/core.hpp>
@@ -12,7 +12,7 @@
 namespace hubvalve {
 
 struct RansacParams {
-  float sampleRate;       // chance of each point to enter a sample (rand() % 100 / 100 <= rate)
+  float sampleRate;       // chance of each point to enter a sample (next() % 100 / 100 <= rate)
   float tolerance;        // inlier when | |p - c| - r | < tolerance, pixels (float)
   int32_t trials;         // sample-and-score rounds
   int32_t minInliers;     // least input size and least consensus size that counts
@@ -24,7 +24,7 @@ struct RansacParams {
 // minInliers. Equal-sized later sets never replace the first.
 std::vector<cv::Point> ransacFit(const std::vector<cv::Point>& points, const RansacParams& params);
 
-// Points kept in input order, one rand() draw per point.
+// Points kept in input order, one runRandom() draw per point.
 std::vector<cv::Point> randomSubset(const std::vector<cv::Point>& points, float sampleRate);
 
 // Kåsa fit of x^2 + y^2 + a x + b y + c = 0 (double sums, float radius and

@@ -11,7 +11,8 @@ namespace hubvalve {
 // CV_8UC1; empty on failure: an empty input, an input that is not 2-D CV_8UC1, an
 // image narrower than 500 columns or so flat that it scales to no rows, or no
 // usable circle (too few boundary points, no consensus, a degenerate fit).
-// Uses rand() through the robust fit, so two calls may differ.
+// Draws from the thread's run generator through the robust fit, so two calls
+// differ unless the generator is restarted between them (restartRunRandom).
 cv::Mat extractForeground(cv::Mat image, cv::Mat background, int backgroundThresh);
 
 // a - b with saturation, b first scaled (INTER_LINEAR) to a's size when they differ.

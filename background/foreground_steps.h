@@ -20,7 +20,7 @@ cv::Mat wheelBlobs(const cv::Mat& small, const cv::Mat& background, int backgrou
 // The outer wheel circle in `small`: 360 rays over the wheelBlobs mask walk inward from
 // radius 208 around (208, rows / 2); their outermost hits go through the robust fit and a
 // least-squares fit of its consensus. False, outputs untouched, when there is no usable
-// circle. Draws from rand().
+// circle. Draws from the thread's run generator (background/run_random.h).
 bool findWheelCircle(const cv::Mat& small, const cv::Mat& background, int backgroundThresh,
                      float& radius, cv::Point2f& centre);
 

@@ -12,6 +12,7 @@
 #include "background/circle_fit.h"
 #include "background/foreground.h"
 #include "background/ring_mask.h"
+#include "background/run_random.h"
 #include "background/spoke_symmetric_min.h"
 #include "bench/bench_registry.h"
 #include "bench/bench_summary.h"
@@ -28,7 +29,7 @@ constexpr int kBackgroundThresh = 30;
 
 void extract(benchmark::State& state, FrameSize size) {
   const Scene scene = renderScene(size.cols, size.rows);
-  std::srand(1);
+  hubvalve::seedRunRandom(1);
   cv::Mat foreground;
   for (auto _ : state) {
     foreground = extractForeground(scene.camera, scene.background, kBackgroundThresh);
@@ -61,7 +62,7 @@ void normalise(benchmark::State& state) {
 
 void branch(benchmark::State& state, FrameSize size) {
   const Scene scene = renderScene(size.cols, size.rows);
-  std::srand(1);
+  hubvalve::seedRunRandom(1);
   bool found = false;
   for (auto _ : state) {
     BackgroundImages images;
@@ -78,7 +79,7 @@ std::vector<cv::Point> boundaryPoints() {
   std::vector<cv::Point> points;
   cv::RNG rng(360);
   for (int k = 0; k < 360; ++k) {
-    const double a = k * 3.14159265358979323846 / 180.0;
+    const double a = k * CV_PI / 180.0;
     const double r = k % 6 == 5 ? rng.uniform(40.0, 140.0) : 150.0 + rng.uniform(-1.0, 1.0);
     points.emplace_back(cvRound(208 + r * std::cos(a)), cvRound(166 - r * std::sin(a)));
   }
@@ -89,7 +90,7 @@ void ransac(benchmark::State& state) {
   const std::vector<cv::Point> points = boundaryPoints();
   std::size_t inliers = 0;
   for (auto _ : state) {
-    std::srand(7);  // the same draws every call
+    hubvalve::seedRunRandom(7);  // the same draws every call
     const std::vector<cv::Point> consensus = ransacFit(points, kWheelFit);
     inliers = consensus.size();
     benchmark::DoNotOptimize(consensus.data());

@@ -72,6 +72,8 @@ int main(int argc, char** argv) {
   hb::registerRunBenchmarks();
   hb::registerTeachBenchmarks();
   hb::registerCentreBenchmarks();
+  hb::registerLibraryBenchmarks();
+  hb::registerSynthBenchmarks();
 #ifdef HUBVALVE_BENCH_FINDER
   hb::registerFinderBenchmarks();
 #endif

@@ -26,8 +26,13 @@ void registerRecogniseBenchmarks();
 // resident set size after a warm-up and at the end.
 void registerSoakBenchmark(int runs);
 
+// 1000 models through the shared library cache: first load, one change, recognition.
+void registerLibraryBenchmarks();
+
 // Wheel centre (refined and found) and teach suggestions at 5 MP.
 void registerCentreBenchmarks();
+// The accuracy suites' renderer at 5 MP: classic, and styled under every line condition.
+void registerSynthBenchmarks();
 // The valve finder at 5 MP against warpPolar + matchTemplate.
 void registerFinderBenchmarks();
 

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "bench/bench_registry.h"
@@ -114,72 +115,77 @@ void countAccuracy(benchmark::State& state, const FinderScene& s, Search search)
   state.counters["medianErrDeg"] = median(errors);
 }
 
-void locateGiven(benchmark::State& state) {
+// The scene, or null with the benchmark skipped when teaching failed.
+const FinderScene* benchScene(benchmark::State& state) {
   const FinderScene& s = scene5MP();
   if (!s.ok) {
     state.SkipWithError("teaching the bench wheel failed");
-    return;
+    return nullptr;
   }
-  const ValveMatcher matcher(s.taught.model);
-  ValveFind found;
-  std::string why;
+  return &s;
+}
+
+// The one timing loop: `search` (view, angle out, why out -> ok) on the views
+// in turn, then its accuracy over every view as counters.
+template <typename Search>
+void timeSearch(benchmark::State& state, const FinderScene& s, Search search) {
   size_t i = 0;
   bool ok = true;
+  double angle = 0;
+  std::string why;
   for (auto _ : state) {
-    const accuracy::View& v = s.views[i++ % s.views.size()];
-    ok = matcher.locate(v.image, v.truth.centre, CentreSource::kGiven, found, why) && ok;
-    benchmark::DoNotOptimize(found);
+    ok = search(s.views[i++ % s.views.size()], angle, why) && ok;
+    benchmark::DoNotOptimize(angle);
   }
   countAccuracy(state, s, [&](const accuracy::View& v) {
-    matcher.locate(v.image, v.truth.centre, CentreSource::kGiven, found, why);
-    return found.valveAngleDeg;
+    search(v, angle, why);
+    return angle;
   });
   expectResult(state, ok, why.c_str());
+}
+
+// The finder's own searches: `search` (matcher, view, found out, why out -> ok).
+template <typename Search>
+void timeMatcher(benchmark::State& state, Search search) {
+  const FinderScene* s = benchScene(state);
+  if (!s) {
+    return;
+  }
+  const ValveMatcher matcher(s->taught.model);
+  ValveFind found;
+  timeSearch(state, *s, [&](const accuracy::View& v, double& angle, std::string& why) {
+    const bool ok = search(matcher, v, found, why);
+    angle = found.valveAngleDeg;
+    return ok;
+  });
+}
+
+void locateGiven(benchmark::State& state) {
+  timeMatcher(state, [](const ValveMatcher& matcher, const accuracy::View& v, ValveFind& found,
+                        std::string& why) {
+    return matcher.locate(v.image, v.truth.centre, CentreSource::kGiven, found, why);
+  });
 }
 
 // The whole search from a centre 3 px off: refined first, then located.
 void findRefined(benchmark::State& state) {
-  const FinderScene& s = scene5MP();
-  if (!s.ok) {
-    state.SkipWithError("teaching the bench wheel failed");
-    return;
-  }
-  const ValveMatcher matcher(s.taught.model);
-  ValveFind found;
-  std::string why;
-  size_t i = 0;
-  bool ok = true;
-  const auto options = [](const accuracy::View& v) {
+  timeMatcher(state, [](const ValveMatcher& matcher, const accuracy::View& v, ValveFind& found,
+                        std::string& why) {
     FindOptions o;
     o.centre = v.truth.centre + cv::Point2d(2.1, -2.2);
-    return o;
-  };
-  for (auto _ : state) {
-    const accuracy::View& v = s.views[i++ % s.views.size()];
-    ok = matcher.find(v.image, options(v), found, why) && ok;
-    benchmark::DoNotOptimize(found);
-  }
-  countAccuracy(state, s, [&](const accuracy::View& v) {
-    matcher.find(v.image, options(v), found, why);
-    return found.valveAngleDeg;
+    return matcher.find(v.image, o, found, why);
   });
-  expectResult(state, ok, why.c_str());
 }
 
 void polarMatchPeer(benchmark::State& state) {
-  const FinderScene& s = scene5MP();
-  if (!s.ok) {
-    state.SkipWithError("teaching the bench wheel failed");
+  const FinderScene* s = benchScene(state);
+  if (!s) {
     return;
   }
-  PolarMatchPeer peer(s.taught.model);
-  size_t i = 0;
-  for (auto _ : state) {
-    const accuracy::View& v = s.views[i++ % s.views.size()];
-    benchmark::DoNotOptimize(peer.valveAngleDeg(v.image, v.truth.centre));
-  }
-  countAccuracy(state, s, [&](const accuracy::View& v) {
-    return peer.valveAngleDeg(v.image, v.truth.centre);
+  PolarMatchPeer peer(s->taught.model);
+  timeSearch(state, *s, [&](const accuracy::View& v, double& angle, std::string&) {
+    angle = peer.valveAngleDeg(v.image, v.truth.centre);
+    return true;
   });
 }
 

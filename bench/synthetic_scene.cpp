@@ -12,11 +12,9 @@ namespace bench {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
 // Image position of polar (radius, angle in degrees), counter-clockwise on screen.
 cv::Point2f polarPoint(cv::Point2f centre, double radius, double angleDeg) {
-  const double a = angleDeg * kPi / 180.0;
+  const double a = angleDeg * CV_PI / 180.0;
   return {static_cast<float>(centre.x + radius * std::cos(a)),
           static_cast<float>(centre.y - radius * std::sin(a))};
 }

@@ -1,81 +1,188 @@
 #include "find_plugin/model_library_cache.h"
 
-#include <QDataStream>
-#include <QDateTime>
-#include <QDir>
-#include <QFile>
+#include <QByteArray>
 #include <QFileInfo>
 
-#include <mutex>
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <thread>
+
+#include "finder/folder_fingerprint.h"
 
 namespace hubvalve {
 
 namespace {
 
-void appendEntry(QDataStream& out, const QFileInfo& info) {
-  out << info.fileName() << info.size() << info.lastModified().toMSecsSinceEpoch();
+// One entry of a library as last read.
+struct FolderState {
+  QByteArray fingerprint;  // empty: read it again next time
+  std::optional<TaughtModel> model;
+  std::string refusal;  // the warning line when no model
+};
+
+// Everything the process knows of one library path.
+struct PathState {
+  std::mutex mutex;  // one load of a path at a time; other paths load beside it
+  QByteArray signature;
+  std::map<std::string, FolderState> folders;  // by entry name
+  std::shared_ptr<const LoadedLibrary> library;
+};
+
+// Libraries stay shared while any caller uses the path; the registry is
+// bounded so a host that wanders over many paths does not keep them all.
+constexpr size_t kMaxKeptPaths = 16;
+
+std::shared_ptr<PathState> stateFor(const QString& path) {
+  static std::mutex mutex;
+  static std::map<QString, std::shared_ptr<PathState>> states;
+  std::lock_guard<std::mutex> lock(mutex);
+  std::shared_ptr<PathState>& state = states[path];
+  if (!state) {
+    state = std::make_shared<PathState>();
+    if (states.size() > kMaxKeptPaths) {
+      for (auto it = states.begin(); it != states.end();) {
+        // Only the registry holds it: no caller is loading or waiting for this path.
+        it = it->second.use_count() == 1 && it->first != path ? states.erase(it) : std::next(it);
+      }
+    }
+  }
+  return state;
 }
 
-}  // namespace
+int loadThreads() {
+  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+}
 
-QByteArray librarySignature(const QString& path, QString* why) {
-  // Time stamps come as local times, and the C library's time-zone set-up that
-  // makes them is not safe to enter from several threads at once.
-  static std::mutex timeMutex;
-  std::lock_guard<std::mutex> lock(timeMutex);
-  const QFileInfo root(path);
-  if (!root.exists()) {
-    *why = QStringLiteral("model library %1 does not exist").arg(path);
-    return QByteArray();
-  }
-  if (!root.isDir()) {
-    *why = QStringLiteral("model library %1 is not a folder").arg(path);
-    return QByteArray();
-  }
-  const QDir dir(path);
-  const QFileInfoList folders = dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
-  if (folders.size() > kMaxLibraryModels) {
-    *why = QStringLiteral("model library %1 holds %2 folders, more than %3")
-               .arg(path)
-               .arg(folders.size())
-               .arg(kMaxLibraryModels);
-    return QByteArray();
-  }
-  QByteArray signature;
-  QDataStream out(&signature, QIODevice::WriteOnly);
-  appendEntry(out, root);
-  for (const QFileInfo& folder : folders) {
-    appendEntry(out, folder);
-    for (const QFileInfo& file : QDir(folder.filePath()).entryInfoList(QDir::Files, QDir::Name)) {
-      appendEntry(out, file);
+// Reads one entry until its fingerprint holds still across the read.
+FolderState readFolder(const LibraryEntry& entry, const QByteArray& fingerprint) {
+  FolderState state;
+  QByteArray before = fingerprint;
+  for (int read = 0; read < kMaxFolderReads; ++read) {
+    TaughtModel model;
+    std::string refusal;
+    const bool ok = loadLibraryEntry(entry, model, refusal);
+    // A skipped entry has no folder to fingerprint: its skip reason stands for it.
+    const QByteArray after = entry.skip.empty() ? folderFingerprint(entry.path) : fingerprint;
+    if (after == before) {
+      state.fingerprint = after;
+      if (ok) {
+        state.model = std::move(model);
+      } else {
+        state.refusal = refusal;
+      }
+      return state;
     }
+    before = after;
+  }
+  state.refusal = entry.name + ": changed while being read, left out until it holds still";
+  return state;
+}
+
+// The library signature: every entry's name and fingerprint, in name order.
+QByteArray signatureOf(const std::vector<LibraryEntry>& entries,
+                       const std::vector<QByteArray>& fingerprints) {
+  QByteArray signature;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    signature.append(entries[i].name.data(), static_cast<int>(entries[i].name.size()));
+    signature.append('\0');
+    signature.append(entries[i].skip.data(), static_cast<int>(entries[i].skip.size()));
+    signature.append('\0');
+    signature.append(QByteArray::number(fingerprints[i].size()));
+    signature.append(fingerprints[i]);
   }
   return signature;
 }
 
-std::shared_ptr<const LoadedLibrary> ModelLibraryCache::get(const QString& path, bool* reloaded,
-                                                            QString* why) {
-  *reloaded = false;
-  QString signatureWhy;
-  const QByteArray signature = librarySignature(path, &signatureWhy);
-  if (signature.isEmpty()) {
-    *why = signatureWhy;
+std::shared_ptr<const LoadedLibrary> load(const QString& path, PathState& state, QString* why) {
+  std::vector<LibraryEntry> entries;
+  std::string error;
+  if (!listModelLibrary(path.toStdString(), entries, error)) {
+    *why = QStringLiteral("model library %1 %2")
+               .arg(path, QFileInfo(path).exists() ? QStringLiteral("is not a folder")
+                                                   : QStringLiteral("does not exist"));
     return nullptr;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (path != path_ || signature != signature_) {
-    // The signature is taken before the files are read: a folder replaced
-    // during the load changes it again and the next call reads once more.
-    path_ = path;
-    signature_ = signature;
-    std::vector<std::string> refused;
-    // The finder reads its paths as UTF-8 (QString::fromStdString); the local
-    // 8-bit encoding would break folders with non-ASCII names on Windows.
-    std::vector<TaughtModel> models = loadModelLibrary(path.toStdString(), refused);
-    library_ = std::make_shared<const LoadedLibrary>(path, std::move(models), std::move(refused));
-    *reloaded = true;
+  if (entries.size() > static_cast<size_t>(kMaxLibraryModels)) {
+    *why = QStringLiteral("model library %1 holds %2 folders, more than %3")
+               .arg(path)
+               .arg(entries.size())
+               .arg(kMaxLibraryModels);
+    return nullptr;
   }
-  return library_;
+  const int n = static_cast<int>(entries.size());
+  std::vector<QByteArray> fingerprints(entries.size());
+  forEachIndexInParallel(n, loadThreads(), [&](int i) {
+    fingerprints[i] = entries[i].skip.empty() ? folderFingerprint(entries[i].path)
+                                              : QByteArray("skipped: ") + entries[i].skip.c_str();
+  });
+  QByteArray signature = signatureOf(entries, fingerprints);
+  if (state.library && signature == state.signature) {
+    return state.library;
+  }
+  // Only entries whose fingerprint moved are read; the rest keep their last read.
+  std::vector<std::optional<FolderState>> fresh(entries.size());
+  forEachIndexInParallel(n, loadThreads(), [&](int i) {
+    const auto known = state.folders.find(entries[i].name);
+    const bool same = known != state.folders.end() && !known->second.fingerprint.isEmpty() &&
+                      known->second.fingerprint == fingerprints[i];
+    if (!same) {
+      fresh[i] = readFolder(entries[i], fingerprints[i]);
+    }
+  });
+  std::map<std::string, FolderState> folders;
+  std::vector<TaughtModel> models;
+  std::vector<std::string> refused;
+  bool settled = true;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    FolderState& slot = folders[entries[i].name];
+    if (fresh[i]) {
+      slot = std::move(*fresh[i]);
+      settled = settled && !slot.fingerprint.isEmpty();
+      fingerprints[i] = slot.fingerprint;
+    } else {
+      slot = state.folders[entries[i].name];
+    }
+    if (slot.model) {
+      models.push_back(*slot.model);
+    } else {
+      refused.push_back(slot.refusal);
+    }
+  }
+  state.folders = std::move(folders);
+  // A folder left out for changing under its read keeps the signature open: the next call reads.
+  state.signature = settled ? signatureOf(entries, fingerprints) : QByteArray();
+  // The last library lends its signatures and cross scores to the models it shares with this one.
+  state.library =
+      state.library
+          ? std::make_shared<const LoadedLibrary>(path, std::move(models), std::move(refused),
+                                                  state.library->library)
+          : std::make_shared<const LoadedLibrary>(path, std::move(models), std::move(refused));
+  return state.library;
+}
+
+}  // namespace
+
+std::shared_ptr<const LoadedLibrary> sharedModelLibrary(const QString& path, QString* why) {
+  const std::shared_ptr<PathState> state = stateFor(path);
+  std::lock_guard<std::mutex> lock(state->mutex);
+  try {
+    return load(path, *state, why);
+  } catch (const std::exception& e) {
+    *why = QStringLiteral("model library %1 cannot be loaded: %2").arg(path, e.what());
+    return nullptr;
+  }
+}
+
+std::shared_ptr<const LoadedLibrary> ModelLibraryCache::get(const QString& path, bool* reloaded,
+                                                            QString* why) {
+  std::shared_ptr<const LoadedLibrary> library = sharedModelLibrary(path, why);
+  std::lock_guard<std::mutex> lock(mutex_);
+  *reloaded = library != nullptr && library != last_;
+  if (library) {
+    last_ = library;
+  }
+  return library;
 }
 
 }  // namespace hubvalve

@@ -1,7 +1,7 @@
-// A model library read from disk once and read again only when it changed.
+// Model libraries read from disk, shared by every caller of the process, and
+// read again, folder by folder, only where they changed.
 #pragma once
 
-#include <QByteArray>
 #include <QString>
 
 #include <memory>
@@ -15,10 +15,17 @@
 namespace hubvalve {
 
 // One load of a library folder: the models that passed their checks, prepared
-// for the search, and one line per model folder that did not.
+// for the search, and one line per entry that did not. Immutable once made;
+// shared by every object that asked for this library.
 struct LoadedLibrary {
   LoadedLibrary(QString path_, std::vector<TaughtModel> models, std::vector<std::string> refused_)
       : path(std::move(path_)), library(std::move(models)), refused(std::move(refused_)) {}
+  // Reusing what `previous` prepared for the models it shares with this load.
+  LoadedLibrary(QString path_, std::vector<TaughtModel> models, std::vector<std::string> refused_,
+                const ModelLibrary& previous)
+      : path(std::move(path_)),
+        library(std::move(models), previous),
+        refused(std::move(refused_)) {}
 
   QString path;
   ModelLibrary library;  // the models that loaded, in folder-name order
@@ -29,29 +36,34 @@ struct LoadedLibrary {
 // refused before any of them is read.
 constexpr int kMaxLibraryModels = 1000;
 
-// What lies in a library folder as a fingerprint: every model folder's name
-// and time stamp and every file's name, size and time stamp. Equal bytes mean
-// nothing was added, removed, replaced or rewritten. Empty with `why` when the
-// path is no folder or holds more than kMaxLibraryModels folders.
-QByteArray librarySignature(const QString& path, QString* why);
+// How often a model folder that changed while it was read is read again before
+// it is refused for this load ("changed while being read").
+constexpr int kMaxFolderReads = 3;
 
-// Holds the last load of one library. Safe to call from several threads; a
-// caller keeps the library it got alive while it uses it, even when another
-// call replaces it.
+// The library at `path` (absolute) as the whole process shares it. The first
+// call for a path reads every model folder (on up to 8 threads); a later call
+// takes a fingerprint of each folder (finder/folder_fingerprint.h) and reads
+// again only those that changed, added or removed. A folder counts only when
+// its fingerprint after the read equals the one before: one that changed under
+// the read is read again (kMaxFolderReads in all), then left out with a
+// warning, and the next call tries it again. Safe from any number of threads;
+// the library returned stays valid while the caller holds it. Null with a
+// one-line `why` when the path is no usable folder or holds more than
+// kMaxLibraryModels model folders; a library whose models were all refused
+// comes back with no models.
+std::shared_ptr<const LoadedLibrary> sharedModelLibrary(const QString& path, QString* why);
+
+// One caller's view of the shared libraries: tells it when the library it gets
+// differs from the one it got last, so it reports refused folders once.
 class ModelLibraryCache {
  public:
-  // The library at `path` (absolute), loaded on the first call and again when
-  // the path or the folder's signature changed. `reloaded` tells the caller
-  // that this call read the disk (so it can report the refused folders once).
-  // Null with a one-line `why` when the path is no usable folder; a library
-  // whose models were all refused comes back with no models.
+  // sharedModelLibrary(path); `reloaded` is true when the result is another
+  // library than this cache's previous one.
   std::shared_ptr<const LoadedLibrary> get(const QString& path, bool* reloaded, QString* why);
 
  private:
   std::mutex mutex_;
-  QString path_;
-  QByteArray signature_;
-  std::shared_ptr<const LoadedLibrary> library_;
+  std::shared_ptr<const LoadedLibrary> last_;
 };
 
 }  // namespace hubvalve

@@ -1,6 +1,5 @@
 #include "find_plugin/valve_find_algo.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QImage>
 #include <QMessageLogger>
@@ -62,8 +61,7 @@ cv::Mat grayOf(const HostImageRecord* record, QString* why) {
 // Where the host program lives: relative library paths and stored backgrounds
 // start there. Empty without an application object.
 QString applicationDir() {
-  return QCoreApplication::instance() != nullptr ? QCoreApplication::applicationDirPath()
-                                                 : QString();
+  return hubvalve::hostProgramDir();
 }
 
 QString libraryPath(const QString& modelDir, QString* why) {
@@ -159,6 +157,13 @@ void publishFind(IParamChannel& channel, const cv::Mat& gray, const hubvalve::Mo
 
 }  // namespace
 
+cv::Size ValveFindAlgo::lastLeftOutSize(cv::Size size) {
+  std::lock_guard<std::mutex> lock(sizeMutex_);
+  const cv::Size last = lastImageSize_;
+  lastImageSize_ = size;
+  return last;
+}
+
 bool ValveFindAlgo::run(IImageSource* source, IParamChannel* channel) {
   if (source == nullptr || channel == nullptr) {
     warn(QStringLiteral("no image source or parameter channel"));
@@ -204,6 +209,11 @@ bool ValveFindAlgo::run(IImageSource* source, IParamChannel* channel) {
   if (!hubvalve::searchWheel(gray, library, options, result, searchWhy)) {
     warn(QString::fromStdString(searchWhy));
     return false;
+  }
+  if (reloaded || gray.size() != lastLeftOutSize(gray.size())) {
+    for (const std::string& line : result.leftOut) {
+      warn(QString::fromStdString(line));
+    }
   }
   if (result.modelIndex < 0) {
     // An unknown wheel is an answer, not a failure; the cause goes to the log.

@@ -1,11 +1,16 @@
 // The find plug-in's algorithm object: locates the valve on a camera image with
 // the models of a taught library, recognising the wheel type when asked to.
 //
-// Each object keeps the library it last read and reads it again when the
-// folder changed on disk. Objects share nothing, so objects on different
-// threads run at the same time; calls on one object are serialised where they
-// touch its library.
+// The library is shared by every object of the process and read again, folder
+// by folder, when it changed on disk (find_plugin/model_library_cache.h).
+// Objects on different threads run at the same time; each reports refused
+// folders once for each library it gets, and models left out for another
+// image size when the library or the image size changed.
 #pragma once
+
+#include <opencv2/core.hpp>
+
+#include <mutex>
 
 #include "find_plugin/model_library_cache.h"
 #include "host/ialgo.h"
@@ -16,5 +21,10 @@ class ValveFindAlgo : public IAlgo {
   bool declareParameters(void* owner, IParamRegistry* registry) override;
 
  private:
+  // The image size of the previous run, swapped for `size`.
+  cv::Size lastLeftOutSize(cv::Size size);
+
   hubvalve::ModelLibraryCache library_;
+  std::mutex sizeMutex_;
+  cv::Size lastImageSize_;
 };

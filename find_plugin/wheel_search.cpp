@@ -1,5 +1,7 @@
 #include "find_plugin/wheel_search.h"
 
+#include <algorithm>
+
 namespace hubvalve {
 
 namespace {
@@ -8,29 +10,41 @@ std::string sizeText(cv::Size size) {
   return std::to_string(size.width) + "x" + std::to_string(size.height);
 }
 
-// Library indices of the candidates, or empty with `why`.
+std::string otherSizeText(const TaughtModel& model, cv::Size imageSize) {
+  return "model \"" + model.name + "\" was taught on " + sizeText(model.imageSize) +
+         " images, this image is " + sizeText(imageSize);
+}
+
+// Library indices of the candidates, or empty with `why`. Without a name, a
+// model of another image size is left out (named in `leftOut`) and the rest
+// still search; a named one of another size refuses the search.
 std::vector<int> candidateModels(const ModelLibrary& library, const std::string& name,
-                                 cv::Size imageSize, std::string& why) {
+                                 cv::Size imageSize, std::vector<std::string>& leftOut,
+                                 std::string& why) {
   std::vector<int> picked;
-  if (name.empty()) {
-    for (int i = 0; i < library.size(); ++i) {
-      picked.push_back(i);
+  if (!name.empty()) {
+    const int index = library.indexOf(name);
+    if (index < 0) {
+      why = "the model library holds no model \"" + name + "\"";
+    } else if (library.model(index).imageSize != imageSize) {
+      why = otherSizeText(library.model(index), imageSize);
+    } else {
+      picked.push_back(index);
     }
-  } else if (library.indexOf(name) >= 0) {
-    picked.push_back(library.indexOf(name));
-  }
-  if (picked.empty()) {
-    why = name.empty() ? "the model library holds no model"
-                       : "the model library holds no model \"" + name + "\"";
     return picked;
   }
-  for (int i : picked) {
-    if (library.model(i).imageSize != imageSize) {
-      why = "model \"" + library.model(i).name + "\" was taught on " +
-            sizeText(library.model(i).imageSize) + " images, this image is " + sizeText(imageSize);
-      picked.clear();
-      return picked;
+  for (int i = 0; i < library.size(); ++i) {
+    if (library.model(i).imageSize == imageSize) {
+      picked.push_back(i);
+    } else {
+      leftOut.push_back(otherSizeText(library.model(i), imageSize) + ": left out");
     }
+  }
+  if (library.size() == 0) {
+    why = "the model library holds no model";
+  } else if (picked.empty()) {
+    why = "no model of the library was taught on " + sizeText(imageSize) + " images (" +
+          otherSizeText(library.model(0), imageSize) + ")";
   }
   return picked;
 }
@@ -43,7 +57,7 @@ void locateWithOne(const cv::Mat& gray, const ModelLibrary& library, int index,
     return;
   }
   result.modelIndex = index;
-  result.score = find.score;
+  result.score = std::clamp(find.score, -1.0, 1.0);
   result.margin = find.margin;
   result.find = find;
 }
@@ -55,7 +69,8 @@ void recogniseAmong(const cv::Mat& gray, const ModelLibrary& library, const Find
   result.modelIndex = recognition.modelIndex;
   result.bestIndex = recognition.bestIndex;
   result.runnerUpIndex = recognition.runnerUpIndex;
-  result.score = recognition.score;
+  // Penalties can take the combined score below -1; the published range is [-1, 1].
+  result.score = std::clamp(recognition.score, -1.0, 1.0);
   result.margin = recognition.margin;
   result.scores = std::move(recognition.scores);
   result.find = std::move(recognition.find);
@@ -79,18 +94,23 @@ bool searchWheel(const cv::Mat& gray, const ModelLibrary& library,
     why = "the camera image is empty or not 8-bit gray";
     return false;
   }
-  const std::vector<int> picked = candidateModels(library, options.modelName, gray.size(), why);
+  std::vector<std::string> leftOut;
+  const std::vector<int> picked =
+      candidateModels(library, options.modelName, gray.size(), leftOut, why);
   if (picked.empty()) {
     return false;
   }
   FindOptions findOptions;
   findOptions.centre = options.centre;
   findOptions.background = options.background;
-  if (picked.size() == 1) {
+  // A library of several models recognises even when only one is of this size:
+  // it may still be none of them.
+  if (picked.size() == 1 && (!options.modelName.empty() || library.size() == 1)) {
     locateWithOne(gray, library, picked.front(), findOptions, result);
   } else {
     recogniseAmong(gray, library, findOptions, result);
   }
+  result.leftOut = std::move(leftOut);
   return true;
 }
 

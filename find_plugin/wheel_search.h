@@ -33,7 +33,8 @@ struct WheelSearchResult {
   int bestIndex = -1;       // best fit, named or not; -1 when nothing could be scored
   int runnerUpIndex = -1;   // second-best fit when recognised; -1 otherwise
   // How well bestIndex fits, [-1, 1]: the valve score when locating with one
-  // model, the combined score of recognition otherwise.
+  // model, the combined score of recognition otherwise (whose penalties can
+  // reach below -1: clamped to -1).
   double score = -1;
   // Lead of bestIndex: over the runner-up when recognised, over the next best
   // place on the wheel when locating with one model.
@@ -42,6 +43,9 @@ struct WheelSearchResult {
   std::optional<ValveFind> find;          // the valve as bestIndex places it
   std::optional<ValveFind> runnerUpFind;  // the valve as runnerUpIndex places it, when located
   std::string why;                        // the cause when modelIndex is -1
+  // One line per library model left out of this search for another image size
+  // ("model \"x\" was taught on WxH images, this image is AxB: left out").
+  std::vector<std::string> leftOut;
 };
 
 // The library index of the model a background is read for: the named model,
@@ -51,9 +55,10 @@ int backgroundModelIndex(const ModelLibrary& library, const std::string& modelNa
 // Searches `gray` (CV_8UC1) for the valve with the candidates of `library`.
 // False with a one-line `why` when the search cannot be made at all: an empty
 // or non-8-bit image, an empty library, a named model the library does not
-// hold, or a candidate taught on images of another size (a model of another
-// camera would give a guess, not a find). An unknown wheel is a true search
-// with modelIndex -1.
+// hold or that was taught on images of another size (a model of another camera
+// would give a guess, not a find), or no model of the library of this image's
+// size. Without a name, models of another size are left out (result.leftOut)
+// and the others search. An unknown wheel is a true search with modelIndex -1.
 bool searchWheel(const cv::Mat& gray, const ModelLibrary& library,
                  const WheelSearchOptions& options, WheelSearchResult& result, std::string& why);
 

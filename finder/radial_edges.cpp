@@ -94,7 +94,7 @@ RadialProfile meanRadialProfile(const EdgeSignal& signal, cv::Point2d centre, do
   std::vector<double> sum(n, 0.0);
   std::vector<int> count(n, 0);
   for (int k = 0; k < rayCount; ++k) {
-    const double a = 2.0 * kPi() * k / rayCount;
+    const double a = 2.0 * CV_PI * k / rayCount;
     const double c = std::cos(a);
     const double s = std::sin(a);
     for (size_t i = 0; i < n; ++i) {
@@ -151,7 +151,7 @@ RayEdges strongestEdgeOnRays(const EdgeSignal& signal, cv::Point2d centre, doubl
   falling.reserve(rayCount);
   int risingWins = 0, fallingWins = 0;
   for (int k = 0; k < rayCount; ++k) {
-    const double a = 2.0 * kPi() * k / rayCount;
+    const double a = 2.0 * CV_PI * k / rayCount;
     const double c = std::cos(a);
     const double s = std::sin(a);
     const double xEnd0 = centre.x + r0 * c, yEnd0 = centre.y - r0 * s;

@@ -15,10 +15,6 @@
 
 namespace hubvalve {
 
-constexpr double kPi() {
-  return 3.14159265358979323846;
-}
-
 // What edges are taken on: the image (CV_8UC1), or |image - background| when a
 // background (CV_8UC1, same size) is given. Both must outlive the signal.
 class EdgeSignal {

@@ -10,12 +10,19 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <optional>
+#include <system_error>
+#include <thread>
 
+#include "finder/bounded_file.h"
+#include "finder/image_header.h"
 #include "locator/angular_crop.h"
 #include "locator/valve_geometry.h"
 
@@ -26,8 +33,10 @@ namespace {
 constexpr int kAngleNum = 3600;
 constexpr int kTemplateTopRow = 30;
 // Files far larger than any teach output are refused before they are read.
-constexpr qint64 kMaxJsonBytes = 16 << 20;
-constexpr qint64 kMaxImageFileBytes = 512LL << 20;
+constexpr int64_t kMaxJsonBytes = 16 << 20;
+constexpr int64_t kMaxImageFileBytes = 64 << 20;
+// A PNG's signature and IHDR chunk: all of image.png that is read.
+constexpr int64_t kPngHeaderBytes = 33;
 
 // A refusal: the file (relative to the model folder) and what is wrong with it.
 struct Fault {
@@ -60,99 +69,6 @@ Fault fault(const char* file, std::string cause) {
 
 std::string sizeText(cv::Size s) {
   return std::to_string(s.width) + "x" + std::to_string(s.height);
-}
-
-std::optional<QByteArray> readFile(const QString& path, qint64 maxBytes, std::string& cause) {
-  QFile file(path);
-  if (!file.exists()) {
-    cause = "missing";
-    return std::nullopt;
-  }
-  if (!file.open(QIODevice::ReadOnly)) {
-    cause = "cannot be read";
-    return std::nullopt;
-  }
-  if (file.size() > maxBytes) {
-    cause = "too large (" + std::to_string(file.size()) + " bytes)";
-    return std::nullopt;
-  }
-  QByteArray bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError) {
-    cause = "cannot be read";
-    return std::nullopt;
-  }
-  return bytes;
-}
-
-uint32_t bigEndian32(const unsigned char* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-
-// Width and height from a PNG's header, without decoding it.
-std::optional<cv::Size> pngSize(const QByteArray& bytes) {
-  static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a};
-  if (bytes.size() < 24 || std::memcmp(bytes.constData(), kSignature, 8) != 0 ||
-      std::memcmp(bytes.constData() + 12, "IHDR", 4) != 0) {
-    return std::nullopt;
-  }
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
-  const uint32_t w = bigEndian32(p + 16);
-  const uint32_t h = bigEndian32(p + 20);
-  if (w > uint32_t(kMaxModelImageSide) || h > uint32_t(kMaxModelImageSide)) {
-    return cv::Size(kMaxModelImageSide + 1, kMaxModelImageSide + 1);
-  }
-  return cv::Size(static_cast<int>(w), static_cast<int>(h));
-}
-
-// Width and height from the first directory of a TIFF, without decoding it.
-std::optional<cv::Size> tiffSize(const QByteArray& bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
-  const qint64 n = bytes.size();
-  if (n < 8) {
-    return std::nullopt;
-  }
-  const bool little = p[0] == 'I' && p[1] == 'I';
-  if (!little && !(p[0] == 'M' && p[1] == 'M')) {
-    return std::nullopt;
-  }
-  const auto u16 = [&](qint64 at) -> uint32_t {
-    return little ? uint32_t(p[at]) | uint32_t(p[at + 1]) << 8
-                  : uint32_t(p[at]) << 8 | uint32_t(p[at + 1]);
-  };
-  const auto u32 = [&](qint64 at) -> uint32_t {
-    return little ? u16(at) | u16(at + 2) << 16 : u16(at) << 16 | u16(at + 2);
-  };
-  if (u16(2) != 42) {
-    return std::nullopt;
-  }
-  const qint64 ifd = u32(4);
-  if (ifd + 2 > n) {
-    return std::nullopt;
-  }
-  const qint64 entries = u16(ifd);
-  if (ifd + 2 + entries * 12 > n) {
-    return std::nullopt;
-  }
-  int64_t width = -1;
-  int64_t height = -1;
-  for (qint64 e = 0; e < entries; ++e) {
-    const qint64 at = ifd + 2 + e * 12;
-    const uint32_t tag = u16(at);
-    const uint32_t type = u16(at + 2);
-    if (tag != 256 && tag != 257) {
-      continue;
-    }
-    // SHORT (3) or LONG (4), one value stored in place.
-    const int64_t value = type == 3 ? u16(at + 8) : type == 4 ? u32(at + 8) : -1;
-    (tag == 256 ? width : height) = value;
-  }
-  if (width < 0 || height < 0) {
-    return std::nullopt;
-  }
-  const auto side = [](int64_t v) {
-    return static_cast<int>(std::min<int64_t>(v, kMaxModelImageSide + 1));
-  };
-  return cv::Size(side(width), side(height));
 }
 
 bool finiteImage(const cv::Mat& m) {
@@ -216,7 +132,8 @@ bool circles(const QJsonValue& v, std::vector<Circle>& out) {
 
 std::optional<Fault> ModelReader::readJson(QJsonObject& root) const {
   std::string cause;
-  const std::optional<QByteArray> bytes = readFile(path("result.json"), kMaxJsonBytes, cause);
+  const std::optional<QByteArray> bytes =
+      readRegularFile(path("result.json"), kMaxJsonBytes, cause);
   if (!bytes) {
     return fault("result.json", cause);
   }
@@ -246,19 +163,24 @@ std::optional<Fault> ModelReader::readImageSize(const QJsonObject& root, TaughtM
   } else {
     // Older teach output: the display image has the camera image's size.
     std::string cause;
-    const std::optional<QByteArray> bytes = readFile(path("image.png"), kMaxImageFileBytes, cause);
+    const std::optional<QByteArray> bytes =
+        readRegularFileHead(path("image.png"), kPngHeaderBytes, cause);
     if (!bytes) {
       return fault("image.png", cause + " (and result.json has no imageSize)");
     }
-    const std::optional<cv::Size> header = pngSize(*bytes);
-    if (!header) {
-      return fault("image.png", "not a PNG image");
+    ImageHeader header;
+    if (!readPngHeader(*bytes, kMaxCameraImagePixels, header, cause)) {
+      return fault("image.png", cause);
     }
-    size = *header;
+    size = header.size;
   }
   if (size.width < 1 || size.height < 1 || size.width > kMaxModelImageSide ||
       size.height > kMaxModelImageSide) {
     return fault("result.json", "image size " + sizeText(size) + " out of range");
+  }
+  if (static_cast<int64_t>(size.width) * size.height > kMaxCameraImagePixels) {
+    return fault("result.json", "image size " + sizeText(size) + " out of range (more than " +
+                                    std::to_string(kMaxCameraImagePixels) + " pixels)");
   }
   m.imageSize = size;
   return std::nullopt;
@@ -359,17 +281,19 @@ std::optional<Fault> ModelReader::readNumbers(const QJsonObject& root, TaughtMod
 std::optional<Fault> ModelReader::readImage(const char* file, cv::Size maxSize, int type,
                                             cv::Mat& out) const {
   std::string cause;
-  const std::optional<QByteArray> bytes = readFile(path(file), kMaxImageFileBytes, cause);
+  const std::optional<QByteArray> bytes = readRegularFile(path(file), kMaxImageFileBytes, cause);
   if (!bytes) {
     return fault(file, cause);
   }
+  // Every size the decoder will allocate for is known before it starts.
   const bool png = QByteArray(file).endsWith(".png");
-  const std::optional<cv::Size> header = png ? pngSize(*bytes) : tiffSize(*bytes);
-  if (!header) {
-    return fault(file, png ? "not a PNG image" : "not a TIFF image");
+  ImageHeader header;
+  if (!(png ? readPngHeader(*bytes, kMaxModelFilePixels, header, cause)
+            : readTiffHeader(*bytes, kMaxModelFilePixels, header, cause))) {
+    return fault(file, cause);
   }
-  if (header->width > maxSize.width || header->height > maxSize.height) {
-    return fault(file, "size " + sizeText(*header) + " larger than " + sizeText(maxSize));
+  if (header.size.width > maxSize.width || header.size.height > maxSize.height) {
+    return fault(file, "size " + sizeText(header.size) + " larger than " + sizeText(maxSize));
   }
   try {
     const cv::Mat raw(1, bytes->size(), CV_8UC1, const_cast<char*>(bytes->constData()));
@@ -418,8 +342,13 @@ std::optional<Fault> ModelReader::readTemplates(TaughtModel& m) const {
 }
 
 std::optional<Fault> ModelReader::readModelImages(TaughtModel& m) const {
-  const bool hasBase = QFileInfo::exists(path("baseImage.tiff"));
-  const bool hasWeight = QFileInfo::exists(path("weightMat.tiff"));
+  // A dangling link counts as there: it is refused as missing, not taken for classification off.
+  const auto there = [this](const char* file) {
+    const QFileInfo info(path(file));
+    return info.exists() || info.isSymLink();
+  };
+  const bool hasBase = there("baseImage.tiff");
+  const bool hasWeight = there("weightMat.tiff");
   if (!hasBase && !hasWeight) {
     return std::nullopt;  // classification was off
   }
@@ -457,6 +386,90 @@ std::optional<Fault> ModelReader::read(TaughtModel& m) {
   return readModelImages(m);
 }
 
+bool validUtf8(const std::string& s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  for (size_t i = 0; i < n;) {
+    const unsigned c = p[i];
+    int follow = 0;
+    unsigned least = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xe0) == 0xc0) {
+      follow = 1;
+      least = 0x80;
+    } else if ((c & 0xf0) == 0xe0) {
+      follow = 2;
+      least = 0x800;
+    } else if ((c & 0xf8) == 0xf0) {
+      follow = 3;
+      least = 0x10000;
+    } else {
+      return false;
+    }
+    unsigned code = c & (0x3fu >> follow);
+    for (int k = 1; k <= follow; ++k) {
+      if (i + k >= n || (p[i + k] & 0xc0) != 0x80) {
+        return false;
+      }
+      code = code << 6 | (p[i + k] & 0x3f);
+    }
+    // Overlong forms, surrogates and code points beyond Unicode are no UTF-8.
+    if (code < least || (code >= 0xd800 && code <= 0xdfff) || code > 0x10ffff) {
+      return false;
+    }
+    i += follow + 1;
+  }
+  return true;
+}
+
+// A name for a log line: printable ASCII and valid UTF-8 kept, every other byte as \xNN.
+std::string escapedName(const std::string& raw) {
+  if (validUtf8(raw)) {
+    std::string out;
+    for (const char ch : raw) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (c < 0x20 || c == 0x7f) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02x", c);
+        out += hex;
+      } else {
+        out += ch;
+      }
+    }
+    return out;
+  }
+  std::string out;
+  for (const char ch : raw) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c < 0x7f && c != '\\') {
+      out += ch;
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+const char* kindText(std::filesystem::file_type type) {
+  switch (type) {
+    case std::filesystem::file_type::fifo:
+      return "a named pipe";
+    case std::filesystem::file_type::socket:
+      return "a socket";
+    case std::filesystem::file_type::block:
+    case std::filesystem::file_type::character:
+      return "a device";
+    case std::filesystem::file_type::not_found:
+      return "a link to nothing";
+    default:
+      return "no folder";
+  }
+}
+
 }  // namespace
 
 bool loadTaughtModel(const std::string& folder, TaughtModel& model, std::string& error) {
@@ -482,22 +495,119 @@ bool loadTaughtModel(const std::string& folder, TaughtModel& model, std::string&
   return true;
 }
 
+bool listModelLibrary(const std::string& library, std::vector<LibraryEntry>& entries,
+                      std::string& error) {
+  namespace fs = std::filesystem;
+  entries.clear();
+  std::error_code ec;
+  const fs::path root = fs::u8path(library);
+  if (!fs::is_directory(root, ec)) {
+    error = library + ": not a folder";
+    return false;
+  }
+  fs::directory_iterator it(root, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    LibraryEntry entry;
+    std::string raw;
+    try {
+      raw = it->path().filename().u8string();
+    } catch (const std::exception&) {
+      raw = "?";  // a Windows name of broken UTF-16
+      entry.skip = "name cannot be decoded, skipped";
+    }
+    entry.name = escapedName(raw);
+    if (entry.skip.empty() && !validUtf8(raw)) {
+      entry.skip = "name is not valid UTF-8, skipped";
+    }
+    std::error_code statError;
+    const fs::file_status status = it->status(statError);
+    if (fs::is_regular_file(status)) {
+      continue;  // a note or a job file beside the models
+    }
+    if (entry.skip.empty() && !fs::is_directory(status)) {
+      entry.skip = std::string(kindText(status.type())) + ", not a model folder";
+    }
+    if (entry.skip.empty()) {
+      entry.path = (fs::path(root) / it->path().filename()).u8string();
+    }
+    entries.push_back(std::move(entry));
+  }
+  if (ec) {
+    error = library + ": cannot be listed";
+    entries.clear();
+    return false;
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const LibraryEntry& a, const LibraryEntry& b) { return a.name < b.name; });
+  return true;
+}
+
+void forEachIndexInParallel(int count, int threads, const std::function<void(int)>& fn) {
+  std::atomic<int> next{0};
+  const auto work = [&] {
+    for (int i = next++; i < count; i = next++) {
+      fn(i);
+    }
+  };
+  std::vector<std::thread> pool;
+  const int extra = std::min(std::max(threads, 1), count) - 1;
+  for (int t = 0; t < extra; ++t) {
+    try {
+      pool.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: the others carry on
+    }
+  }
+  work();
+  for (std::thread& t : pool) {
+    t.join();
+  }
+}
+
+bool loadLibraryEntry(const LibraryEntry& entry, TaughtModel& model, std::string& refusal) {
+  if (!entry.skip.empty()) {
+    refusal = entry.name + ": " + entry.skip;
+    return false;
+  }
+  // Named once: loadTaughtModel's own "not a folder" line carries the whole path.
+  if (!QFileInfo(QString::fromStdString(entry.path)).isDir()) {
+    refusal = entry.name + ": not a folder";
+    return false;
+  }
+  std::string why;
+  if (!loadTaughtModel(entry.path, model, why)) {
+    refusal = entry.name + "/" + why;
+    return false;
+  }
+  return true;
+}
+
+int loadThreads() {
+  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+}
+
 std::vector<TaughtModel> loadModelLibrary(const std::string& library,
                                           std::vector<std::string>& errors) {
-  std::vector<TaughtModel> models;
-  const QDir dir(QString::fromStdString(library));
-  if (!dir.exists()) {
-    errors.push_back(library + ": not a folder");
-    return models;
+  std::vector<LibraryEntry> entries;
+  std::string error;
+  if (!listModelLibrary(library, entries, error)) {
+    errors.push_back(error);
+    return {};
   }
-  const QStringList names = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
-  for (const QString& name : names) {
+  std::vector<std::optional<TaughtModel>> loaded(entries.size());
+  std::vector<std::string> refusals(entries.size());
+  forEachIndexInParallel(static_cast<int>(entries.size()), loadThreads(), [&](int i) {
     TaughtModel model;
-    std::string error;
-    if (loadTaughtModel(dir.filePath(name).toStdString(), model, error)) {
-      models.push_back(std::move(model));
+    if (loadLibraryEntry(entries[i], model, refusals[i])) {
+      loaded[i] = std::move(model);
+    }
+  });
+  std::vector<TaughtModel> models;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (loaded[i]) {
+      models.push_back(std::move(*loaded[i]));
     } else {
-      errors.push_back(name.toStdString() + "/" + error);
+      errors.push_back(refusals[i]);
     }
   }
   return models;

@@ -13,6 +13,8 @@
 
 #include <opencv2/core.hpp>
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,12 @@ namespace hubvalve {
 
 // Largest camera image side a model may declare; anything larger is a broken file.
 constexpr int kMaxModelImageSide = 65536;
+// Largest camera image a model may declare (imageSize, or image.png's header), pixels.
+constexpr int64_t kMaxCameraImagePixels = 100'000'000;
+// Largest image file of a model folder: templates and the working-scale float
+// images are a few hundred pixels a side, so a header announcing more than
+// this is refused before a pixel is decoded (at most 64 MiB of decoded pixels).
+constexpr int64_t kMaxModelFilePixels = 4'000'000;
 
 struct TaughtModel {
   std::string name;    // the folder's name
@@ -55,16 +63,44 @@ struct TaughtModel {
 
 // Reads and checks one model folder. False with `error` set to one line
 // "<file>: <cause>" (file relative to the folder) when any file is missing or
-// unreadable, of the wrong type or size, or any number is missing, not finite
-// or out of range (barNum < 1, radii <= 0, a template larger than its strip,
-// absurd image sizes). `model` is only written on success. Paths may hold any
-// Unicode characters (files are read through Qt). Never throws.
+// unreadable, no regular file (a pipe, device or socket, or a link to one: never
+// opened in a way that waits), larger than its cap, of the wrong type or size,
+// or any number is missing, not finite or out of range (barNum < 1, radii <= 0,
+// a template larger than its strip, image sizes beyond the caps above); a
+// `folder` that is no folder gives "<folder>: not a folder". `model` is only
+// written on success. Paths are UTF-8 and may hold any Unicode characters
+// (files are read through Qt). Never throws.
 bool loadTaughtModel(const std::string& folder, TaughtModel& model, std::string& error);
 
-// Loads every sub-folder of `library`, in name order. Refused folders are left
-// out and reported in `errors` as "<folder name>/<file>: <cause>"; an unreadable
-// library gives one error naming it and no models.
+// One entry of a library folder, as listModelLibrary finds it.
+struct LibraryEntry {
+  std::string name;  // UTF-8; undecodable bytes shown as \xNN
+  std::string path;  // UTF-8 path of the folder; empty when it cannot be read (see skip)
+  std::string skip;  // why the entry is no model folder to load; empty: load it
+};
+
+// Every entry of `library` but plain files (notes, job files), in name order
+// (UTF-8 byte order): folders and links to folders to load, and, with `skip`
+// set, what cannot be a model folder (a pipe, device, socket or dangling link,
+// a name that is not valid UTF-8). False with `error` when `library` is no
+// readable folder.
+bool listModelLibrary(const std::string& library, std::vector<LibraryEntry>& entries,
+                      std::string& error);
+
+// Loads one entry of listModelLibrary. False with one line in `refusal`:
+// "<name>: <cause>" for an entry skipped or no longer a folder, "<name>/<file>:
+// <cause>" for a folder refused by loadTaughtModel.
+bool loadLibraryEntry(const LibraryEntry& entry, TaughtModel& model, std::string& refusal);
+
+// Loads every entry of listModelLibrary, in name order, on up to 8 threads.
+// Refused entries are left out and reported in `errors` as "<name>/<file>:
+// <cause>" or "<name>: <cause>"; an unreadable library gives one error naming
+// it and no models.
 std::vector<TaughtModel> loadModelLibrary(const std::string& library,
                                           std::vector<std::string>& errors);
+
+// Runs fn(0) .. fn(count - 1) on up to `threads` threads (at least one, the
+// caller's); returns when all are done. fn must not throw.
+void forEachIndexInParallel(int count, int threads, const std::function<void(int)>& fn);
 
 }  // namespace hubvalve

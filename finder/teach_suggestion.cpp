@@ -35,7 +35,7 @@ double wrapDeg(double a) {
 }
 
 cv::Point2d polarPoint(cv::Point2d centre, double angleDeg, double radius) {
-  const double a = angleDeg * kPi() / 180.0;
+  const double a = angleDeg * CV_PI / 180.0;
   return {centre.x + radius * std::cos(a), centre.y - radius * std::sin(a)};
 }
 
@@ -43,7 +43,7 @@ cv::Point2d polarPoint(cv::Point2d centre, double angleDeg, double radius) {
 std::vector<double> ringProfile(const EdgeSignal& image, cv::Point2d centre, double radius, int n) {
   std::vector<double> f(n, 0.0);
   for (int j = 0; j < n; ++j) {
-    const double a = 2.0 * kPi() * j / n;
+    const double a = 2.0 * CV_PI * j / n;
     const double c = std::cos(a), s = std::sin(a);
     double sum = 0.0;
     int count = 0;
@@ -61,7 +61,7 @@ std::vector<double> ringProfile(const EdgeSignal& image, cv::Point2d centre, dou
 
 std::complex<double> harmonic(const std::vector<double>& f, int k) {
   std::complex<double> sum = 0.0;
-  const double w = -2.0 * kPi() * k / f.size();
+  const double w = -2.0 * CV_PI * k / f.size();
   for (size_t j = 0; j < f.size(); ++j) {
     sum += f[j] * std::polar(1.0, w * j);
   }
@@ -74,8 +74,8 @@ std::complex<double> harmonic(const std::vector<double>& f, int k) {
 int countSpokes(const EdgeSignal& image, cv::Point2d centre, double tyreRadius) {
   std::vector<double> cosTable(kRingSamples), sinTable(kRingSamples);
   for (int j = 0; j < kRingSamples; ++j) {
-    cosTable[j] = std::cos(2.0 * kPi() * j / kRingSamples);
-    sinTable[j] = std::sin(2.0 * kPi() * j / kRingSamples);
+    cosTable[j] = std::cos(2.0 * CV_PI * j / kRingSamples);
+    sinTable[j] = std::sin(2.0 * CV_PI * j / kRingSamples);
   }
   std::vector<double> power(kMaxHarmonic + 1, 0.0);
   for (double ring : kCountRings) {
@@ -131,8 +131,8 @@ Strip unwrap(const EdgeSignal& image, cv::Point2d centre, double rIn, double rOu
   s.values.create(rows, cols, CV_32FC1);
   std::vector<double> c(cols), sn(cols);
   for (int j = 0; j < cols; ++j) {
-    c[j] = std::cos(2.0 * kPi() * j / cols);
-    sn[j] = std::sin(2.0 * kPi() * j / cols);
+    c[j] = std::cos(2.0 * CV_PI * j / cols);
+    sn[j] = std::sin(2.0 * CV_PI * j / cols);
   }
   for (int i = 0; i < rows; ++i) {
     float* row = s.values.ptr<float>(i);
@@ -205,7 +205,7 @@ std::vector<Blob> compactFeatures(const Strip& s, const cv::Mat& asym, double ty
     const int hr = std::max(1, static_cast<int>(std::lround(featurePx / s.step)));
     for (int i = 2 * hr; i + 2 * hr < rows; ++i) {
       // Columns are narrower in image pixels near the hub than near the rim.
-      const double colPx = s.radiusOf(i) * 2.0 * kPi() / cols;
+      const double colPx = s.radiusOf(i) * 2.0 * CV_PI / cols;
       const int hc = std::max(1, static_cast<int>(std::lround(featurePx / colPx)));
       const double inArea = double(2 * hr + 1) * (2 * hc + 1);
       const double outArea = double(4 * hr + 1) * (4 * hc + 1) - inArea;
@@ -250,7 +250,7 @@ std::vector<Blob> compactFeatures(const Strip& s, const cv::Mat& asym, double ty
       const double rho = s.radiusOf(p.row);
       int dc = std::abs(p.col - k.col);
       dc = std::min(dc, cols - dc);
-      const double da = rho * 2.0 * kPi() * dc / cols;
+      const double da = rho * 2.0 * CV_PI * dc / cols;
       const double sep = 2.6 * std::max(p.scale, k.scale);
       if (dr * dr + da * da < sep * sep) {
         apart = false;
@@ -267,7 +267,7 @@ std::vector<Blob> compactFeatures(const Strip& s, const cv::Mat& asym, double ty
 // Weighted centroid of the asymmetry round a blob, in image pixels.
 cv::Point2d blobCentre(const Strip& s, const cv::Mat& asym, const Blob& b, cv::Point2d centre) {
   const int hr = std::max(1, static_cast<int>(std::lround(1.3 * b.scale / s.step)));
-  const double colPx = s.radiusOf(b.row) * 2.0 * kPi() / s.cols;
+  const double colPx = s.radiusOf(b.row) * 2.0 * CV_PI / s.cols;
   const int hc = std::max(1, static_cast<int>(std::lround(1.3 * b.scale / colPx)));
   double sw = 0.0, sr = 0.0, sc = 0.0;
   for (int i = std::max(0, b.row - hr); i <= std::min(asym.rows - 1, b.row + hr); ++i) {
@@ -305,7 +305,7 @@ std::vector<double> spokeAngles(const EdgeSignal& image, cv::Point2d centre, dou
     std::nth_element(others.begin(), others.begin() + others.size() / 2, others.end());
     profile[j] = others[others.size() / 2];
   }
-  const double first = wrapDeg(-std::arg(harmonic(profile, n)) * 180.0 / kPi() / n);
+  const double first = wrapDeg(-std::arg(harmonic(profile, n)) * 180.0 / CV_PI / n);
   std::vector<double> angles;
   for (int k = 0; k < n; ++k) {
     angles.push_back(wrapDeg(first + k * 360.0 / n));
@@ -382,7 +382,7 @@ bool suggest(const cv::Mat& gray, const cv::Mat& background, const cv::Point2d* 
   }
   const int n = out.spokeCount;
   const double step = std::max(1.0, R / kStripPerRadius);
-  const int period = static_cast<int>(std::ceil(2.0 * kPi() * 0.54 * R / step / n));
+  const int period = static_cast<int>(std::ceil(2.0 * CV_PI * 0.54 * R / step / n));
   const Strip strip =
       unwrap(image, centre, kZoneInner * R, kZoneOuter * R, step, std::max(1, period) * n);
   const cv::Mat asym = asymmetry(strip, n);
@@ -393,7 +393,7 @@ bool suggest(const cv::Mat& gray, const cv::Mat& background, const cv::Point2d* 
     v.circle.radiusPx = 1.1 * b.scale;
     const cv::Point2d d = v.circle.centre - centre;
     v.distancePx = std::hypot(d.x, d.y);
-    v.angleDeg = wrapDeg(std::atan2(-d.y, d.x) * 180.0 / kPi());
+    v.angleDeg = wrapDeg(std::atan2(-d.y, d.x) * 180.0 / CV_PI);
     v.score = b.score;
     out.valves.push_back(v);
   }
@@ -406,7 +406,7 @@ bool suggest(const cv::Mat& gray, const cv::Mat& background, const cv::Point2d* 
 
   std::vector<double> profile;
   const double valveHalfDeg =
-      std::asin(std::min(1.0, 1.6 * valve.circle.radiusPx / valve.distancePx)) * 180.0 / kPi();
+      std::asin(std::min(1.0, 1.6 * valve.circle.radiusPx / valve.distancePx)) * 180.0 / CV_PI;
   out.spokeAnglesDeg =
       spokeAngles(image, centre, valve.distancePx, n, profile, valve.angleDeg, valveHalfDeg);
   // The spoke on the valve's wider side: its template stays clear of the valve.
@@ -424,7 +424,7 @@ bool suggest(const cv::Mat& gray, const cv::Mat& background, const cv::Point2d* 
   double axisDeg = 0.0, halfWidthDeg = 0.0;
   spokeExtent(profile, out.spokeAnglesDeg[out.barRoiSpoke], n, axisDeg, halfWidthDeg);
   out.barRoi.centre = polarPoint(centre, axisDeg, valve.distancePx);
-  out.barRoi.radiusPx = std::max(2.0, valve.distancePx * halfWidthDeg * kPi() / 180.0);
+  out.barRoi.radiusPx = std::max(2.0, valve.distancePx * halfWidthDeg * CV_PI / 180.0);
   return true;
 }
 
@@ -487,7 +487,7 @@ CircleCheck checkTeachCircles(const cv::Mat& gray, const cv::Mat& background, cv
     std::vector<double> profile;
     const std::vector<double> axes =
         spokeAngles(image, s.wheel.centre, radius, s.spokeCount, profile);
-    const double angle = wrapDeg(std::atan2(-d.y, d.x) * 180.0 / kPi());
+    const double angle = wrapDeg(std::atan2(-d.y, d.x) * 180.0 / CV_PI);
     for (double axis : axes) {
       double axisDeg = 0.0, halfWidthDeg = 0.0;
       spokeExtent(profile, axis, s.spokeCount, axisDeg, halfWidthDeg);

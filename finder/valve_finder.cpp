@@ -11,7 +11,6 @@
 namespace hubvalve {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 // Pixels the valve template may sit above or below its taught radius: what is
 // left of the centre's error after refinement, and of the teach run's own.
 constexpr int kRadialSlackPx = 2;
@@ -175,7 +174,7 @@ ValveMatcher::ValveMatcher(const TaughtModel& model) : prepared_(new Prepared) {
   // The cap's angular radius in columns bounds how far the valve template has
   // to look around the place the spokes give, and how wide one valve's peak is.
   const double capColumns =
-      model.valveDis > 0 ? model.valveRadius / model.valveDis * p.columns / (2 * kPi) : 0;
+      model.valveDis > 0 ? model.valveRadius / model.valveDis * p.columns / (2 * CV_PI) : 0;
   const int search = std::min(std::max(kMinSearchColumns, static_cast<int>(2 * capColumns)),
                               static_cast<int>(p.period / 2));
   p.searchCoarse = std::max(1, search / p.f);
@@ -183,7 +182,7 @@ ValveMatcher::ValveMatcher(const TaughtModel& model) : prepared_(new Prepared) {
       std::max(1, std::max(model.valveTemplate.cols, static_cast<int>(2 * capColumns)) / p.f);
   // A coarse cell is f columns by f pixels, and a narrow template's peak may
   // sit anywhere over the cap's middle: the cap's centre is looked for over both.
-  const double cellPx = p.f * std::max(1.0, model.valveDis * 2 * kPi / p.columns);
+  const double cellPx = p.f * std::max(1.0, model.valveDis * 2 * CV_PI / p.columns);
   p.capShiftPx = std::clamp(std::max(cellPx + 1.0, kCapSearchRadii * model.valveRadius), 2.0, 16.0);
 }
 
@@ -357,7 +356,7 @@ bool ValveMatcher::locate(const cv::Mat& gray, cv::Point2d centre, CentreSource 
   const double coarseColumn =
       (bc + peakOffset(scoreAt(bc - 1), scoreAt(bc), scoreAt(bc + 1))) * p.f;
   const double coarseRadius = m.valveDis + valveShift[static_cast<size_t>(bc)] * p.f;
-  const double coarseAngle = coarseColumn / p.columns * 2 * kPi;
+  const double coarseAngle = coarseColumn / p.columns * 2 * CV_PI;
   const cv::Point2d coarsePoint(centre.x + coarseRadius * std::cos(coarseAngle),
                                 centre.y - coarseRadius * std::sin(coarseAngle));
 
@@ -368,7 +367,7 @@ bool ValveMatcher::locate(const cv::Mat& gray, cv::Point2d centre, CentreSource 
                             capCentre)) {
     valvePoint = capCentre;
   }
-  double angle = std::atan2(centre.y - valvePoint.y, valvePoint.x - centre.x) * 180.0 / kPi;
+  double angle = std::atan2(centre.y - valvePoint.y, valvePoint.x - centre.x) * 180.0 / CV_PI;
   angle = angle < 0 ? angle + 360.0 : angle;
   if (angle >= 360.0) {
     angle = 0.0;

@@ -426,7 +426,7 @@ std::optional<CoarseCircle> componentCircle(const cv::Mat& labels, int label, cv
   std::vector<EdgePoint> points;
   points.reserve(kCoarseRays);
   for (int k = 0; k < kCoarseRays; ++k) {
-    const double a = 2.0 * kPi() * k / kCoarseRays;
+    const double a = 2.0 * CV_PI * k / kCoarseRays;
     const double c = std::cos(a), s = std::sin(a);
     for (double r = far; r >= 0.0; r -= 1.0) {
       const int x = cvRound(centroid.x + r * c);
@@ -515,7 +515,7 @@ std::optional<CoarseCircle> coarseWheel(const cv::Mat& signal, bool withBackgrou
     masks.push_back(dark);
   }
   const double minSide = std::min(signal.cols, signal.rows);
-  const double minArea = kPi() * std::pow(0.08 * minSide, 2);
+  const double minArea = CV_PI * std::pow(0.08 * minSide, 2);
   std::optional<CoarseCircle> best;
   for (cv::Mat& mask : masks) {
     // Noise specks and thin bridges to the rollers would bend the outer boundary.

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <map>
 #include <numeric>
+#include <thread>
 
 #include "finder/wheel_centre.h"
 #include "finder/wheel_signature.h"
@@ -53,40 +55,81 @@ double valvePenalty(const ModelStanding& s, const RecognitionThresholds& floors)
 
 struct ModelLibrary::Impl {
   std::vector<TaughtModel> models;
-  std::vector<ValveMatcher> matchers;
+  std::vector<std::shared_ptr<const ValveMatcher>> matchers;  // shared with later libraries
   std::vector<WheelSignature> signatures;
   std::vector<std::string> warnings;
+  std::vector<std::string> signatureWhy;  // per model: why it has no signature
   RingLadder ladder;
   std::vector<double> cross;  // size x size, row-major
   RecognitionThresholds thresholds;
 
   int size() const { return static_cast<int>(models.size()); }
-  void prepare();
+  void prepare(const Impl* previous);
   void deriveThresholds();
 };
 
-void ModelLibrary::Impl::prepare() {
+// Threads for preparing a library: its cross scores grow with the square of its models.
+int prepareThreads() {
+  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+}
+
+void ModelLibrary::Impl::prepare(const Impl* previous) {
   const int n = size();
+  // A model of `previous` holding the same baseImage pixels has the same signature.
+  std::vector<int> reused(n, -1);
+  if (previous != nullptr) {
+    std::map<const uchar*, int> byPixels;
+    for (int i = 0; i < previous->size(); ++i) {
+      if (previous->models[i].baseImage.data != nullptr) {
+        byPixels[previous->models[i].baseImage.data] = i;
+      }
+    }
+    for (int i = 0; i < n; ++i) {
+      const auto it = byPixels.find(models[i].baseImage.data);
+      if (it != byPixels.end() && previous->models[it->second].imageSize == models[i].imageSize &&
+          previous->models[it->second].baseImage.size() == models[i].baseImage.size()) {
+        reused[i] = it->second;
+      }
+    }
+  }
   signatures.resize(n);
+  std::vector<std::string> why(n);
+  matchers.resize(n);
+  forEachIndexInParallel(n, prepareThreads(), [&](int i) {
+    if (reused[i] >= 0) {
+      signatures[i] = previous->signatures[reused[i]];
+      if (!signatures[i].valid) {
+        why[i] = previous->signatureWhy[reused[i]];
+      }
+    } else if (!makeWheelSignature(models[i].baseImage, models[i].imageSize, signatures[i],
+                                   why[i])) {
+      signatures[i].valid = false;
+    }
+    matchers[i] = reused[i] >= 0 ? previous->matchers[reused[i]]
+                                 : std::make_shared<const ValveMatcher>(models[i]);
+  });
   std::vector<const WheelSignature*> usable;
+  signatureWhy.resize(n);
   for (int i = 0; i < n; ++i) {
-    std::string why;
-    if (!makeWheelSignature(models[i].baseImage, models[i].imageSize, signatures[i], why)) {
-      warnings.push_back(models[i].name + ": " + why);
+    if (!signatures[i].valid) {
+      signatureWhy[i] = why[i];
+      warnings.push_back(models[i].name + ": " + why[i]);
     } else {
       usable.push_back(&signatures[i]);
     }
-    matchers.emplace_back(models[i]);
   }
   ladder = ladderFor(usable);
   cross.assign(static_cast<size_t>(n) * n, -1.0);
-  for (int a = 0; a < n; ++a) {
+  forEachIndexInParallel(n, prepareThreads(), [&](int a) {
     cross[a * n + a] = signatures[a].valid ? 1.0 : -1.0;
     for (int b = a + 1; b < n; ++b) {
-      const double s = matchSignatures(signatures[a], signatures[b]).score;
+      const int pa = reused[a];
+      const int pb = reused[b];
+      const double s = pa >= 0 && pb >= 0 ? previous->cross[pa * previous->size() + pb]
+                                          : matchSignatures(signatures[a], signatures[b]).score;
       cross[a * n + b] = cross[b * n + a] = s;
     }
-  }
+  });
   deriveThresholds();
 }
 
@@ -122,7 +165,13 @@ void ModelLibrary::Impl::deriveThresholds() {
 
 ModelLibrary::ModelLibrary(std::vector<TaughtModel> models) : impl_(new Impl) {
   impl_->models = std::move(models);
-  impl_->prepare();
+  impl_->prepare(nullptr);
+}
+
+ModelLibrary::ModelLibrary(std::vector<TaughtModel> models, const ModelLibrary& previous)
+    : impl_(new Impl) {
+  impl_->models = std::move(models);
+  impl_->prepare(previous.impl_.get());
 }
 
 ModelLibrary::~ModelLibrary() = default;
@@ -138,7 +187,7 @@ const TaughtModel& ModelLibrary::model(int index) const {
 }
 
 const ValveMatcher& ModelLibrary::matcher(int index) const {
-  return impl_->matchers.at(static_cast<size_t>(index));
+  return *impl_->matchers.at(static_cast<size_t>(index));
 }
 
 int ModelLibrary::indexOf(const std::string& name) const {
@@ -287,7 +336,7 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
     s.located = true;
     ValveFind f;
     std::string why;
-    if (lib.matchers[s.modelIndex].locate(gray, out.centre, out.centreSource, f, why)) {
+    if (lib.matchers[s.modelIndex]->locate(gray, out.centre, out.centreSource, f, why)) {
       f.centreEdgeUsed = out.centreEdgeUsed;
       s.valveFound = true;
       s.valveScore = f.score;

@@ -106,6 +106,11 @@ class ModelLibrary {
   // model without a usable baseImage stays in the library (it can be located by
   // name) but is never recognised; warnings() says which.
   explicit ModelLibrary(std::vector<TaughtModel> models);
+  // The same library, made faster after a change: a model that holds the same
+  // baseImage pixels as one of `previous` (the same read of its folder, shared
+  // cv::Mat data) takes that one's signature, matcher and cross scores instead
+  // of computing them again. Preparing runs on up to 8 threads either way.
+  ModelLibrary(std::vector<TaughtModel> models, const ModelLibrary& previous);
   ~ModelLibrary();
   ModelLibrary(ModelLibrary&&) noexcept;
   ModelLibrary& operator=(ModelLibrary&&) noexcept;

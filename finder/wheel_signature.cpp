@@ -10,7 +10,6 @@
 namespace hubvalve {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kCellDeg = 360.0 / kRingCells;
 constexpr int kTeachWorkingWidth = 416;     // width the teach run scales the camera image to
 constexpr double kRingInnerOfRows = 0.178;  // the teach run's ring, in rows of baseImage
@@ -36,7 +35,7 @@ struct SubAngleTables {
       sine[n].resize(cosine[n].size());
       for (int c = 0; c < kRingCells; ++c) {
         for (int s = 0; s < n; ++s) {
-          const double a = (c + (s + 0.5) / n - 0.5) * kCellDeg * kPi / 180.0;
+          const double a = (c + (s + 0.5) / n - 0.5) * kCellDeg * CV_PI / 180.0;
           cosine[n][c * n + s] = static_cast<float>(std::cos(a));
           sine[n][c * n + s] = static_cast<float>(std::sin(a));
         }
@@ -148,7 +147,7 @@ bool makeWheelSignature(const cv::Mat& baseImage, cv::Size teachImageSize,
     const double f =
         kFirstRowOfHalf + (kLastRowOfHalf - kFirstRowOfHalf) * i / (kSignatureRows - 1);
     const float r = static_cast<float>(f * half);
-    const int n = subSamples(r * static_cast<float>(2 * kPi / kRingCells));
+    const int n = subSamples(r * static_cast<float>(2 * CV_PI / kRingCells));
     float* row = cells.ptr<float>(i);
     for (int c = 0; c < kRingCells; ++c) {
       float sum = 0;
@@ -216,7 +215,7 @@ void readRingSpectra(const cv::Mat& gray, cv::Point2d centre, const RingLadder& 
   const int maxX = gray.cols - 1, maxY = gray.rows - 1;
   for (int j = 0; j < ladder.count; ++j) {
     const float r = ladder.radius(j);
-    const int na = subSamples(r * static_cast<float>(2 * kPi / kRingCells));
+    const int na = subSamples(r * static_cast<float>(2 * CV_PI / kRingCells));
     const int nr = subSamples(r * (halfStep - 1.0f / halfStep));
     float radii[kMaxSubSamples];
     for (int t = 0; t < nr; ++t) {

@@ -9,10 +9,15 @@
 #include <QPointF>
 #include <QTemporaryDir>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <cmath>
 #include <cstdlib>
 #include <vector>
 
+#include "background/run_random.h"
 #include "find_plugin/valve_find_algo.h"
 #include "fuzz/fuzz_bytes.h"
 #include "plugin/alg_eg.h"
@@ -92,9 +97,67 @@ void setNumber(QByteArray& json, const JsonPath& path, const QJsonValue& value) 
   json = QJsonDocument(root).toJson(QJsonDocument::Compact);
 }
 
+// TIFF words in the file's own byte order; nothing for bytes that are no TIFF.
+struct TiffWords {
+  QByteArray& b;
+  bool little = b.size() >= 8 && b[0] == 'I';
+  bool valid = b.size() >= 8 && (b.startsWith("II") || b.startsWith("MM"));
+  uint32_t u16(int at) const {
+    const auto x = static_cast<uint8_t>(b[at]);
+    const auto y = static_cast<uint8_t>(b[at + 1]);
+    return little ? x | y << 8 : x << 8 | y;
+  }
+  uint32_t u32(int at) const {
+    return little ? u16(at) | u16(at + 2) << 16 : u16(at) << 16 | u16(at + 2);
+  }
+  void put16(int at, uint32_t v) {
+    b[at] = static_cast<char>(little ? v : v >> 8);
+    b[at + 1] = static_cast<char>(little ? v >> 8 : v);
+  }
+  void put32(int at, uint32_t v) {
+    put16(little ? at : at + 2, v & 0xffff);
+    put16(little ? at + 2 : at, v >> 16);
+  }
+  // Offset of the first directory when it lies inside the file, else -1.
+  int directory() const {
+    if (!valid) {
+      return -1;
+    }
+    const uint32_t at = u32(4);
+    return at + 2 <= static_cast<uint32_t>(b.size()) &&
+                   at + 2 + 12 * u16(static_cast<int>(at)) + 4 <= static_cast<uint32_t>(b.size())
+               ? static_cast<int>(at)
+               : -1;
+  }
+};
+
+// A copy of one directory entry appended to the directory with another value:
+// the tag given twice (later offsets shift; the reader must cope with that too).
+void duplicateTiffTag(QByteArray& bytes, uint32_t pick, uint32_t value) {
+  TiffWords t{bytes};
+  const int ifd = t.directory();
+  if (ifd < 0 || t.u16(ifd) == 0) {
+    return;
+  }
+  const int count = static_cast<int>(t.u16(ifd));
+  QByteArray entry = bytes.mid(ifd + 2 + 12 * static_cast<int>(pick % count), 12);
+  bytes.insert(ifd + 2 + 12 * count, entry);
+  t.put16(ifd, count + 1);
+  t.put32(ifd + 2 + 12 * count + 8, value);
+}
+
+// The next-directory offset set: a second page (or the first again, a loop).
+void chainTiffPage(QByteArray& bytes, uint32_t offset) {
+  TiffWords t{bytes};
+  const int ifd = t.directory();
+  if (ifd >= 0) {
+    t.put32(ifd + 2 + 12 * static_cast<int>(t.u16(ifd)), offset % 2 == 0 ? ifd : offset);
+  }
+}
+
 // One damage to the model's files.
-void applyEdit(ByteReader& in, ModelFiles& files) {
-  const uint8_t kind = in.u8() % 6;
+void applyEdit(ByteReader& in, ModelFiles& files, QMap<QString, SpecialFile>& special) {
+  const uint8_t kind = in.u8() % 9;
   const uint8_t target = in.u8();
   const QString file = QLatin1String(kModelFiles[target % kModelFileCount]);
   QByteArray& bytes = files[file];
@@ -118,6 +181,15 @@ void applyEdit(ByteReader& in, ModelFiles& files) {
       break;
     case 4:
       files.remove(file);
+      break;
+    case 6:
+      duplicateTiffTag(bytes, in.u8(), in.u32());
+      break;
+    case 7:
+      chainTiffPage(bytes, in.u32());
+      break;
+    case 8:
+      special[file] = static_cast<SpecialFile>(in.u8() % 3);
       break;
     default:
       bytes = in.bytes(in.u16());
@@ -165,7 +237,7 @@ ModelFiles taughtBaseModel() {
   SubstituteParamChannel channel;
   prepareHost(request, image, &source, &channel);
   algEg teacher;
-  std::srand(1);  // the teach run's robust circle fit draws from rand()
+  hubvalve::seedRunRandom(1);  // the teach run's robust circle fit draws from rand()
   const RunOutcome outcome = runCaptured(&teacher, &source, &channel);
   QTemporaryDir dir;
   ModelFiles files;
@@ -220,9 +292,35 @@ FindCase decodeFindCase(const ModelFiles& base, const uint8_t* data, size_t size
   c.modelDirIsFile = (flags & 0x80) != 0 && (flags & 0x40) != 0;
   const int edits = in.u8() % 9;
   for (int i = 0; i < edits; ++i) {
-    applyEdit(in, c.model);
+    applyEdit(in, c.model, c.special);
   }
   return c;
+}
+
+// Puts the special files in place of the written ones where the system has them.
+bool writeSpecialFiles(const QString& folder, const QMap<QString, SpecialFile>& special) {
+  for (auto it = special.begin(); it != special.end(); ++it) {
+    const QString path = folder + '/' + it.key();
+    QFile::remove(path);
+#ifndef _WIN32
+    bool made = true;
+    switch (it.value()) {
+      case SpecialFile::kNamedPipe:
+        made = ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+        break;
+      case SpecialFile::kDeviceLink:
+        made = QFile::link(QStringLiteral("/dev/zero"), path);
+        break;
+      case SpecialFile::kDanglingLink:
+        made = QFile::link(folder + QStringLiteral("/gone"), path);
+        break;
+    }
+    if (!made) {
+      return false;
+    }
+#endif
+  }
+  return true;
 }
 
 bool runFindCase(const FindCase& findCase, const QString& scratchDir,
@@ -231,6 +329,7 @@ bool runFindCase(const FindCase& findCase, const QString& scratchDir,
   QDir(library).removeRecursively();
   const QString plain = scratchDir + QStringLiteral("/plain");
   if (!writeFiles(library + QStringLiteral("/m"), findCase.model) ||
+      !writeSpecialFiles(library + QStringLiteral("/m"), findCase.special) ||
       (!findCase.twin.isEmpty() && !writeFiles(library + QStringLiteral("/twin"), findCase.twin)) ||
       !writeFiles(scratchDir, {{QStringLiteral("plain"), QByteArray("not a folder")}})) {
     return false;

@@ -1,7 +1,9 @@
 // One find run's worth of hostile input: a model folder taught once in process
 // and then damaged by the bytes (files cut, patched, replaced or left out,
-// numbers of result.json set to absurd values), a camera image of the taught
-// wheel at another rotation, and the host's inputs.
+// numbers of result.json set to absurd values, a TIFF tag given twice or a
+// second page chained on, a file made a named pipe or a link to a device or to
+// nothing), a camera image of the taught wheel at another rotation, and the
+// host's inputs.
 //
 // The find fuzzer and its replay test share this, so a byte string that once
 // broke a find can be replayed anywhere.
@@ -34,8 +36,13 @@ ModelFiles taughtBaseModel();
 // Writes taughtBaseModel() as the one model "m" of a library folder at `library`.
 bool writeFindLibrary(const QString& library);
 
+// What a model file may be in place of a regular file (written where the
+// system has it: pipes and links on POSIX only).
+enum class SpecialFile { kNamedPipe, kDeviceLink, kDanglingLink };
+
 struct FindCase {
-  ModelFiles model;   // the damaged model folder "m"
+  ModelFiles model;                    // the damaged model folder "m"
+  QMap<QString, SpecialFile> special;  // files of "m" written as these instead
   ModelFiles twin;    // when not empty: an undamaged copy "twin" beside it, so recognition runs
   RunCase camera;     // the camera image (recipe) and the "center" input; other fields unused
   QString modelName;  // the "model" input

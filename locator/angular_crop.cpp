@@ -8,8 +8,6 @@
 namespace hubvalve {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
 bool sharesPixels(const cv::Mat& a, const cv::Mat& b) {
   return a.data != nullptr && b.data != nullptr && a.datastart < b.dataend &&
          b.datastart < a.dataend;
@@ -58,11 +56,11 @@ float pointAngle(cv::Point centre, cv::Point point) {
   }
   float a = static_cast<float>(std::atan(dy / dx));
   if (centre.x > point.x) {
-    a = static_cast<float>(double(a) + kPi);
+    a = static_cast<float>(double(a) + CV_PI);
   } else if (centre.y < point.y) {
-    a = static_cast<float>(double(a) + 2.0 * kPi);
+    a = static_cast<float>(double(a) + 2.0 * CV_PI);
   }
-  const float degrees = static_cast<float>(double(a) * 180.0 / kPi);
+  const float degrees = static_cast<float>(double(a) * 180.0 / CV_PI);
   // Points millions of pixels away just below the +x axis round up to a full
   // turn; that angle is 0.
   return degrees >= 360.0f ? 0.0f : degrees;

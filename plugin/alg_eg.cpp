@@ -1,6 +1,5 @@
 #include "plugin/alg_eg.h"
 
-#include <QCoreApplication>
 #include <QDebug>
 #include <QMessageLogger>
 #include <QPointF>
@@ -9,6 +8,7 @@
 #include <cfloat>
 #include <limits>
 
+#include "background/run_random.h"
 #include "host/image_source.h"
 #include "host/param_channel.h"
 #include "host/param_types.h"
@@ -96,9 +96,7 @@ constexpr qint64 kBackgroundPixelsPerImagePixel = 16;
 // empty, and a path relative to whatever the current directory happens to be
 // would read some other station's file. A missing file is not a failure.
 bool loadStoredBackground(int id, const cv::Mat& gray, ValveSearchResult& result) {
-  const QString applicationDir =
-      QCoreApplication::instance() != nullptr ? QCoreApplication::applicationDirPath() : QString();
-  const QString path = hubvalve::storedBackgroundPath(applicationDir, id);
+  const QString path = hubvalve::storedBackgroundPath(hubvalve::hostProgramDir(), id);
   if (path.isEmpty()) {
     note("tarlo : cannot background dir ");
     return false;
@@ -147,6 +145,9 @@ void publishOutputs(IParamChannel& channel, const ValveSearchInput& input,
 }  // namespace
 
 bool algEg::run(IImageSource* source, IParamChannel* channel) {
+  // Every run draws the robust fit's sequence from its start: the same model
+  // for the same image, whatever ran before it or beside it.
+  hubvalve::restartRunRandom();
   note("start tarlo");
   hubvalve::ValveLocator locator;
   ValveSearchInput input;

@@ -2,13 +2,16 @@
 
 #include "plugin/bmp_gray_reader.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageLogger>
 
 #include <algorithm>
 #include <exception>
+#include <mutex>
 
 namespace hubvalve {
 namespace {
@@ -20,6 +23,16 @@ constexpr qint64 kMinReadableBytes = qint64(64) << 20;
 
 }  // namespace
 
+QString hostProgramDir() {
+  static std::mutex mutex;
+  static QString known;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (known.isEmpty() && QCoreApplication::instance() != nullptr) {
+    known = QCoreApplication::applicationDirPath();
+  }
+  return known;
+}
+
 QString storedBackgroundPath(const QString& applicationDir, int id) {
   if (applicationDir.isEmpty()) {
     return QString();
@@ -30,8 +43,10 @@ QString storedBackgroundPath(const QString& applicationDir, int id) {
 cv::Mat readStoredBackground(const QString& path, qint64 maxPixels) {
   // Through Qt, which takes any path the platform can name (an install folder
   // with non-ASCII characters on Windows too); the header is parsed once.
+  // Only a regular file (or a link to one): a named pipe in its place would
+  // block the open for ever, a device would read without end.
   QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
+  if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly) || file.isSequential()) {
     return cv::Mat();
   }
   const BmpHeader header = parseBmpHeader(file.read(kBmpHeadBytes), file.size());

@@ -6,6 +6,12 @@
 
 namespace hubvalve {
 
+// The host program's folder (QCoreApplication::applicationDirPath()), asked of
+// Qt under one lock and kept once known: Qt fills its cache of the path on the
+// first call, and algorithm objects on several threads must not race there.
+// Empty (and asked again next time) without an application object.
+QString hostProgramDir();
+
 // "<applicationDir>/backGround/<id>.BMP": decimal id without fill, upper-case
 // extension, joined with '/' (Qt's separator on every platform). Empty when
 // applicationDir is empty.

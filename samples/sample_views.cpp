@@ -42,7 +42,7 @@ int fail(const QString& message) {
 // The wheel turned by `deg` counter-clockwise on screen about its centre.
 synth::WheelCase turned(const synth::WheelCase& taught, double deg) {
   synth::WheelCase c = taught;
-  const double a = deg * M_PI / 180.0;
+  const double a = deg * CV_PI / 180.0;
   // Image y points down: a counter-clockwise turn on screen is clockwise in (x, y).
   const cv::Point2d d = taught.wheel.valveCentre - taught.wheel.centre;
   c.wheel.valveCentre = taught.wheel.centre + cv::Point2d(d.x * std::cos(a) + d.y * std::sin(a),

@@ -24,8 +24,10 @@
 #include <vector>
 
 #include "background/foreground_steps.h"
+#include "background/run_random.h"
 #include "host/roi_data.h"
 #include "plugin/alg_eg.h"
+#include "tests/accuracy/quiet_application.h"
 #include "tools/host/substitute_host.h"
 #include "tools/synth/wheel_synth.h"
 
@@ -156,7 +158,7 @@ bool runPlugin(const RenderedCase& c, SubstituteParamChannel& channel) {
   channel.inputs["ibackground"] = 1;
   channel.inputs["center"] = QPointF(c.truth.centre.x, c.truth.centre.y);
   algEg alg;
-  std::srand(c.randSeed);
+  hubvalve::seedRunRandom(c.randSeed);
   const bool ok = alg.run(&source, &channel);
   QFile::remove(path);
   return ok;
@@ -170,7 +172,7 @@ FittedCircle replayWheelCircle(const RenderedCase& c) {
   fit.newH = working.height;
   cv::Mat small;
   cv::resize(c.image, small, working, 0, 0, cv::INTER_LINEAR);
-  std::srand(c.randSeed);
+  hubvalve::seedRunRandom(c.randSeed);
   fit.found = findWheelCircle(small, c.background, kBackgroundThresh, fit.radius, fit.centre);
   return fit;
 }
@@ -281,12 +283,7 @@ void printTable(const std::vector<CaseResult>& results) {
 class AccuracySuite : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "hubvalve_accuracy_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    // The plug-in logs a line per run; the table is what matters here.
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    hubvalve_test::startQuietApplication();
     QDir().mkpath(QCoreApplication::applicationDirPath() + "/backGround");
   }
 };

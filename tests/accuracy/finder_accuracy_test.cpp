@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "finder/valve_finder.h"
+#include "tests/accuracy/quiet_application.h"
 #include "tests/accuracy/taught_types.h"
 
 namespace hubvalve::accuracy {
@@ -37,15 +38,6 @@ constexpr double kMedianAngleGoalDeg = 0.1;
 constexpr double kCentreTolerancePx = 1.0;
 constexpr double kShareGoal = 0.99;
 
-void quietApplication() {
-  static int argc = 1;
-  static char name[] = "hubvalve_finder_accuracy_test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
-  // The plug-in logs a line per run; the tables are what matter here.
-  qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-}
-
 struct Taught {
   QTemporaryDir library;
   std::vector<TaughtType> types;
@@ -56,7 +48,7 @@ struct Taught {
 // runs the two tests as processes side by side, so each stores its backgrounds
 // under ids of its own (one removing a file the other still reads lost the model).
 void teachAll(Taught& taught, int firstBackgroundId) {
-  quietApplication();
+  hubvalve_test::startQuietApplication();
   ASSERT_TRUE(taught.library.isValid());
   TeachSetup setup;
   setup.libraryDir = taught.library.path();

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "finder/wheel_recogniser.h"
+#include "tests/accuracy/quiet_application.h"
 #include "tests/accuracy/taught_types.h"
 
 namespace hubvalve::accuracy {
@@ -35,7 +36,7 @@ constexpr uint32_t kSuiteSeed = 20261220;
 constexpr int kViewsPerType = 12;
 constexpr double kMaxCentreOffsetPx = 3.0;
 const cv::Size kImageSize{1024, 768};
-constexpr double kDegToRad = 3.14159265358979323846 / 180.0;
+constexpr double kDegToRad = CV_PI / 180.0;
 
 // The goals.
 constexpr double kRightGoal = 0.995;           // taught images named right
@@ -47,14 +48,6 @@ constexpr double kValveToleranceDeg = 0.5;
 // misses (a valve a whole number of spoke periods off with the right model,
 // which no ring can tell apart), as docs/accuracy.md lists them.
 constexpr double kValveHeld = 0.98;
-
-void quietApplication() {
-  static int argc = 1;
-  static char name[] = "hubvalve_recognition_accuracy_test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
-  qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-}
 
 // How a type came about, for the table.
 enum class Kind { kRandom, kCountPair, kShapePair, kValvePair, kUntaught, kUntaughtVariant };
@@ -178,7 +171,7 @@ struct Figures {
 class RecognitionAccuracy : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    quietApplication();
+    hubvalve_test::startQuietApplication();
     library_ = new QTemporaryDir;
     types_ = new std::vector<TypeCase>(drawTypes());
     taught_ = new std::vector<TaughtType>(types_->size());

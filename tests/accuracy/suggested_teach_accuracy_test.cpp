@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "finder/valve_finder.h"
+#include "tests/accuracy/quiet_application.h"
 #include "tests/accuracy/taught_types.h"
 
 namespace hubvalve::accuracy {
@@ -35,14 +36,6 @@ constexpr double kAngleToleranceDeg = 0.5;
 constexpr double kNearToleranceDeg = 3.0;
 constexpr double kSuggestedShareFloor = 0.75;
 constexpr double kSuggestedNearShareFloor = 0.9;
-
-void quietApplication() {
-  static int argc = 1;
-  static char name[] = "hubvalve_suggested_teach_accuracy_test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
-  qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-}
 
 struct Figures {
   int images = 0;
@@ -84,7 +77,7 @@ void score(const TaughtType& t, const View& v, cv::Point2d given, Figures& f) {
 }
 
 TEST(SuggestedTeachAccuracy, SuggestedModelsBesideTrueCircleModels) {
-  quietApplication();
+  hubvalve_test::startQuietApplication();
   QTemporaryDir trueLibrary, suggestedLibrary;
   ASSERT_TRUE(trueLibrary.isValid() && suggestedLibrary.isValid());
   TypeDraw draw;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "background/run_random.h"
 #include "finder/teach_suggestion.h"
 #include "plugin/alg_eg.h"
 #include "plugin/stored_background.h"
@@ -59,7 +60,7 @@ bool runTeach(const TaughtType& t, const RunRequest& request, uint32_t seed, con
   prepareHost(request, t.teachImage, &source, &channel);
   algEg alg;
   // The plug-in's robust circle fit draws from rand().
-  std::srand(seed);
+  hubvalve::seedRunRandom(seed);
   const RunOutcome outcome = runCaptured(&alg, &source, &channel);
   QFile::remove(bgPath);
   if (!outcome.result) {
@@ -207,9 +208,23 @@ View renderView(const TaughtType& type, int typeIndex, std::mt19937& gen) {
   return v;
 }
 
+View renderView(const TaughtType& type, int typeIndex, std::mt19937& gen,
+                const synth::LineConditions& conditions) {
+  View v;
+  v.typeIndex = typeIndex;
+  v.station = synth::redrawExposure(gen, type.station);
+  const cv::Point2d centre = synth::randomCentre(gen, type.type, type.station.imageSize, false);
+  v.wheelCase = synth::placeWheel(type.type, v.station, centre, synth::uniform(gen, 0.0, 360.0));
+  v.wheelCase.wheel.backdropPhase = synth::uniform(gen, 0.0, 1000.0);
+  const synth::LineLook look = synth::drawLineConditions(gen, conditions, v.station, v.wheelCase);
+  v.truth = synth::wheelTruth(v.wheelCase);
+  v.image = synth::renderWheel(v.station, v.wheelCase.wheel, gen(), look);
+  return v;
+}
+
 cv::Point2d offsetPoint(std::mt19937& gen, cv::Point2d p, double maxOffsetPx) {
   const double r = maxOffsetPx * std::sqrt(synth::uniform01(gen));
-  const double a = synth::uniform(gen, 0.0, 2.0 * 3.14159265358979323846);
+  const double a = synth::uniform(gen, 0.0, 2.0 * CV_PI);
   return {p.x + r * std::cos(a), p.y + r * std::sin(a)};
 }
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "finder/taught_model.h"
+#include "tools/synth/line_conditions.h"
 #include "tools/synth/wheel_synth.h"
 
 namespace hubvalve::accuracy {
@@ -108,6 +109,11 @@ struct View {
   cv::Mat image;
 };
 View renderView(const TaughtType& type, int typeIndex, std::mt19937& gen);
+// The same with line conditions drawn on top (drawLineConditions, always taking
+// its draws, so rows with other conditions share the same base views) and the
+// backdrop behind the windows moved on. The truth follows the conditions.
+View renderView(const TaughtType& type, int typeIndex, std::mt19937& gen,
+                const synth::LineConditions& conditions);
 
 // A point at most maxOffsetPx from `p`, uniform over the disc: a hub centre as a
 // line passes it.

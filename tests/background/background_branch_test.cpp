@@ -1,4 +1,5 @@
 #include "background/background_branch.h"
+#include "background/run_random.h"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +46,7 @@ TEST(BackgroundBranch, WheelOnFlatStationStoresThreeImages) {
     const cv::Point rim(cvRound(500 + 260 * std::cos(angle)), cvRound(400 - 260 * std::sin(angle)));
     cv::line(gray, {500, 400}, rim, cv::Scalar(230), 30);
   }
-  std::srand(1);  // the circle fit draws from rand()
+  hubvalve::seedRunRandom(1);  // the circle fit draws from rand()
   BackgroundImages images;
   images.background = station;
   ASSERT_TRUE(runBackgroundBranch(gray, 30, 5, images));

@@ -1,4 +1,5 @@
 #include "background/circle_fit.h"
+#include "background/run_random.h"
 
 #include <gtest/gtest.h>
 
@@ -89,10 +90,10 @@ TEST(FitCircleLeastSquaresTest, DegenerateSetsFailAndLeaveOutputs) {
 // How many rand() values were consumed since srand(seed): the position of the next value
 // in the seeded sequence (searched up to a bound well above any test's use).
 int drawsSince(unsigned seed) {
-  const int next = std::rand();
-  std::srand(seed);
+  const int next = hubvalve::runRandom().next();
+  hubvalve::seedRunRandom(seed);
   for (int n = 0; n < 100000; ++n) {
-    if (std::rand() == next) {
+    if (hubvalve::runRandom().next() == next) {
       return n;
     }
   }
@@ -102,11 +103,11 @@ int drawsSince(unsigned seed) {
 // Which points randomSubset takes in each trial after srand(seed): one draw per point.
 std::vector<std::vector<size_t>> replaySamples(unsigned seed, size_t count, float rate,
                                                int trials) {
-  std::srand(seed);
+  hubvalve::seedRunRandom(seed);
   std::vector<std::vector<size_t>> samples(trials);
   for (auto& sample : samples) {
     for (size_t i = 0; i < count; ++i) {
-      if (static_cast<float>(std::rand() % 100) / 100.0f <= rate) {
+      if (static_cast<float>(hubvalve::runRandom().next() % 100) / 100.0f <= rate) {
         sample.push_back(i);
       }
     }
@@ -118,7 +119,7 @@ TEST(RandomSubsetTest, OneDrawPerPointInOrder) {
   const Points points = roundedCircle(50, 20.0, {30.0, 30.0});
   for (float rate : {0.0f, 0.01f, 0.37f, 1.0f}) {
     const auto expected = replaySamples(11, points.size(), rate, 1).front();
-    std::srand(11);
+    hubvalve::seedRunRandom(11);
     const Points sample = randomSubset(points, rate);
     ASSERT_EQ(sample.size(), expected.size()) << rate;
     for (size_t i = 0; i < sample.size(); ++i) {
@@ -153,7 +154,7 @@ TEST(RansacFitTest, RefusesWithoutDrawing) {
       {"negative trials", params(1.0f, 3.0f, -5, 10, 240)},
   };
   for (const auto& c : cases) {
-    std::srand(5);
+    hubvalve::seedRunRandom(5);
     EXPECT_TRUE(ransacFit(points, c.params).empty()) << c.name;
     EXPECT_EQ(drawsSince(5), 0) << c.name;
   }
@@ -162,7 +163,7 @@ TEST(RansacFitTest, RefusesWithoutDrawing) {
 TEST(RansacFitTest, EveryTrialDrawsEvenWhenItsSampleIsTooSmall) {
   // A negative rate takes no point, so each of the 7 trials wastes its draws.
   const Points points = roundedCircle(120, 50.0, {100.0, 100.0});
-  std::srand(9);
+  hubvalve::seedRunRandom(9);
   EXPECT_TRUE(ransacFit(points, params(-1.0f, 3.0f, 7, 100, 240)).empty());
   EXPECT_EQ(drawsSince(9), 7 * 120);
 }
@@ -177,7 +178,7 @@ TEST(RansacFitTest, InlierToleranceIsStrict) {
     points.push_back(p);
   }
   ASSERT_EQ(points.size(), 20u);
-  std::srand(1);
+  hubvalve::seedRunRandom(1);
   EXPECT_EQ(ransacFit(points, params(1.0f, 2.0f, 1, 1, 100)).size(), 12u);
   EXPECT_EQ(ransacFit(points, params(1.0f, std::nextafter(2.0f, 3.0f), 1, 1, 100)).size(), 16u);
 }
@@ -191,7 +192,7 @@ TEST(RansacFitTest, StopsOnlyWhenBestExceedsEnough) {
   } cases[] = {{241, 1}, {240, 3}};
   for (const auto& c : cases) {
     const Points outline = roundedCircle(c.points, 150.0, {200.0, 200.0});
-    std::srand(3);
+    hubvalve::seedRunRandom(3);
     EXPECT_EQ(ransacFit(outline, params(1.0f, 3.0f, 3, 100, 240)).size(),
               static_cast<size_t>(c.points));
     EXPECT_EQ(drawsSince(3), c.trialsRun * c.points) << c.points;
@@ -247,7 +248,7 @@ TEST(RansacFitTest, LaterConsensusReplacesOnlyWhenLarger) {
       (b == 0 ? expectedA : expectedB).push_back(points.back());
     }
     ASSERT_EQ(expectedB.size(), sizeB);
-    std::srand(seed);
+    hubvalve::seedRunRandom(seed);
     const Points best = ransacFit(points, params(rate, 3.0f, 2, 20, 100));
     EXPECT_EQ(best, sizeB == 20u ? expectedA : expectedB) << "circle B of " << sizeB;
   }

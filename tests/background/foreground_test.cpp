@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "background/foreground_steps.h"
+#include "background/run_random.h"
 
 namespace hubvalve {
 namespace {
@@ -75,7 +76,7 @@ TEST(FindWheelCircleTest, FitsTheDrawnWheelWithinAPixel) {
   const double sy = 332.0 / 800.0;
   const cv::Point2d expected((scene.centre.x + 0.5) * sx - 0.5, (scene.centre.y + 0.5) * sy - 0.5);
   for (unsigned seed : {1u, 2u, 3u}) {
-    std::srand(seed);
+    hubvalve::seedRunRandom(seed);
     float radius = 0.0f;
     cv::Point2f centre;
     ASSERT_TRUE(findWheelCircle(small, scene.background, kThresh, radius, centre)) << seed;
@@ -95,7 +96,7 @@ TEST(FindWheelCircleTest, DifferenceMustExceedTheThreshold) {
     cv::Mat small(332, 416, CV_8UC1, cv::Scalar(40));
     cv::circle(small, cv::Point(208, 166), 100, cv::Scalar(c.wheelValue), cv::FILLED);
     const cv::Mat background(800, 1000, CV_8UC1, cv::Scalar(40));
-    std::srand(1);
+    hubvalve::seedRunRandom(1);
     float radius = 0.0f;
     cv::Point2f centre;
     EXPECT_EQ(findWheelCircle(small, background, kThresh, radius, centre), c.found) << c.wheelValue;
@@ -106,7 +107,7 @@ TEST(FindWheelCircleTest, TooFewRaysMeetTheBlob) {
   // A disc beside the ray centre catches only the rays of its small angular span.
   cv::Mat small(332, 416, CV_8UC1, cv::Scalar(0));
   cv::circle(small, cv::Point(380, 166), 20, cv::Scalar(200), cv::FILLED);
-  std::srand(1);
+  hubvalve::seedRunRandom(1);
   float radius = -3.0f;
   cv::Point2f centre(-4.0f, -5.0f);
   EXPECT_FALSE(findWheelCircle(small, cv::Mat(small.size(), CV_8UC1, cv::Scalar(0)), kThresh,
@@ -122,7 +123,7 @@ TEST(FindWheelCircleTest, RaysStartAtRadius208AroundTheWorkingCentre) {
   const cv::Mat small(332, 416, CV_8UC1, cv::Scalar(200));
   const cv::Mat background(332, 416, CV_8UC1, cv::Scalar(0));
   for (unsigned seed : {1u, 2u, 3u}) {
-    std::srand(seed);
+    hubvalve::seedRunRandom(seed);
     float radius = 0.0f;
     cv::Point2f centre;
     ASSERT_TRUE(findWheelCircle(small, background, kThresh, radius, centre)) << seed;
@@ -267,12 +268,12 @@ TEST(CropWheelDiscTest, RefusesCirclesWithoutAUsableSquare) {
 
 TEST(ExtractForegroundTest, WheelDiscAtWorkingWidth) {
   const Scene scene = wheelScene(1000, 800);
-  std::srand(4);
+  hubvalve::seedRunRandom(4);
   float radius = 0.0f;
   cv::Point2f centre;
   ASSERT_TRUE(
       findWheelCircle(toWorkingWidth(scene.image), scene.background, kThresh, radius, centre));
-  std::srand(4);
+  hubvalve::seedRunRandom(4);
   const cv::Mat out = extractForeground(scene.image, scene.background, kThresh);
   // The same draws give the same circle: the result is that circle's disc of the scaled image.
   const cv::Mat expected = cropWheelDisc(toWorkingWidth(scene.image), radius, centre);
@@ -309,7 +310,7 @@ TEST(ExtractForegroundTest, RefusedInputsGiveAnEmptyResult) {
       {"nothing brighter than the background", wide.background, wide.background, true},
   };
   for (const auto& c : cases) {
-    std::srand(1);
+    hubvalve::seedRunRandom(1);
     EXPECT_EQ(extractForeground(c.image, c.background, kThresh).empty(), c.empty) << c.name;
   }
 }

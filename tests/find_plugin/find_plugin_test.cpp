@@ -6,6 +6,9 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointF>
 #include <QTemporaryDir>
 #include <opencv2/imgcodecs.hpp>
@@ -133,11 +136,6 @@ TEST_F(FindPlugin, RefusesUnusableImagesAndLibrariesWithAWarning) {
   ASSERT_TRUE(dir.mkpath("empty"));
   ASSERT_TRUE(copyFolder(kLibrary + "/wheel-1-4spokes", dir.filePath("broken/wheel-1-4spokes")));
   ASSERT_TRUE(QFile::remove(dir.filePath("broken/wheel-1-4spokes/valveTemplate.png")));
-  // Two models, one of them from a camera of another size (its display image says so).
-  ASSERT_TRUE(copyFolder(kLibrary + "/wheel-1-4spokes", dir.filePath("mixed/wheel-1-4spokes")));
-  ASSERT_TRUE(copyFolder(kLibrary + "/wheel-2-5spokes", dir.filePath("mixed/other-camera")));
-  ASSERT_TRUE(cv::imwrite(dir.filePath("mixed/other-camera/image.png").toStdString(),
-                          cv::Mat(600, 800, CV_8UC3, cv::Scalar(0, 0, 0))));
   for (int i = 0; i <= 1000; ++i) {
     ASSERT_TRUE(dir.mkpath(QStringLiteral("huge/m%1").arg(i)));
   }
@@ -168,8 +166,6 @@ TEST_F(FindPlugin, RefusesUnusableImagesAndLibrariesWithAWarning) {
       {"library empty", good, centre, dir.filePath("empty"), "", "holds no usable model"},
       {"every model refused", good, centre, dir.filePath("broken"), "", "valveTemplate.png"},
       {"huge library", good, centre, dir.filePath("huge"), "", "1001 folders, more than 1000"},
-      {"models of mixed image sizes", good, centre, dir.filePath("mixed"), "",
-       "\"other-camera\" was taught on 800x600 images, this image is 1024x768"},
       {"model not in library", good, centre, kLibrary, "wheel-9", "holds no model \"wheel-9\""},
       {"image of another size", smaller, QPointF(400, 300), kLibrary, "",
        "taught on 1024x768 images, this image is 800x600"},
@@ -184,6 +180,32 @@ TEST_F(FindPlugin, RefusesUnusableImagesAndLibrariesWithAWarning) {
     EXPECT_TRUE(warnings(outcome).join('\n').contains(QLatin1String(c.warning)))
         << c.what << ": " << warnings(outcome).join('\n').toStdString();
   }
+}
+
+// A model of another camera costs only itself: the others still recognise, and
+// the run names the one left out.
+TEST_F(FindPlugin, AModelOfAnotherImageSizeIsLeftOutAndTheRestStillRecognise) {
+  QTemporaryDir scratch;
+  const QDir dir(scratch.path());
+  for (const QString& name : QDir(kLibrary).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    ASSERT_TRUE(copyFolder(kLibrary + "/" + name, dir.filePath(name)));
+  }
+  ASSERT_TRUE(copyFolder(kLibrary + "/wheel-2-5spokes", dir.filePath("other-camera")));
+  QFile json(dir.filePath("other-camera/result.json"));
+  ASSERT_TRUE(json.open(QIODevice::ReadOnly));
+  QJsonObject root = QJsonDocument::fromJson(json.readAll()).object();
+  json.close();
+  root["imageSize"] = QJsonArray{800, 600};
+  ASSERT_TRUE(json.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  json.write(QJsonDocument(root).toJson());
+  json.close();
+  const RunOutcome outcome =
+      run(view(0).gray, QPointF(view(0).centre.x, view(0).centre.y), dir.path(), QString());
+  EXPECT_TRUE(outcome.result);
+  EXPECT_EQ(outcome.outputs.value("model").toString(), view(0).model);
+  EXPECT_TRUE(warnings(outcome).join('\n').contains(QLatin1String(
+      "\"other-camera\" was taught on 800x600 images, this image is 1024x768: left out")))
+      << warnings(outcome).join('\n').toStdString();
 }
 
 TEST_F(FindPlugin, NullHostObjectsAreRefused) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "background/background_branch.h"
+#include "background/run_random.h"
 #include "finder/wheel_recogniser.h"
 #include "tools/synth/wheel_synth.h"
 
@@ -28,7 +29,7 @@ TaughtModel classifiedModel(uint32_t seed, int spokes, const std::string& name) 
   const synth::WheelCase c = synth::placeWheel(type, station, {400, 300}, 0.0);
   BackgroundImages images;
   images.background = synth::renderBackground(station, seed + 1);
-  std::srand(seed);
+  hubvalve::seedRunRandom(seed);
   EXPECT_TRUE(
       runBackgroundBranch(synth::renderWheel(station, c.wheel, seed + 2), 15, spokes, images));
   TaughtModel m;

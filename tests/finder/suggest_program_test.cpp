@@ -7,11 +7,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <opencv2/imgcodecs.hpp>
 
 #include <random>
 
+#include "tools/suggest/suggest_cli.h"
 #include "tools/synth/wheel_synth.h"
 
 namespace {
@@ -66,6 +68,25 @@ TEST_F(SuggestProgram, PrintsAJobEntryAndWritesTheReport) {
   EXPECT_NEAR(roi[1].toDouble(), truth_.valvePoint.y, 3.0);
   EXPECT_TRUE(r.err.contains("valve candidate 1:"));
   EXPECT_FALSE(cv::imread(dir_.filePath("rep/suggest.png").toStdString()).empty());
+  // Pixels to at most two places, as printed: no binary rounding tail.
+  EXPECT_FALSE(QRegularExpression("\\.\\d{3}").match(QString::fromUtf8(r.out)).hasMatch())
+      << r.out.constData();
+}
+
+// The printed numbers read back as the decimals they were rounded to.
+TEST(SuggestNumbers, RoundToTheDecimalTheyPrintAs) {
+  const struct {
+    double v;
+    int decimals;
+    const char* printed;
+  } cases[] = {{7.6049, 1, "7.6"},  {7.55, 1, "7.6"},       {0.29, 1, "0.3"},
+               {507.995, 2, "508"}, {406.127, 2, "406.13"}, {-3.14159, 2, "-3.14"}};
+  for (const auto& c : cases) {
+    const double r = hubvalve::roundedToDecimals(c.v, c.decimals);
+    EXPECT_EQ(QJsonDocument(QJsonArray{r}).toJson(QJsonDocument::Compact),
+              QByteArray("[") + c.printed + "]")
+        << c.v;
+  }
 }
 
 TEST_F(SuggestProgram, FailuresAndInputErrors) {
@@ -99,7 +120,7 @@ TEST_F(SuggestProgram, TeachRunWarnsOfAValveCircleOnNothing) {
                             .arg(truth_.spokeRoi.r);
   // One spoke period round from the valve (60 degrees for six spokes): the same
   // place in another window, where nothing valve-like is.
-  const double a = (truth_.valveAngleDeg + 60.0) * 3.14159265358979323846 / 180.0;
+  const double a = (truth_.valveAngleDeg + 60.0) * CV_PI / 180.0;
   const QString wrongValve = QStringLiteral("%1,%2,%3")
                                  .arg(truth_.centre.x + d * std::cos(a))
                                  .arg(truth_.centre.y - d * std::sin(a))

@@ -63,7 +63,7 @@ TEST(SuggestionAccuracy, RenderedWheels) {
     const bool useBackground = i % 2 == 1;
     const cv::Mat stationImage = synth::renderBackground(station, 5 + i);
     const cv::Mat background = useBackground ? stationImage : cv::Mat();
-    const double turn = synth::uniform(gen, 0.0, 2.0 * 3.14159265358979323846);
+    const double turn = synth::uniform(gen, 0.0, 2.0 * CV_PI);
     const cv::Point2d guess = t.centre + 3.0 * cv::Point2d(std::cos(turn), std::sin(turn));
     for (bool bg : {false, true}) {
       const cv::Mat b = bg ? stationImage : cv::Mat();
@@ -86,7 +86,7 @@ TEST(SuggestionAccuracy, RenderedWheels) {
     bool spokeCircleOk = false;
     if (ok && spokesOk) {
       const cv::Point2d d = s.barRoi.centre - t.centre;
-      const double a = std::atan2(-d.y, d.x) * 180.0 / 3.14159265358979323846;
+      const double a = std::atan2(-d.y, d.x) * 180.0 / CV_PI;
       const double before = t.spokeAngleDeg[t.precedingSpoke];
       const double after = t.spokeAngleDeg[(t.precedingSpoke + 1) % spokes];
       spokeCircleOk = std::min(angleGap(a, before), angleGap(a, after)) < 36.0 / spokes &&

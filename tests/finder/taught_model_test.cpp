@@ -10,6 +10,10 @@
 #include <QTemporaryDir>
 #include <opencv2/imgcodecs.hpp>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <functional>
 #include <limits>
 #include <random>
@@ -227,6 +231,136 @@ TEST_F(TaughtModelTest, RefusesABrokenFolderNamingTheFileAndCause) {
   }
 }
 
+// A TIFF written by hand, little-endian: entries (tag, type, count, value) in
+// the order given, then `pixels` after the directory, `next` as the next
+// directory's offset (a second page when not 0).
+struct TiffEntry {
+  uint16_t tag;
+  uint16_t type;
+  uint32_t count;
+  uint32_t value;
+};
+
+QByteArray handTiff(const std::vector<TiffEntry>& entries, uint32_t next = 0,
+                    int pixelBytes = 264 * 4) {
+  QByteArray b("II*\0\x08\0\0\0", 8);
+  const auto u16 = [&](uint32_t v) { b.append(char(v & 0xff)).append(char(v >> 8 & 0xff)); };
+  const auto u32 = [&](uint32_t v) { u16(v & 0xffff), u16(v >> 16); };
+  u16(static_cast<uint32_t>(entries.size()));
+  for (const TiffEntry& e : entries) {
+    u16(e.tag), u16(e.type), u32(e.count), u32(e.value);
+  }
+  u32(next);
+  b.append(QByteArray(pixelBytes, '\0'));
+  return b;
+}
+
+// A 32-bit float strip image; `width` and `height` as the first entries.
+std::vector<TiffEntry> floatTiff(uint32_t width, uint32_t height) {
+  const uint32_t data = 8 + 2 + 12 * 9 + 4;
+  return {{256, 4, 1, width}, {257, 4, 1, height}, {258, 3, 1, 32},
+          {259, 3, 1, 1},     {262, 3, 1, 1},      {273, 4, 1, data},
+          {277, 3, 1, 1},     {278, 4, 1, height}, {279, 4, 1, width * 4}};
+}
+
+// Files a shared library may hold in place of a model's: each refused, with its
+// reason, before anything is decoded or waited for.
+TEST_F(TaughtModelTest, RefusesHostileFilesBeforeReadingThem) {
+  std::vector<TiffEntry> twice = floatTiff(16384, 16384);
+  twice.push_back({256, 4, 1, 264});
+  twice.push_back({257, 4, 1, 264});
+  std::vector<TiffEntry> tiled = floatTiff(264, 1);
+  tiled.push_back({322, 4, 1, 65536});
+  tiled.push_back({323, 4, 1, 65536});
+  std::vector<TiffEntry> beyond = floatTiff(264, 1);
+  beyond[5] = {273, 4, 1u << 20, 4096};  // a million strip offsets in a file of a kilobyte
+  const struct {
+    const char* name;
+    std::function<void(const QString&)> breakIt;
+    const char* error;
+  } cases[] = {
+      {"width and height tags given twice",
+       [&](const QString& d) { writeBytes(d + "/baseImage.tiff", handTiff(twice)); },
+       "baseImage.tiff: tag 256 appears twice"},
+      {"a second page",
+       [](const QString& d) { writeBytes(d + "/baseImage.tiff", handTiff(floatTiff(264, 1), 8)); },
+       "baseImage.tiff: holds several pages"},
+      {"tiles beyond the cap",
+       [&](const QString& d) { writeBytes(d + "/weightMat.tiff", handTiff(tiled)); },
+       "weightMat.tiff: tile size 65536x65536 larger than 4000000 pixels"},
+      {"strip offsets past the end",
+       [&](const QString& d) { writeBytes(d + "/baseImage.tiff", handTiff(beyond)); },
+       "baseImage.tiff: tag 273 points past the end of the file"},
+      {"a 32768 x 32768 float image",
+       [](const QString& d) {
+         writeBytes(d + "/baseImage.tiff", handTiff(floatTiff(32768, 32768)));
+       },
+       "baseImage.tiff: size 32768x32768 larger than 4000000 pixels"},
+      {"a PNG header of 20000 x 20000",
+       [](const QString& d) {
+         QFile f(d + "/valveTemplate.png");
+         ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+         QByteArray bytes = f.readAll();
+         const char side[4] = {0, 0, 0x4e, 0x20};
+         bytes.replace(16, 4, side, 4).replace(20, 4, side, 4);
+         f.seek(0);
+         f.write(bytes);
+       },
+       "valveTemplate.png: size 20000x20000 larger than 4000000 pixels"},
+      {"imageSize of 32768 x 32768",
+       [](const QString& d) {
+         editJson(d, [](QJsonObject& r) { r["imageSize"] = QJsonArray{32768, 32768}; });
+       },
+       "result.json: image size 32768x32768 out of range (more than 100000000 pixels)"},
+      {"result.json beyond its cap",
+       [](const QString& d) { writeBytes(d + "/result.json", QByteArray(17 << 20, ' ')); },
+       "result.json: too large (17825792 bytes, at most 16777216)"},
+#ifndef _WIN32
+      {"result.json a named pipe",
+       [](const QString& d) {
+         QFile::remove(d + "/result.json");
+         ASSERT_EQ(::mkfifo(QFile::encodeName(d + "/result.json").constData(), 0600), 0);
+       },
+       "result.json: a named pipe, not a file"},
+      {"valve template a named pipe",
+       [](const QString& d) {
+         QFile::remove(d + "/valveTemplate.png");
+         ASSERT_EQ(::mkfifo(QFile::encodeName(d + "/valveTemplate.png").constData(), 0600), 0);
+       },
+       "valveTemplate.png: a named pipe, not a file"},
+      {"result.json a link to /dev/zero",
+       [](const QString& d) {
+         QFile::remove(d + "/result.json");
+         ASSERT_TRUE(QFile::link("/dev/zero", d + "/result.json"));
+       },
+       "result.json: a link to a device, not a file"},
+      {"base image a link to /dev/zero",
+       [](const QString& d) {
+         QFile::remove(d + "/baseImage.tiff");
+         ASSERT_TRUE(QFile::link("/dev/zero", d + "/baseImage.tiff"));
+       },
+       "baseImage.tiff: a link to a device, not a file"},
+      {"weight image a link to nothing",
+       [](const QString& d) {
+         QFile::remove(d + "/weightMat.tiff");
+         ASSERT_TRUE(QFile::link(d + "/gone.tiff", d + "/weightMat.tiff"));
+       },
+       "weightMat.tiff: missing (a link to nothing)"},
+#endif
+  };
+  QTemporaryDir parent;
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString folder = copyAs(parent.path(), QString("hostile-%1").arg(i++));
+    c.breakIt(folder);
+    TaughtModel m;
+    std::string error;
+    EXPECT_FALSE(loadTaughtModel(folder.toStdString(), m, error));
+    EXPECT_EQ(error, c.error);
+  }
+}
+
 TEST_F(TaughtModelTest, LibraryLoadsEverySubFolderInNameOrderAndReportsRefusals) {
   QTemporaryDir library;
   copyAs(library.path(), "b-wheel");
@@ -247,6 +381,33 @@ TEST_F(TaughtModelTest, LibraryLoadsEverySubFolderInNameOrderAndReportsRefusals)
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_NE(errors[0].find("not a folder"), std::string::npos);
 }
+
+#ifndef _WIN32
+// Every entry that could be a model folder is loaded or named in a warning,
+// each path once; names the file system holds as raw bytes are shown escaped.
+TEST_F(TaughtModelTest, LibraryAccountsForEveryEntry) {
+  QTemporaryDir library;
+  copyAs(library.path(), "a-wheel");
+  const QByteArray root = QFile::encodeName(library.path());
+  ASSERT_EQ(::mkdir((root + "/b-\xff\xfewheel").constData(), 0700), 0);
+  ASSERT_EQ(::mkfifo((root + "/c-pipe").constData(), 0600), 0);
+  ASSERT_TRUE(QFile::link(library.filePath("gone"), library.filePath("d-link")));
+  ASSERT_TRUE(QFile::link(library.filePath("a-wheel"), library.filePath("e-linked")));
+  ASSERT_TRUE(QDir(library.path()).mkdir(".hidden"));
+  std::vector<std::string> errors;
+  const std::vector<TaughtModel> models = loadModelLibrary(library.path().toStdString(), errors);
+  ASSERT_EQ(models.size(), 2u);
+  EXPECT_EQ(models[0].name, "a-wheel");
+  EXPECT_EQ(models[1].name, "e-linked");
+  const std::vector<std::string> expected = {
+      ".hidden/result.json: missing",
+      "b-\\xff\\xfewheel: name is not valid UTF-8, skipped",
+      "c-pipe: a named pipe, not a model folder",
+      "d-link: a link to nothing, not a model folder",
+  };
+  EXPECT_EQ(errors, expected);
+}
+#endif
 
 }  // namespace
 }  // namespace hubvalve

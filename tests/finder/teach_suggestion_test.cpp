@@ -32,7 +32,7 @@ Scene render(uint32_t seed, int spokes, synth::SpokeShape shape, synth::ValveCap
 }
 
 double angleOf(cv::Point2d centre, cv::Point2d p) {
-  const double a = std::atan2(centre.y - p.y, p.x - centre.x) * 180.0 / 3.14159265358979323846;
+  const double a = std::atan2(centre.y - p.y, p.x - centre.x) * 180.0 / CV_PI;
   return a < 0.0 ? a + 360.0 : a;
 }
 
@@ -133,7 +133,7 @@ TEST(TeachSuggestion, CheckOfGivenCircles) {
   EXPECT_EQ(right.message, "");
 
   // Half a period round from the valve: the middle of another window.
-  const double turn = 3.14159265358979323846 / 6.0 * 2.0;
+  const double turn = CV_PI / 6.0 * 2.0;
   auto turned = [&](cv::Point2d p, double by) {
     const cv::Point2d d = p - t.centre;
     return t.centre + cv::Point2d(d.x * std::cos(by) + d.y * std::sin(by),

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "background/background_branch.h"
+#include "background/run_random.h"
 #include "finder/wheel_signature.h"
 #include "tools/synth/wheel_synth.h"
 
@@ -37,7 +38,7 @@ Taught teach(uint32_t seed, int spokes, synth::SpokeShape shape) {
   BackgroundImages images;
   images.background = synth::renderBackground(t.station, seed + 1);
   const cv::Mat image = synth::renderWheel(t.station, c.wheel, seed + 2);
-  std::srand(seed);  // the branch's robust circle fit draws from rand()
+  hubvalve::seedRunRandom(seed);  // the branch's robust circle fit draws from rand()
   EXPECT_TRUE(runBackgroundBranch(image, 15, spokes, images));
   std::string why;
   EXPECT_TRUE(makeWheelSignature(images.baseImage, kSize, t.signature, why)) << why;

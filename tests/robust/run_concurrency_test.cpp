@@ -15,6 +15,7 @@
 #include <QPointF>
 #include <QTemporaryDir>
 
+#include "background/run_random.h"
 #include "find_plugin/valve_find_algo.h"
 #include "fuzz/find_case.h"
 #include "fuzz/run_case.h"
@@ -29,9 +30,8 @@ const auto* const kApp = ::testing::AddGlobalTestEnvironment(new TestApplication
 constexpr int kThreads = 8;
 
 // Every mode and image kind, half of them through the background branch. That
-// branch draws from the shared C random generator; on these clean synthetic
-// wheels every draw gathers the same rim, so its result is still unique (the
-// test checks that before relying on it).
+// branch draws from the run's own generator, restarted at every run, so its
+// result is the same on every thread and every repeat.
 std::vector<RunCase> raceCases() {
   std::vector<RunCase> cases;
   const int types[] = {CV_8UC1, CV_8UC3, CV_8UC4};
@@ -82,11 +82,11 @@ void runTogether(Body body) {
   }
 }
 
-// The same case run again after the generator has moved on: equal outputs mean
-// the random draws did not decide the result.
+// The same case run again after the thread's generator has moved on: every run
+// restarts its draws, so the outputs must be the same.
 bool independentOfRandomDraws(const RunCase& c, const Outcome& reference) {
   for (int i = 0; i < 1000; ++i) {
-    std::rand();
+    hubvalve::runRandom().next();
   }
   return runOnce(c).outputs == reference.outputs;
 }

@@ -1,5 +1,7 @@
 #include "tools/teach/teach_circles.h"
 
+#include <opencv2/core/cvdef.h>
+
 #include <cmath>
 
 #include "tools/teach/teach_proposal.h"
@@ -100,7 +102,7 @@ TEST(WithValveCandidate, MovesTheSpokeCircleBesideTheChosenValve) {
   TeachProposal p;
   p.spokeAnglesDeg = {0, 90, 180, 270};
   const auto at = [](double deg, double d) {
-    const double a = deg * 3.14159265358979323846 / 180.0;
+    const double a = deg * CV_PI / 180.0;
     return RoiCircle{static_cast<float>(std::round(500 + d * std::cos(a))),
                      static_cast<float>(std::round(500 - d * std::sin(a))), 8.0f};
   };

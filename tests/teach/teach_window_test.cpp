@@ -28,7 +28,6 @@ namespace hubvalve {
 namespace {
 
 constexpr int kResultWaitMs = 20000;
-constexpr double kPi = 3.14159265358979323846;
 
 struct RenderedWheel {
   QString imagePath;
@@ -71,7 +70,7 @@ TeachCircles trueCircles(const RenderedWheel& w) {
 
 // The angle of `p` around `centre` in strip columns (counter-clockwise on screen).
 double columnOf(QPointF centre, QPointF p) {
-  double deg = std::atan2(-(p.y() - centre.y()), p.x() - centre.x()) * 180.0 / kPi;
+  double deg = std::atan2(-(p.y() - centre.y()), p.x() - centre.x()) * 180.0 / CV_PI;
   if (deg < 0) {
     deg += 360.0;
   }
@@ -199,7 +198,7 @@ TEST_F(TeachWindowTest, DraggingTheValveCircleChangesTheResultAndUndoTakesItBack
 
   // Along the valve's circle around the hub by 15 degrees.
   const QPointF valve(start.valve.x, start.valve.y);
-  const double a = 15.0 * kPi / 180.0;
+  const double a = 15.0 * CV_PI / 180.0;
   const QPointF d = valve - centre;
   const QPointF target = centre + QPointF(d.x() * std::cos(a) + d.y() * std::sin(a),
                                           -d.x() * std::sin(a) + d.y() * std::cos(a));

@@ -4,10 +4,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
 #include <opencv2/imgcodecs.hpp>
 #include <vector>
@@ -29,6 +31,7 @@ class FindProgram : public ::testing::Test {
     writeFile("no-images.json", R"({"models": "lib", "images": []})");
     writeFile("twice.json", R"({"images": ["x/a.png", "y/a.png"]})");
     writeFile("plain", "");
+    ASSERT_TRUE(QDir(dir_.path()).mkpath("empty"));
     ASSERT_TRUE(cv::imwrite(path("small.png").toStdString(), cv::Mat(300, 400, CV_8UC1, 40)));
     ASSERT_TRUE(cv::imwrite(path("deep.png").toStdString(), cv::Mat(768, 1024, CV_16UC1, 40)));
   }
@@ -68,6 +71,7 @@ TEST_F(FindProgram, InputErrorsExitWithTwoAndOneLineCause) {
       {{"--models", "{lib}"}, "expected at least one image"},
       {{"--models", "{lib}", "--bogus", wheel}, "Unknown option 'bogus'"},
       {{"--models", "{lib}", "nope.png"}, "image not found"},
+      {{"--models", "{lib}", "{dir}/empty"}, "no images (png, bmp, jpg, tif) in folder"},
       {{"--models", "{lib}", "--center", "1;2", wheel}, "bad value for --center"},
       {{"--models", "{dir}/nowhere", wheel}, "does not exist"},
       {{"--models", "{dir}/plain", wheel}, "is not a folder"},
@@ -152,6 +156,29 @@ TEST_F(FindProgram, FindsEveryTurnedSampleWheelAndWritesItsFiles) {
     ASSERT_TRUE(json.open(QIODevice::ReadOnly)) << what;
     EXPECT_EQ(QJsonDocument::fromJson(json.readAll()).object(), line) << what;
     EXPECT_FALSE(cv::imread((folder + "/report.png").toStdString()).empty()) << what;
+  }
+}
+
+// A folder stands for its images, by name, as hubvalve-run takes it.
+TEST_F(FindProgram, AFolderIsSearchedImageByImage) {
+  const std::vector<hubvalve_test::SampleView> views =
+      hubvalve_test::loadSampleViews(QStringLiteral(HUBVALVE_SAMPLE_VIEWS));
+  ASSERT_GE(views.size(), 2u);
+  ASSERT_TRUE(QDir(dir_.path()).mkpath("camera"));
+  for (size_t i = 0; i < 2; ++i) {
+    ASSERT_TRUE(QFile::copy(views[i].file, path("camera/") + QFileInfo(views[i].file).fileName()));
+  }
+  writeFile("camera/notes.txt", "not an image");
+  const Finished done = run({"--models", "{lib}", "{dir}/camera"});
+  ASSERT_EQ(done.code, 0) << done.stderrLines.join('\n').toStdString();
+  ASSERT_EQ(done.stdoutLines.size(), 2);
+  for (const QString& text : done.stdoutLines) {
+    const QJsonObject line = QJsonDocument::fromJson(text.toUtf8()).object();
+    const auto view = std::find_if(views.begin(), views.begin() + 2, [&](const auto& v) {
+      return QFileInfo(v.file).completeBaseName() == line.value("name").toString();
+    });
+    ASSERT_NE(view, views.begin() + 2) << text.toStdString();
+    EXPECT_EQ(line.value("model").toString(), view->model) << text.toStdString();
   }
 }
 

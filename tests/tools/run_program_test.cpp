@@ -2,6 +2,7 @@
 // outputs, and the exit code and message of every input error.
 #include <gtest/gtest.h>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -12,6 +13,13 @@
 #include <QTemporaryDir>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+
+#include <string>
+#include <vector>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -67,7 +75,7 @@ class RunProgram : public ::testing::Test {
   // {dir}, {fake} and {none} in the arguments stand for the temporary folder,
   // the stand-in plug-in and the library without exports.
   Finished run(const QStringList& args, const QStringList& environment = {},
-               const QByteArray& input = {}) const {
+               const QByteArray& input = {}, const char* umask = nullptr) const {
     QStringList expanded;
     for (QString a : args) {
       a.replace(QLatin1String("{dir}"), dir_.path());
@@ -82,7 +90,15 @@ class RunProgram : public ::testing::Test {
       env.insert(pair.section('=', 0, 0), pair.section('=', 1));
     }
     process.setProcessEnvironment(env);
-    process.start(QStringLiteral(HUBVALVE_RUN_PATH), expanded);
+    if (umask != nullptr) {
+      // The program under a umask of its own, as a shell or a service sets it.
+      process.start(QStringLiteral("/bin/sh"),
+                    QStringList{"-c", QStringLiteral("umask %1 && exec \"$0\" \"$@\"").arg(umask),
+                                QStringLiteral(HUBVALVE_RUN_PATH)} +
+                        expanded);
+    } else {
+      process.start(QStringLiteral(HUBVALVE_RUN_PATH), expanded);
+    }
     process.write(input);
     process.closeWriteChannel();
     Finished done;
@@ -274,6 +290,123 @@ TEST_F(RunProgram, TheRealPlugInMeasuresTheSampleJob) {
       EXPECT_TRUE(out.exists(file)) << name.toStdString() << " " << file;
     }
   }
+}
+
+#ifdef Q_OS_UNIX
+// A library another account reads (the host's service, a station's share):
+// files 0666 and folders 0777 less the umask, as any other tool writes them.
+// As root another account's read cannot be shown, so the mode bits are checked.
+TEST_F(RunProgram, TheLibraryGetsThePermissionsOfTheUmask) {
+  const QDir samples(QStringLiteral(HUBVALVE_SAMPLES_DIR));
+  for (const char* umask : {"022", "027"}) {
+    SCOPED_TRACE(umask);
+    const mode_t mask = static_cast<mode_t>(std::stoi(umask, nullptr, 8));
+    const QString lib = QStringLiteral("lib-%1").arg(umask);
+    // Twice: the second run replaces the folders of the first.
+    for (int pass = 0; pass < 2; ++pass) {
+      const Finished done =
+          run({"--job", samples.filePath("job.json"), "--out", lib, "--report"}, {}, {}, umask);
+      ASSERT_EQ(done.code, 0) << done.stderrLines.join('\n').toStdString();
+    }
+    int files = 0;
+    int folders = 0;
+    QDirIterator it(path(qPrintable(lib)), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    std::vector<QString> all{path(qPrintable(lib))};
+    while (it.hasNext()) {
+      all.push_back(it.next());
+    }
+    for (const QString& entry : all) {
+      struct stat st {};
+      ASSERT_EQ(::stat(QFile::encodeName(entry).constData(), &st), 0);
+      const bool folder = S_ISDIR(st.st_mode);
+      (folder ? folders : files) += 1;
+      EXPECT_EQ(st.st_mode & 07777, (folder ? 0777u : 0666u) & ~mask) << entry.toStdString();
+    }
+    EXPECT_GT(files, 20);
+    EXPECT_GT(folders, 4);
+  }
+}
+#endif
+
+// The generic line: the stand-in's declared inputs by key, defaults for the
+// rest, every published output as JSON, and one-line errors before any run.
+TEST_F(RunProgram, AnyPlugInRunsWithTheInputsItsSchemaDeclares) {
+  Finished done = run({"--plugin", "{fake}", "--set", "center=10,20.5", "wheel.png", "sub"});
+  ASSERT_EQ(done.code, 0) << done.stderrLines.join('\n').toStdString();
+  ASSERT_EQ(done.stdoutLines.size(), 2);
+  const QJsonObject line = parse(done.stdoutLines[0]);
+  EXPECT_EQ(line.value("name"), "wheel");
+  EXPECT_EQ(line.value("result"), true);
+  const QJsonObject outputs = line.value("outputs").toObject();
+  EXPECT_EQ(outputs.value("valveDis").toDouble(), 190.1);
+  EXPECT_EQ(outputs.value("valveOffset").toInt(), 1234);
+  EXPECT_EQ(outputs.value("center").toArray(), (QJsonArray{10, 20.5}));
+  EXPECT_EQ(outputs.value("valveTemplate").toObject().value("type"), "CV_8UC1");
+  // backgroundThresh was not set: the plug-in got its declared default, 15.
+  EXPECT_TRUE(
+      line.value("log").toArray().at(1).toObject().value("text").toString().contains("thresh=15"))
+      << done.stdoutLines[0].toStdString();
+  EXPECT_EQ(parse(done.stdoutLines[1]).value("name"), "gray");
+
+  done = run({"--plugin", "{fake}", "--set", "backgroundThresh=7", "--out", "gen", "wheel.png"});
+  ASSERT_EQ(done.code, 0);
+  EXPECT_TRUE(parse(done.stdoutLines[0])
+                  .value("log")
+                  .toArray()
+                  .at(1)
+                  .toObject()
+                  .value("text")
+                  .toString()
+                  .contains("thresh=7"));
+  EXPECT_FALSE(cv::imread(path("gen/wheel/valveTemplate.png").toStdString()).empty());
+
+  const struct {
+    QStringList args;
+    const char* cause;
+  } errors[] = {
+      {{"--set", "barNum=5"},
+       "declares no input \"barNum\"; it declares: center (POINTF), backgroundThresh (INT)"},
+      {{"--set", "backgroundThresh=high"}, "bad value for --set backgroundThresh (INT)"},
+      {{"--set", "center=1"}, "bad value for --set center (POINTF): want X,Y"},
+      {{"--set", "center"}, "bad --set \"center\" (want KEY=VALUE)"},
+      {{"--set", "center=1,2", "--bar-num", "5"}, "Unknown option 'bar-num'"},
+  };
+  for (const auto& e : errors) {
+    done = run(QStringList{"--plugin", "{fake}"} + e.args + QStringList{"wheel.png"});
+    EXPECT_EQ(done.code, 2) << e.args.join(' ').toStdString();
+    EXPECT_TRUE(done.stderrLines.value(0).contains(QLatin1String(e.cause)))
+        << done.stderrLines.join('\n').toStdString();
+    EXPECT_TRUE(done.stdoutLines.isEmpty());
+  }
+}
+
+// The two real plug-ins through the generic line: the teaching plug-in
+// measures as through its own flags, the finder finds the turned sample wheels.
+TEST_F(RunProgram, TheRealPlugInsRunThroughTheGenericLine) {
+  const QString wheel = QStringLiteral(HUBVALVE_SAMPLES_DIR "/wheel-2-5spokes.png");
+  const Finished own = run({wheel, "--center", "508,406", "--roi", "396,453,8.7", "--bar-roi",
+                            "387,393,20.6", "--bar-num", "5", "--out", "own"});
+  ASSERT_EQ(own.code, 0) << own.stderrLines.join('\n').toStdString();
+  const Finished generic = run({"--set", "center=508,406", "--set", "ROI=396,453,8.7", "--set",
+                                "barROI=387,393,20.6", "--set", "barNum=5", wheel});
+  ASSERT_EQ(generic.code, 0) << generic.stderrLines.join('\n').toStdString();
+  const QJsonObject a = parse(own.stdoutLines.value(0)).value("outputs").toObject();
+  const QJsonObject b = parse(generic.stdoutLines.value(0)).value("outputs").toObject();
+  for (const char* key : {"valveOffset", "withinOffset", "valveDis", "center"}) {
+    EXPECT_EQ(a.value(key), b.value(key)) << key;
+  }
+
+  const QString views = QStringLiteral(HUBVALVE_SAMPLE_VIEWS);
+  const Finished found =
+      run({"--plugin", FIND_PLUGIN_PATH, "--set", "modelDir=" HUBVALVE_SAMPLE_LIBRARY,
+           views + "/wheel-2-5spokes-turn-68.png", views + "/wheel-3-7spokes-turn-208.png"});
+  ASSERT_EQ(found.code, 0) << found.stderrLines.join('\n').toStdString();
+  ASSERT_EQ(found.stdoutLines.size(), 2);
+  EXPECT_EQ(parse(found.stdoutLines[0]).value("outputs").toObject().value("model"),
+            "wheel-2-5spokes");
+  EXPECT_EQ(parse(found.stdoutLines[1]).value("outputs").toObject().value("model"),
+            "wheel-3-7spokes");
 }
 
 // A camera image the plug-in refuses (16-bit): the cause is on stderr, by name.

@@ -3,6 +3,7 @@
 // also runs it under ThreadSanitizer (a report there fails the child's exit code).
 #include <gtest/gtest.h>
 #include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -46,6 +47,41 @@ TEST(RunWorkers, FourWorkersGiveTheSingleWorkerResultsInJobOrder) {
   ASSERT_EQ(four.code, 0) << four.stderrText.toStdString();
   ASSERT_EQ(one.results.size(), 4);
   EXPECT_EQ(four.results, one.results);
+}
+
+QByteArray fileBytes(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Every teach run starts the robust fit's draws afresh, so the model files of an
+// image are the same bytes with one worker, with eight, and on a repeat: no
+// run's draws depend on the runs before it or beside it.
+TEST(RunWorkers, EightWorkersWriteTheSingleWorkerModelBytesOnEveryRun) {
+  QTemporaryDir dir;
+  const QStringList outs = {dir.filePath("one"), dir.filePath("eight"), dir.filePath("again")};
+  const QStringList workers = {"1", "8", "8"};
+  for (int i = 0; i < outs.size(); ++i) {
+    const Finished done = runSampleJob(outs[i], workers[i]);
+    ASSERT_EQ(done.code, 0) << done.stderrText.toStdString();
+  }
+  const QStringList models = QDir(outs[0]).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  ASSERT_EQ(models.size(), 4);
+  int compared = 0;
+  for (const QString& model : models) {
+    for (const char* file :
+         {"baseImage.tiff", "weightMat.tiff", "valveTemplate.png", "barTemplate.png"}) {
+      const QString relative = model + "/" + file;
+      const QByteArray reference = fileBytes(outs[0] + "/" + relative);
+      if (reference.isEmpty()) {
+        continue;
+      }
+      ++compared;
+      EXPECT_TRUE(fileBytes(outs[1] + "/" + relative) == reference) << relative.toStdString();
+      EXPECT_TRUE(fileBytes(outs[2] + "/" + relative) == reference) << relative.toStdString();
+    }
+  }
+  EXPECT_GE(compared, 8);
 }
 
 }  // namespace

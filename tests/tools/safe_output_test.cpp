@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "tools/output/atomic_file.h"
+#include "tools/output/image_file.h"
 #include "tools/output/png_encoder.h"
 #include "tools/output/run_folder.h"
 
@@ -95,6 +96,49 @@ TEST_F(SafeOutput, ImagesAreEncodedByExtensionOrRefusedWithTheCause) {
   EXPECT_FALSE(
       writeImageAtomically(path(QStringLiteral("d.png")), cv::Mat(2, 2, CV_8UC(5)), {}, &error));
   EXPECT_FALSE(QFile::exists(path(QStringLiteral("d.png"))));
+}
+
+// A damaged PNG is refused with its cause and libpng prints nothing; whole
+// files of every kind decode.
+TEST(ImageFile, ADamagedPngIsRefusedWithItsCauseAndNothingOnStderr) {
+  cv::Mat noise(60, 80, CV_8UC1);
+  cv::randu(noise, 0, 256);
+  std::vector<uchar> encoded;
+  ASSERT_TRUE(cv::imencode(".png", noise, encoded));
+  const QByteArray png(reinterpret_cast<const char*>(encoded.data()), int(encoded.size()));
+  ASSERT_TRUE(cv::imencode(".bmp", noise, encoded));
+  const QByteArray bmp(reinterpret_cast<const char*>(encoded.data()), int(encoded.size()));
+  QByteArray flipped = png;
+  flipped[flipped.size() / 2] = char(flipped[flipped.size() / 2] ^ 0x10);
+  const struct {
+    const char* label;
+    QByteArray bytes;
+    const char* cause;  // empty: decodes to the pixels
+  } cases[] = {
+      {"whole png", png, ""},
+      {"bmp", bmp, ""},
+      {"half a png", png.left(png.size() / 2), "truncated PNG: ends inside the IDAT chunk"},
+      {"no IEND", png.left(png.size() - 12), "truncated PNG: ends at byte"},
+      {"signature only", png.left(8), "truncated PNG: ends at byte 8, before"},
+      {"a bit flipped", flipped, "damaged PNG: the IDAT chunk at byte"},
+      {"half a bmp", bmp.left(bmp.size() / 2), "truncated BMP: "},
+      {"a bmp's header only", bmp.left(40), "truncated BMP: 40 bytes"},
+      {"text", QByteArray("not a picture"), "not an image or truncated"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    QString cause;
+    testing::internal::CaptureStderr();
+    const cv::Mat image = decodeImage(c.bytes, cv::IMREAD_UNCHANGED, &cause);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    if (*c.cause == '\0') {
+      ASSERT_FALSE(image.empty()) << cause.toStdString();
+      EXPECT_EQ(cv::countNonZero(image != noise), 0);
+    } else {
+      EXPECT_TRUE(image.empty());
+      EXPECT_TRUE(cause.startsWith(QLatin1String(c.cause))) << cause.toStdString();
+    }
+  }
 }
 
 TEST(PngEncoder, EveryReaderGetsThePixelsBackAtEveryLevel) {

@@ -20,14 +20,31 @@ struct Finished {
   QString out, err;
 };
 
-Finished runSynth(const QStringList& args, const QString& failWrites = QString()) {
+// A copy of the program in a folder of its own: what lies beside it (the
+// backGround/ folder the plug-in reads) is the test's, not the build's.
+QString installedSynth(const QString& folder) {
+  const QString program = QDir(folder).filePath(QStringLiteral("hubvalve-synth"));
+  if (!QFile::exists(program)) {
+    EXPECT_TRUE(QFile::copy(QStringLiteral(HUBVALVE_SYNTH_PATH), program));
+  }
+  return program;
+}
+
+const QString& privateSynth() {
+  static QTemporaryDir folder;
+  static const QString program = installedSynth(folder.path());
+  return program;
+}
+
+Finished runSynth(const QStringList& args, const QString& failWrites = QString(),
+                  const QString& program = privateSynth()) {
   QProcess p;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   if (!failWrites.isEmpty()) {
     env.insert("HUBVALVE_FAIL_WRITES", failWrites);
   }
   p.setProcessEnvironment(env);
-  p.start(QStringLiteral(HUBVALVE_SYNTH_PATH), args);
+  p.start(program, args);
   Finished f;
   if (!p.waitForFinished(120000)) {
     return f;
@@ -102,6 +119,37 @@ TEST(SynthProgram, ViewsOfEachTypeWithTruthAndAFindJob) {
   EXPECT_EQ(find["images"].toArray().size(), 4);
 }
 
+// Line conditions and style flags reach the images and the truth; a list and
+// the flags of its own ask for the same thing.
+TEST(SynthProgram, LineConditionsAndStylesInTheTruth) {
+  QTemporaryDir flags, list;
+  ASSERT_TRUE(flags.isValid() && list.isValid());
+  const QStringList common{"--seed",  "4", "--spokes",     "5",         "--size",   "640x480",
+                           "--views", "2", "--valve-look", "bare-stem", "--finish", "dark"};
+  const Finished a = runSynth(QStringList{"--out", flags.path(), "--clamps", "--jpeg"} + common);
+  const Finished b =
+      runSynth(QStringList{"--out", list.path(), "--line-conditions", "jpeg,clamps"} + common);
+  ASSERT_EQ(a.code, 0) << a.err.toStdString();
+  ASSERT_EQ(b.code, 0) << b.err.toStdString();
+  const QJsonObject truth = readJson(QDir(flags.path()).filePath("truth.json"));
+  const QJsonObject wheel = truth["wheels"].toArray()[0].toObject();
+  EXPECT_EQ(wheel["valveCap"].toString(), "bare-stem");
+  EXPECT_EQ(wheel["finish"].toString(), "dark");
+  EXPECT_FALSE(wheel.contains("line"));  // the teach image stays clean
+  for (const QJsonValue& v : truth["views"].toArray()) {
+    const QJsonObject line = v.toObject()["line"].toObject();
+    EXPECT_GE(line["jpegQuality"].toInt(), 80);
+    EXPECT_LE(line["jpegQuality"].toInt(), 95);
+    EXPECT_GT(line["clampCoverage"].toDouble(), 0.0);
+    EXPECT_LE(line["clampCoverage"].toDouble(), 0.15);
+    const QString image = v.toObject()["image"].toString();
+    const cv::Mat fromFlags = cv::imread(QDir(flags.path()).filePath(image).toStdString());
+    const cv::Mat fromList = cv::imread(QDir(list.path()).filePath(image).toStdString());
+    ASSERT_FALSE(fromFlags.empty());
+    EXPECT_EQ(cv::norm(fromFlags, fromList, cv::NORM_INF), 0.0);
+  }
+}
+
 // Input errors and failed writes end with exit 2 and a cause; a failed write
 // leaves no file under its name.
 TEST(SynthProgram, ErrorsAndFailedWrites) {
@@ -115,6 +163,11 @@ TEST(SynthProgram, ErrorsAndFailedWrites) {
       {"no folder", {"--seed", "1"}, {}, "--out DIR is required"},
       {"bad views", {"--views", "-1"}, {}, "bad --views"},
       {"bad spokes", {"--spokes", "3,0"}, {}, "bad --spokes"},
+      {"bad background id", {"--background-id", "0"}, {}, "bad --background-id"},
+      {"bad condition", {"--line-conditions", "scale,fog"}, {}, "bad --line-conditions"},
+      {"bad scale spread", {"--scale-spread", "2"}, {}, "bad --scale-spread"},
+      {"bad valve look", {"--valve-look", "gold"}, {}, "bad --valve-look (one of ringed"},
+      {"bad finish", {"--finish", "chrome"}, {}, "bad --finish"},
       {"image write fails", {"--views", "1"}, "*view-1.png", "injected write failure"},
       {"truth write fails", {}, "truth.json", "injected write failure"},
   };
@@ -137,6 +190,65 @@ TEST(SynthProgram, ErrorsAndFailedWrites) {
     EXPECT_FALSE(QFile::exists(QDir(dir.path()).filePath("views/wheel-1-4spokes-view-1.png")));
     EXPECT_FALSE(QFile::exists(QDir(dir.path()).filePath("truth.json")));
   }
+}
+
+// The background's id never names another station's file beside the plug-in:
+// the first free id (or the one already holding these pixels) is taken, said
+// and written into the job; an id asked for that is taken is warned about.
+TEST(SynthProgram, TheBackgroundIdLeavesOtherStationsFilesAlone) {
+  QTemporaryDir station;
+  ASSERT_TRUE(station.isValid());
+  const QString program = installedSynth(station.path());
+  const QDir beside(station.path());
+  ASSERT_TRUE(beside.mkpath("backGround"));
+  ASSERT_TRUE(cv::imwrite(beside.filePath("backGround/1.BMP").toStdString(),
+                          cv::Mat(480, 640, CV_8UC1, cv::Scalar(77))));
+  const QStringList common{"--seed", "3", "--spokes", "4", "--size", "640x480"};
+  struct Case {
+    const char* what;
+    QStringList args;
+    int id;
+    const char* said;  // on stdout
+    bool warned;       // on stderr: the id is another station's
+  };
+  const Case cases[] = {
+      {"1 is taken: 2", {}, 2, "copy ", false},
+      {"asked for 5", {"--background-id", "5"}, 5, "copy ", false},
+      {"asked for a taken id", {"--background-id", "1"}, 1, nullptr, true},
+      {"the same pixels already at 2", {}, 2, "already holds this background", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const Finished f = runSynth(QStringList{"--out", dir.path()} + common + c.args, {}, program);
+    ASSERT_EQ(f.code, 0) << f.err.toStdString();
+    const QString file = QStringLiteral("backGround/%1.BMP").arg(c.id);
+    EXPECT_TRUE(QFile::exists(QDir(dir.path()).filePath(file)));
+    EXPECT_EQ(readJson(QDir(dir.path()).filePath("job.json"))["defaults"]
+                  .toObject()["backgroundId"]
+                  .toInt(),
+              c.id);
+    if (c.said != nullptr) {
+      EXPECT_TRUE(f.out.contains(QStringLiteral("background id %1").arg(c.id)) &&
+                  f.out.contains(QLatin1String(c.said)))
+          << f.out.toStdString();
+    }
+    EXPECT_EQ(f.err.contains("holds another station's background: do not copy"), c.warned)
+        << f.err.toStdString();
+    EXPECT_EQ(f.out.contains(
+                  QStringLiteral("to %1").arg(QDir::toNativeSeparators(beside.filePath(file)))),
+              c.said != nullptr && QLatin1String(c.said) == QLatin1String("copy "))
+        << f.out.toStdString();
+    if (c.id == 2 && !c.warned && QLatin1String(c.said) == QLatin1String("copy ")) {
+      // As the user is told: the next run with these pixels finds them there.
+      ASSERT_TRUE(QFile::copy(QDir(dir.path()).filePath(file), beside.filePath(file)));
+    }
+  }
+  // The other station's file is as it was.
+  EXPECT_EQ(cv::countNonZero(cv::imread(beside.filePath("backGround/1.BMP").toStdString(),
+                                        cv::IMREAD_GRAYSCALE) != 77),
+            0);
 }
 
 }  // namespace

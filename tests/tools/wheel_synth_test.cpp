@@ -12,8 +12,6 @@
 namespace hubvalve::synth {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
 struct Scene {
   Station station;
   WheelCase wheelCase;
@@ -30,8 +28,8 @@ Scene makeScene(uint32_t seed, int spokes, cv::Size size = {1280, 1024}) {
 }
 
 cv::Point at(cv::Point centre, double angleDeg, double distance) {
-  return {static_cast<int>(std::lround(centre.x + distance * std::cos(angleDeg * kPi / 180.0))),
-          static_cast<int>(std::lround(centre.y - distance * std::sin(angleDeg * kPi / 180.0)))};
+  return {static_cast<int>(std::lround(centre.x + distance * std::cos(angleDeg * CV_PI / 180.0))),
+          static_cast<int>(std::lround(centre.y - distance * std::sin(angleDeg * CV_PI / 180.0)))};
 }
 
 TEST(WheelRenderer, SameSeedSameImagesOtherNoiseSeedOtherImage) {
@@ -102,7 +100,7 @@ TEST(WheelRenderer, WheelInsideImageAndSpokeCircleOnItsAxis) {
     EXPECT_LE(t.centre.x + t.tyreRadius, size.width - 1.0) << seed;
     EXPECT_LE(t.centre.y + t.tyreRadius, size.height - 1.0) << seed;
     const double roiAngle =
-        std::atan2(t.centre.y - t.spokeRoi.y, t.spokeRoi.x - t.centre.x) * 180.0 / kPi;
+        std::atan2(t.centre.y - t.spokeRoi.y, t.spokeRoi.x - t.centre.x) * 180.0 / CV_PI;
     EXPECT_NEAR(std::remainder(roiAngle - t.spokeAngleDeg[t.spokeRoiIndex], 360.0), 0.0, 1e-9)
         << seed;
   }
@@ -175,7 +173,7 @@ TEST(WheelType, PlacementMovesTheTruthRigidly) {
         EXPECT_NEAR(wrap180(t.spokeAngleDeg[k] - t0.spokeAngleDeg[k] - rotation), 0.0, 1e-9);
       }
       const double roiAngle =
-          std::atan2(centre.y - t.spokeRoi.y, t.spokeRoi.x - centre.x) * 180 / kPi;
+          std::atan2(centre.y - t.spokeRoi.y, t.spokeRoi.x - centre.x) * 180 / CV_PI;
       EXPECT_NEAR(wrap180(roiAngle - t.spokeAngleDeg[t.spokeRoiIndex]), 0.0, 1e-9);
     }
   }
@@ -219,7 +217,7 @@ TEST(WheelType, RenderedPoseIsTheTeachPoseTurned) {
     const double ring = w.collarScale * w.valveRadius + 2.5;
     for (int a = 0; a < 360; a += 10) {
       const cv::Point2d p =
-          t.valvePoint + ring * cv::Point2d(std::cos(a * kPi / 180), std::sin(a * kPi / 180));
+          t.valvePoint + ring * cv::Point2d(std::cos(a * CV_PI / 180), std::sin(a * CV_PI / 180));
       EXPECT_LE(grey(p), window) << "around the valve at " << a;
     }
     const double capGrey = grey(t.valvePoint);
@@ -288,7 +286,7 @@ TEST(WheelType, SideLightStaysWithTheStation) {
     const double r =
         0.5 * (WheelProportions::kHubOuter + WheelProportions::kWindowOuter) * type.tyreRadius;
     const cv::Point2d onAxis =
-        centre + r * cv::Point2d(std::cos(axisDeg * kPi / 180), -std::sin(axisDeg * kPi / 180));
+        centre + r * cv::Point2d(std::cos(axisDeg * CV_PI / 180), -std::sin(axisDeg * CV_PI / 180));
     const cv::Point2d side(0.5 * type.spokeHalfWidth, 0.0);
     const int lit = image.at<uchar>(cv::Point(onAxis + side));
     const int shaded = image.at<uchar>(cv::Point(onAxis - side));

@@ -19,6 +19,8 @@
 #include "tools/find/find_output.h"
 #include "tools/find/find_report.h"
 #include "tools/output/atomic_file.h"
+#include "tools/output/image_file.h"
+#include "tools/run/image_arguments.h"
 #include "tools/run/run_job.h"
 
 namespace hubvalve {
@@ -37,8 +39,9 @@ constexpr qint64 kBackgroundPixelsPerImagePixel = 16;
 void addOptions(QCommandLineParser* parser) {
   parser->setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
   parser->addHelpOption();
-  parser->addPositionalArgument(QStringLiteral("image"), QStringLiteral("Camera images of wheels."),
-                                QStringLiteral("IMAGE..."));
+  parser->addPositionalArgument(QStringLiteral("image"),
+                                QStringLiteral("Camera images of wheels, or folders of them."),
+                                QStringLiteral("IMAGE|DIR..."));
   parser->addOptions({
       {QStringLiteral("models"),
        QStringLiteral("Library of taught models (a folder of teach-run folders)."),
@@ -84,8 +87,13 @@ bool parseJob(const QCommandLineParser& parser, FindJob* job, QString* error) {
       }
       centre = point;
     }
-    for (const QString& image : images) {
-      job->requests.push_back({QFileInfo(image).absoluteFilePath(), QString(), centre});
+    // Folders by their images, as hubvalve-run takes them.
+    QStringList files;
+    if (!expandImages(images, &files, error)) {
+      return false;
+    }
+    for (const QString& image : files) {
+      job->requests.push_back({image, QString(), centre});
     }
   }
   // Flags given beside a job file take the place of its values.
@@ -173,16 +181,16 @@ cv::Mat backgroundFor(const FindJob& job, const ModelLibrary& library, const cv:
   if (id <= 0) {
     return cv::Mat();
   }
-  cv::Mat background = readStoredBackground(
-      storedBackgroundPath(QCoreApplication::applicationDirPath(), id), maxPixels);
+  cv::Mat background = readStoredBackground(storedBackgroundPath(hostProgramDir(), id), maxPixels);
   return background.size() == gray.size() ? background : cv::Mat();
 }
 
 cv::Mat readGray(const QString& path, QString* error) {
-  const cv::Mat image = cv::imread(QFile::encodeName(path).toStdString(), cv::IMREAD_UNCHANGED);
+  QString cause;
+  const cv::Mat image = readImageFile(path, cv::IMREAD_UNCHANGED, &cause);
   cv::Mat gray;
   if (image.empty()) {
-    *error = QStringLiteral("cannot read image: %1").arg(path);
+    *error = QStringLiteral("cannot read image: %1: %2").arg(path, cause);
     return gray;
   }
   if (image.depth() != CV_8U) {
@@ -241,6 +249,10 @@ bool findOne(const Options& options, const ModelLibrary& library, const FindRequ
     *error = QStringLiteral("%1: %2").arg(request.imagePath, QString::fromStdString(why));
     printLine(unsearchedJson(request, *error));
     return false;
+  }
+  for (const std::string& leftOut : result.leftOut) {
+    std::fprintf(stderr, "hubvalve-find: %s: %s\n", request.imagePath.toLocal8Bit().constData(),
+                 leftOut.c_str());
   }
   const QJsonObject line = findToJson(request, library, result);
   printLine(line);

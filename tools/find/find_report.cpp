@@ -15,13 +15,23 @@ namespace hubvalve {
 namespace {
 
 constexpr int kWidth = 900;  // every panel is this wide
+// Strip and plot share one angle axis: degree 0 at x kLeft, 360 at kLeft + kAxis.
+constexpr int kLeft = 56;
+constexpr int kAxis = kWidth - kLeft - 16;
 constexpr int kStripHeight = 120;
-constexpr int kPlotHeight = 160;
-const cv::Scalar kBest(0, 0, 255);          // BGR red
-const cv::Scalar kRunnerUp(0, 165, 255);    // orange
+constexpr int kPlotHeight = 196;
+constexpr int kPlotTop = 30;                // above 1: the axis title and the legend
+constexpr int kPlotPad = 10;                // below -1
+constexpr int kTickRow = 24;                // the row of angle labels under the strip and the plot
+const cv::Scalar kSure(60, 200, 60);        // BGR green
+const cv::Scalar kDoubtful(0, 190, 255);    // amber
+const cv::Scalar kUnknown(60, 60, 230);     // red
+const cv::Scalar kRunnerUp(255, 170, 50);   // blue
 const cv::Scalar kRejected(160, 160, 160);  // grey: the best fit of an unknown wheel
 const cv::Scalar kText(230, 230, 230);
+const cv::Scalar kDim(150, 150, 150);
 const cv::Scalar kGrid(70, 70, 70);
+const cv::Scalar kPanel(20, 20, 20);
 
 std::string number(double v, int decimals) {
   char text[64];
@@ -29,8 +39,66 @@ std::string number(double v, int decimals) {
   return text;
 }
 
+int angleX(double deg) {
+  return kLeft + static_cast<int>(std::lround(deg / 360.0 * kAxis));
+}
+
+int scoreY(double s) {
+  return kPlotTop +
+         static_cast<int>(std::lround((1.0 - s) * 0.5 * (kPlotHeight - 1 - kPlotTop - kPlotPad)));
+}
+
+// The colour of the answer: what the wheel's valve, the best curve and its caption use.
+cv::Scalar verdictColour(ReportVerdict verdict) {
+  switch (verdict) {
+    case ReportVerdict::kFound:
+      return kSure;
+    case ReportVerdict::kNotSure:
+      return kDoubtful;
+    default:
+      return kUnknown;
+  }
+}
+
+cv::Scalar answerColour(ReportVerdict verdict) {
+  return verdict == ReportVerdict::kUnknown ? kRejected : verdictColour(verdict);
+}
+
+void text(cv::Mat& panel, const std::string& s, cv::Point at, double size, const cv::Scalar& colour,
+          int thickness = 1) {
+  cv::putText(panel, s, at, cv::FONT_HERSHEY_SIMPLEX, size, colour, thickness, cv::LINE_AA);
+}
+
+// Text centred on x.
+void centredText(cv::Mat& panel, const std::string& s, int x, int baseline, double size,
+                 const cv::Scalar& colour) {
+  int base = 0;
+  const cv::Size box = cv::getTextSize(s, cv::FONT_HERSHEY_SIMPLEX, size, 1, &base);
+  text(panel, s, cv::Point(x - box.width / 2, baseline), size, colour);
+}
+
+// Labels 0, 30, ... 360 under ticks every 30 degrees.
+cv::Mat angleLabels(const char* title) {
+  cv::Mat row(kTickRow, kWidth, CV_8UC3, kPanel);
+  for (int deg = 0; deg <= 360; deg += 30) {
+    centredText(row, std::to_string(deg), angleX(deg), 16, 0.42, kDim);
+  }
+  text(row, title, cv::Point(4, 16), 0.38, kDim);
+  return row;
+}
+
+void angleTicks(cv::Mat& panel, int length, bool fullHeight) {
+  for (int deg = 0; deg <= 360; deg += 30) {
+    const int x = angleX(deg);
+    if (fullHeight) {
+      cv::line(panel, cv::Point(x, 0), cv::Point(x, panel.rows - 1), kGrid, 1);
+    }
+    cv::line(panel, cv::Point(x, panel.rows - length), cv::Point(x, panel.rows - 1), kText, 1);
+  }
+}
+
 cv::Mat wheelPanel(const cv::Mat& gray, const ModelLibrary& library,
-                   const WheelSearchResult& result) {
+                   const WheelSearchResult& result, ReportVerdict verdict) {
   cv::Mat bgr;
   cv::cvtColor(gray, bgr, cv::COLOR_GRAY2BGR);
   if (result.runnerUpFind) {
@@ -48,9 +116,7 @@ cv::Mat wheelPanel(const cv::Mat& gray, const ModelLibrary& library,
     marks.valveFound = true;
     marks.valvePoint = result.find->valvePoint;
     marks.valveRadiusPx = library.model(result.bestIndex).valveRadius;
-    if (result.modelIndex < 0) {
-      marks.valveColour = kRejected;
-    }
+    marks.valveColour = answerColour(verdict);
     drawFindMarks(bgr, marks);
   }
   cv::Mat scaled;
@@ -60,28 +126,31 @@ cv::Mat wheelPanel(const cv::Mat& gray, const ModelLibrary& library,
   return scaled;
 }
 
-// The ring of the model's strip around the centre used, row 0 outside, column
-// k at angle k * 360 / kWidth (counter-clockwise on screen from +x).
-cv::Mat stripPanel(const cv::Mat& gray, const ValveFind& find, const TaughtModel& model) {
-  cv::Mat mapX(kStripHeight, kWidth, CV_32FC1);
-  cv::Mat mapY(kStripHeight, kWidth, CV_32FC1);
+// The ring of the model's strip around the centre used, row 0 outside, the
+// angle axis as the plot's (counter-clockwise on screen from +x).
+cv::Mat stripPanel(const cv::Mat& gray, const ValveFind& find, const TaughtModel& model,
+                   ReportVerdict verdict) {
+  cv::Mat mapX(kStripHeight, kAxis, CV_32FC1);
+  cv::Mat mapY(kStripHeight, kAxis, CV_32FC1);
   const double outer = model.stripOuterRadius;
   const double inner = model.stripInnerRadius;
   for (int row = 0; row < kStripHeight; ++row) {
     const double radius = outer + (inner - outer) * row / (kStripHeight - 1);
-    for (int col = 0; col < kWidth; ++col) {
-      const double angle = col * 2.0 * CV_PI / kWidth;
+    for (int col = 0; col < kAxis; ++col) {
+      const double angle = col * 2.0 * CV_PI / kAxis;
       mapX.at<float>(row, col) = static_cast<float>(find.centre.x + radius * std::cos(angle));
       mapY.at<float>(row, col) = static_cast<float>(find.centre.y - radius * std::sin(angle));
     }
   }
   cv::Mat strip;
   cv::remap(gray, strip, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0));
-  cv::Mat bgr;
-  cv::cvtColor(strip, bgr, cv::COLOR_GRAY2BGR);
-  const int x = static_cast<int>(find.valveAngleDeg / 360.0 * kWidth);
-  cv::line(bgr, cv::Point(x, 0), cv::Point(x, kStripHeight - 1), kBest, 1);
-  return bgr;
+  cv::Mat panel(kStripHeight, kWidth, CV_8UC3, kPanel);
+  cv::cvtColor(strip, panel(cv::Rect(kLeft, 0, kAxis, kStripHeight)), cv::COLOR_GRAY2BGR);
+  angleTicks(panel, 8, false);
+  const int x = angleX(find.valveAngleDeg);
+  cv::line(panel, cv::Point(x, 0), cv::Point(x, kStripHeight - 1), answerColour(verdict), 1);
+  text(panel, "ring", cv::Point(4, kStripHeight / 2 + 5), 0.42, kDim);
+  return panel;
 }
 
 void plotScores(cv::Mat& plot, const std::vector<float>& scores, const cv::Scalar& colour) {
@@ -89,48 +158,70 @@ void plotScores(cv::Mat& plot, const std::vector<float>& scores, const cv::Scala
     return;
   }
   std::vector<cv::Point> line;
-  for (int col = 0; col < kWidth; ++col) {
-    const size_t k = static_cast<size_t>(col) * scores.size() / kWidth;
+  for (int col = 0; col < kAxis; ++col) {
+    const size_t k = static_cast<size_t>(col) * scores.size() / kAxis;
     const float s = std::isfinite(scores[k]) ? std::clamp(scores[k], -1.0f, 1.0f) : -1.0f;
-    line.emplace_back(col, static_cast<int>((1.0f - s) * 0.5f * (kPlotHeight - 1)));
+    line.emplace_back(kLeft + col, scoreY(s));
   }
   cv::polylines(plot, line, false, colour, 1, cv::LINE_AA);
 }
 
-// Score along the angle: -1 at the bottom, 1 at the top, a grid line at 0.
-cv::Mat scorePanel(const WheelSearchResult& result) {
-  cv::Mat plot(kPlotHeight, kWidth, CV_8UC3, cv::Scalar(20, 20, 20));
-  cv::line(plot, cv::Point(0, kPlotHeight / 2), cv::Point(kWidth - 1, kPlotHeight / 2), kGrid);
+// Valve score along the angle, -1 to 1 on a labelled axis; the best model's
+// curve in the answer's colour, the runner-up's in blue, a legend of both.
+cv::Mat scorePanel(const ModelLibrary& library, const WheelSearchResult& result,
+                   ReportVerdict verdict) {
+  cv::Mat plot(kPlotHeight, kWidth, CV_8UC3, kPanel);
+  angleTicks(plot, 6, true);
+  for (int i = -2; i <= 2; ++i) {
+    const double s = i * 0.5;
+    const int y = scoreY(s);
+    cv::line(plot, cv::Point(kLeft - 4, y), cv::Point(kLeft + kAxis, y),
+             i == 0 ? cv::Scalar(110, 110, 110) : kGrid, 1);
+    text(plot, number(s, 1), cv::Point(kLeft - 40, y + 4), 0.4, kDim);
+  }
+  text(plot, "valve score", cv::Point(4, 18), 0.48, kText);
+  const cv::Scalar best = answerColour(verdict);
   if (result.runnerUpFind) {
     plotScores(plot, result.runnerUpFind->scoreByColumn, kRunnerUp);
   }
-  plotScores(plot, result.find->scoreByColumn, kBest);
-  const int x = static_cast<int>(result.find->valveAngleDeg / 360.0 * kWidth);
-  cv::line(plot, cv::Point(x, 0), cv::Point(x, kPlotHeight - 1), kBest, 1);
+  plotScores(plot, result.find->scoreByColumn, best);
+  const int x = angleX(result.find->valveAngleDeg);
+  cv::line(plot, cv::Point(x, 0), cv::Point(x, kPlotHeight - 1), best, 1);
+  // Legend, above the curves: a line of each colour and whose curve it is.
+  cv::rectangle(plot, cv::Rect(kLeft + 100, 0, kWidth - kLeft - 100, kPlotTop - 6), kPanel,
+                cv::FILLED);
+  int x0 = kLeft + 150;
+  const auto legend = [&](const std::string& label, const cv::Scalar& colour) {
+    cv::line(plot, cv::Point(x0, 13), cv::Point(x0 + 24, 13), colour, 2);
+    text(plot, label, cv::Point(x0 + 32, 18), 0.45, colour);
+    int base = 0;
+    x0 += 32 + cv::getTextSize(label, cv::FONT_HERSHEY_SIMPLEX, 0.45, 1, &base).width + 30;
+  };
+  legend((result.modelIndex >= 0 ? "" : "best fit ") + library.model(result.bestIndex).name, best);
+  if (result.runnerUpFind) {
+    legend("runner-up " + library.model(result.runnerUpIndex).name, kRunnerUp);
+  }
   return plot;
 }
 
 using Caption = std::pair<std::string, cv::Scalar>;
 
 cv::Mat captionPanel(const std::vector<Caption>& lines) {
-  cv::Mat panel(static_cast<int>(lines.size()) * 24 + 8, kWidth, CV_8UC3, cv::Scalar(20, 20, 20));
+  cv::Mat panel(static_cast<int>(lines.size()) * 24 + 8, kWidth, CV_8UC3, kPanel);
   for (size_t i = 0; i < lines.size(); ++i) {
-    cv::putText(panel, lines[i].first, cv::Point(8, 22 + static_cast<int>(i) * 24),
-                cv::FONT_HERSHEY_SIMPLEX, 0.55, lines[i].second, 1, cv::LINE_AA);
+    text(panel, lines[i].first, cv::Point(8, 22 + static_cast<int>(i) * 24), 0.55, lines[i].second);
   }
   return panel;
 }
 
-std::vector<Caption> captions(const ModelLibrary& library, const WheelSearchResult& result) {
+std::vector<Caption> captions(const ModelLibrary& library, const WheelSearchResult& result,
+                              ReportVerdict verdict) {
   std::vector<Caption> lines;
-  if (result.modelIndex < 0) {
-    lines.push_back({"unknown wheel: " + result.why, kRejected});
-  }
   if (result.bestIndex >= 0) {
     const std::string name = library.model(result.bestIndex).name;
     lines.push_back({(result.modelIndex >= 0 ? "model " : "best fit ") + name + "  score " +
                          number(result.score, 3) + "  margin " + number(result.margin, 3),
-                     result.modelIndex >= 0 ? kBest : kRejected});
+                     answerColour(verdict)});
   }
   if (result.find) {
     const ValveFind& find = *result.find;
@@ -143,30 +234,111 @@ std::vector<Caption> captions(const ModelLibrary& library, const WheelSearchResu
   if (result.runnerUpIndex >= 0) {
     std::string line = "runner-up " + library.model(result.runnerUpIndex).name + "  score " +
                        number(result.scores[result.runnerUpIndex], 3);
+    // Blue only with its blue curve and valve circle to match.
     if (result.runnerUpFind) {
-      line += "  valve " + number(result.runnerUpFind->valveAngleDeg, 2) + " deg";
+      line += "  valve " + number(result.runnerUpFind->valveAngleDeg, 2) + " deg (blue)";
+    } else {
+      line += "  (not located: no curve)";
     }
-    lines.push_back({line, kRunnerUp});
+    lines.push_back({line, result.runnerUpFind ? kRunnerUp : kDim});
   }
   if (result.find) {
-    lines.push_back(
-        {"strip: the ring about the centre, 0 deg at the left, "
-         "counter-clockwise; below: valve score",
-         kText});
+    lines.push_back({"strip: the ring about the centre, angle counter-clockwise from +x", kDim});
+  }
+  return lines;
+}
+
+void centredLine(cv::Mat& panel, const std::string& s, int baseline, double size,
+                 const cv::Scalar& colour, int thickness) {
+  int base = 0;
+  const cv::Size box = cv::getTextSize(s, cv::FONT_HERSHEY_SIMPLEX, size, thickness, &base);
+  text(panel, s, cv::Point(std::max(6, (panel.cols - box.width) / 2), baseline), size, colour,
+       thickness);
+}
+
+// Words on lines no wider than `width` pixels at this font size.
+std::vector<std::string> wrapped(const std::string& words, double size, int width) {
+  std::vector<std::string> lines;
+  std::string line;
+  size_t at = 0;
+  while (at < words.size()) {
+    const size_t space = words.find(' ', at);
+    const std::string word = words.substr(at, space == std::string::npos ? space : space - at);
+    at = space == std::string::npos ? words.size() : space + 1;
+    const std::string longer = line.empty() ? word : line + " " + word;
+    int base = 0;
+    if (!line.empty() &&
+        cv::getTextSize(longer, cv::FONT_HERSHEY_SIMPLEX, size, 1, &base).width > width) {
+      lines.push_back(line);
+      line = word;
+    } else {
+      line = longer;
+    }
+  }
+  if (!line.empty()) {
+    lines.push_back(line);
   }
   return lines;
 }
 
 }  // namespace
 
+ReportVerdict reportVerdictOf(const WheelSearchResult& result, std::string* reason) {
+  if (result.modelIndex < 0) {
+    *reason = result.why.empty() ? std::string("no model fits") : result.why;
+    return ReportVerdict::kUnknown;
+  }
+  if (result.margin < kSureMargin) {
+    *reason = (result.recognised ? "lead over the runner-up " : "lead over the next best place ") +
+              number(result.margin, 3) + ", sure from " + number(kSureMargin, 2) +
+              ": check before acting on it";
+    return ReportVerdict::kNotSure;
+  }
+  *reason = (result.recognised ? "lead over the runner-up " : "lead over the next best place ") +
+            number(result.margin, 3);
+  return ReportVerdict::kFound;
+}
+
+cv::Mat verdictBanner(ReportVerdict verdict, const std::string& headline, const std::string& reason,
+                      int width) {
+  const std::vector<std::string> lines = wrapped(reason, 0.6, width - 24);
+  const int height = 58 + 24 * static_cast<int>(lines.size()) + 8;
+  const cv::Scalar colour = verdictColour(verdict);
+  cv::Mat banner(height, width, CV_8UC3, colour * 0.25);
+  cv::rectangle(banner, cv::Rect(0, 0, width, height), colour, 3);
+  std::string title = verdict == ReportVerdict::kFound     ? "FOUND"
+                      : verdict == ReportVerdict::kNotSure ? "NOT SURE"
+                                                           : "UNKNOWN WHEEL";
+  if (!headline.empty()) {
+    title += "  " + headline;
+  }
+  // Large, but never wider than the banner.
+  int base = 0;
+  const int titleWidth = cv::getTextSize(title, cv::FONT_HERSHEY_SIMPLEX, 1.3, 3, &base).width;
+  const double size = std::min(1.3, 1.3 * (width - 24) / std::max(1, titleWidth));
+  centredLine(banner, title, 44, size, colour, 3);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    centredLine(banner, lines[i], 76 + 24 * static_cast<int>(i), 0.6, kText, 1);
+  }
+  return banner;
+}
+
 cv::Mat findReportImage(const cv::Mat& gray, const ModelLibrary& library,
                         const WheelSearchResult& result) {
-  std::vector<cv::Mat> panels{wheelPanel(gray, library, result)};
+  std::string reason;
+  const ReportVerdict verdict = reportVerdictOf(result, &reason);
+  // An unknown wheel's reason names its best fit; a named model heads the banner.
+  const std::string headline =
+      result.modelIndex >= 0 ? library.model(result.modelIndex).name : std::string();
+  std::vector<cv::Mat> panels{verdictBanner(verdict, headline, reason, kWidth),
+                              wheelPanel(gray, library, result, verdict)};
   if (result.find) {
-    panels.push_back(stripPanel(gray, *result.find, library.model(result.bestIndex)));
-    panels.push_back(scorePanel(result));
+    panels.push_back(stripPanel(gray, *result.find, library.model(result.bestIndex), verdict));
+    panels.push_back(angleLabels(""));
+    panels.push_back(scorePanel(library, result, verdict));
+    panels.push_back(angleLabels("deg"));
   }
-  panels.push_back(captionPanel(captions(library, result)));
+  panels.push_back(captionPanel(captions(library, result, verdict)));
   cv::Mat report;
   cv::vconcat(panels, report);
   return report;

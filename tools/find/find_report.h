@@ -1,15 +1,45 @@
-// The one-picture report of a find: the wheel with the found valve and centre
+// The one-picture report of a find: a banner with the answer (found, not
+// sure, unknown) and its reason, the wheel with the found valve and centre
 // marked (and the runner-up's valve), the ring around the centre unwrapped,
-// the score along the angle of the best and the runner-up model, captions.
+// the score along the angle of the best and the runner-up model with angle
+// ticks every 30 degrees and a labelled score axis, captions.
+//
+// Colours say how far the line may act on the answer: green for a sure find,
+// amber for a doubtful one, red for an unknown wheel (its best fit in grey);
+// the runner-up is blue, its caption too, and only captioned in blue when its
+// curve is drawn.
 #pragma once
 
-#include <QString>
 #include <opencv2/core.hpp>
+
+#include <string>
 
 #include "find_plugin/wheel_search.h"
 #include "finder/wheel_recogniser.h"
 
 namespace hubvalve {
+
+// How the answer is shown.
+enum class ReportVerdict {
+  kFound,    // a model named with a clear lead: green
+  kNotSure,  // a model named, but with too small a lead to act on: amber
+  kUnknown,  // no model named (or nothing searched): red
+};
+
+// A lead below this is drawn as not sure: twice the largest lead recognition
+// ever asks of a named model (RecognitionThresholds::maxMargin).
+constexpr double kSureMargin = 0.1;
+
+// The verdict the report draws for `result` and its reason in words: unknown
+// when no model is named (the search's why), not sure when the margin is below
+// kSureMargin, found otherwise.
+ReportVerdict reportVerdictOf(const WheelSearchResult& result, std::string* reason);
+
+// The banner across the top, `width` pixels wide (CV_8UC3): the verdict in
+// large letters in its colour ("FOUND <headline>", "NOT SURE", "UNKNOWN
+// WHEEL") and the reason below it.
+cv::Mat verdictBanner(ReportVerdict verdict, const std::string& headline, const std::string& reason,
+                      int width);
 
 // The report as a CV_8UC3 picture; `gray` is the camera image (CV_8UC1) the
 // search ran on.

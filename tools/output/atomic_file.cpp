@@ -3,12 +3,12 @@
 #include <QFileInfo>
 #include <QRegExp>
 #include <QSaveFile>
-#include <QTemporaryFile>
 #include <opencv2/imgcodecs.hpp>
 
 #include <limits>
 #include <mutex>
 
+#include "tools/output/fresh_entry.h"
 #include "tools/output/png_encoder.h"
 
 namespace hubvalve {
@@ -63,13 +63,15 @@ namespace {
 
 // Into a target that does not exist yet (the usual case: a staging folder):
 // a temporary of our own, renamed into place. No fsync: a run must not wait
-// for the disk, and what is renamed is always complete.
+// for the disk, and what is renamed is always complete. The temporary is
+// created as open() creates files, so the file has the umask's permissions.
 bool writeNew(const QString& path, const QByteArray& bytes, bool injected, QString* error) {
   const QFileInfo target(path);
-  QTemporaryFile file(target.absolutePath() + QStringLiteral("/.") + target.fileName() +
-                      QStringLiteral(".XXXXXX"));
-  if (!file.open()) {
-    *error = failure(path, file.errorString());
+  QFile file;
+  if (!openFreshFile(
+          target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral("."),
+          &file, error)) {
+    *error = failure(path, *error);
     return false;
   }
   const qint64 size = injected ? bytes.size() / 2 : bytes.size();
@@ -77,18 +79,20 @@ bool writeNew(const QString& path, const QByteArray& bytes, bool injected, QStri
   if (injected || !written) {
     *error =
         failure(path, injected ? QStringLiteral("injected write failure") : file.errorString());
-    return false;  // the temporary goes with `file`
+    file.remove();
+    return false;
   }
   file.close();
   if (file.error() != QFileDevice::NoError || !file.rename(path)) {
     *error = failure(path, file.errorString());
+    file.remove();
     return false;
   }
-  file.setAutoRemove(false);
   return true;
 }
 
-// Over an existing file: QSaveFile replaces it in one step on every platform.
+// Over an existing file: QSaveFile replaces it in one step on every platform
+// and gives the new file the old one's permissions.
 bool replaceExisting(const QString& path, const QByteArray& bytes, bool injected, QString* error) {
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly)) {

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "tools/output/fresh_entry.h"
+
 namespace hubvalve {
 
 namespace {
@@ -52,41 +54,40 @@ bool StagedFolder::begin(const QString& finalPath, Existing existing, const QStr
     *error = QStringLiteral("cannot create folder %1").arg(parent);
     return false;
   }
-  staging_ = std::make_unique<QTemporaryDir>(
-      QDir(parent).filePath(QStringLiteral(".%1.partial-XXXXXX").arg(target.fileName())));
-  if (!staging_->isValid()) {
-    *error =
-        QStringLiteral("cannot create a folder in %1: %2").arg(parent, staging_->errorString());
-    staging_.reset();
+  QString cause;
+  staging_ = makeFreshFolder(
+      QDir(parent).filePath(QStringLiteral(".%1.partial-").arg(target.fileName())), &cause);
+  if (staging_.isEmpty()) {
+    *error = QStringLiteral("cannot create a folder in %1: %2").arg(parent, cause);
     return false;
   }
   return true;
 }
 
 QString StagedFolder::stagingPath() const {
-  return staging_ ? staging_->path() : QString();
+  return staging_;
 }
 
 bool StagedFolder::commit(QString* error) {
-  if (!staging_) {
+  if (staging_.isEmpty()) {
     *error = QStringLiteral("nothing staged");
     return false;
   }
   const QFileInfo target(finalPath_);
   QString aside;
   if (target.exists()) {
-    // A unique name beside it; QTemporaryDir makes it, the rename needs it gone.
-    QTemporaryDir slot(QDir(target.absolutePath())
-                           .filePath(QStringLiteral(".%1.old-XXXXXX").arg(target.fileName())));
-    slot.setAutoRemove(false);
-    aside = slot.path();
-    if (!slot.isValid() || !QDir().rmdir(aside) || !QDir().rename(finalPath_, aside)) {
+    // A unique name beside it: made as a folder to claim it, the rename needs it gone.
+    QString cause;
+    aside = makeFreshFolder(
+        QDir(target.absolutePath()).filePath(QStringLiteral(".%1.old-").arg(target.fileName())),
+        &cause);
+    if (aside.isEmpty() || !QDir().rmdir(aside) || !QDir().rename(finalPath_, aside)) {
       *error = QStringLiteral("cannot move the previous %1 aside").arg(finalPath_);
       discard();
       return false;
     }
   }
-  if (!QDir().rename(staging_->path(), finalPath_)) {
+  if (!QDir().rename(staging_, finalPath_)) {
     *error = QStringLiteral("cannot rename the new folder into %1").arg(finalPath_);
     if (!aside.isEmpty()) {
       QDir().rename(aside, finalPath_);
@@ -94,8 +95,7 @@ bool StagedFolder::commit(QString* error) {
     discard();
     return false;
   }
-  staging_->setAutoRemove(false);
-  staging_.reset();
+  staging_.clear();
   if (!aside.isEmpty()) {
     QDir(aside).removeRecursively();
   }
@@ -103,7 +103,10 @@ bool StagedFolder::commit(QString* error) {
 }
 
 void StagedFolder::discard() {
-  staging_.reset();  // QTemporaryDir removes its folder recursively
+  if (!staging_.isEmpty()) {
+    QDir(staging_).removeRecursively();
+    staging_.clear();
+  }
 }
 
 }  // namespace hubvalve

@@ -7,14 +7,12 @@
 // deletes the old one, so finalPath always holds the files of exactly one
 // complete run: never a mix of two, never a stale file. Without a commit
 // (discard() or destruction) the staging folder is deleted and finalPath is
-// left as it was.
+// left as it was. The folder gets the umask's permissions (0777 less it on
+// POSIX), as a folder made by mkdir would.
 #pragma once
 
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
-
-#include <memory>
 
 namespace hubvalve {
 
@@ -27,7 +25,7 @@ class StagedFolder {
   };
 
   StagedFolder() = default;
-  ~StagedFolder() = default;  // an uncommitted staging folder is removed
+  ~StagedFolder() { discard(); }  // an uncommitted staging folder is removed
   StagedFolder(const StagedFolder&) = delete;
   StagedFolder& operator=(const StagedFolder&) = delete;
 
@@ -52,7 +50,7 @@ class StagedFolder {
 
  private:
   QString finalPath_;
-  std::unique_ptr<QTemporaryDir> staging_;
+  QString staging_;  // empty when nothing is staged
 };
 
 }  // namespace hubvalve

@@ -17,6 +17,7 @@
 #include <optional>
 #include <thread>
 
+#include "tools/output/image_file.h"
 #include "tools/suggest/circle_warnings.h"
 
 namespace hubvalve {
@@ -172,17 +173,13 @@ cv::Mat readImage(const QString& path, QString* error) {
     return {};
   }
   const QByteArray bytes = file.readAll();
-  cv::Mat image;
-  try {
-    image = cv::imdecode(cv::Mat(1, bytes.size(), CV_8UC1, const_cast<char*>(bytes.constData())),
-                         cv::IMREAD_UNCHANGED);
-  } catch (const cv::Exception&) {
-    image.release();
-  }
+  QString cause;
+  const cv::Mat image = decodeImage(bytes, cv::IMREAD_UNCHANGED, &cause);
   if (image.empty()) {
-    *error = QStringLiteral("cannot decode image %1 (%2 bytes): not an image or truncated")
+    *error = QStringLiteral("cannot decode image %1 (%2 bytes): %3")
                  .arg(path)
-                 .arg(bytes.size());
+                 .arg(bytes.size())
+                 .arg(cause);
   }
   return image;
 }

@@ -11,6 +11,8 @@
 #include <exception>
 
 #include "tools/host/plugin_host.h"
+#include "tools/run/generic_run.h"
+#include "tools/run/image_arguments.h"
 #include "tools/run/run_batch.h"
 #include "tools/run/run_job.h"
 #include "tools/run/run_output.h"
@@ -133,7 +135,9 @@ void addOptions(QCommandLineParser* parser) {
 QString helpText() {
   QString text = QStringLiteral(
       "Usage: hubvalve-run [options] IMAGE|DIR|- ...\n"
-      "       hubvalve-run [options] --job FILE|-\n\n"
+      "       hubvalve-run [options] --job FILE|-\n"
+      "       hubvalve-run --plugin FILE --set KEY=VALUE... [--id N] [--out DIR] IMAGE|DIR...\n"
+      "           any plug-in, its declared inputs by key (docs/cli.md)\n\n"
       "Runs the hub-valve plug-in on camera images as the inspection host does and writes\n"
       "what it publishes into one folder per image. A folder argument runs every image in\n"
       "it; \"-\" reads one image from stdin. The input flags apply to every image.\n\n"
@@ -212,34 +216,6 @@ bool parseInputFlags(const QCommandLineParser& parser, RunRequest* request, QStr
       if (!applyFlagValue(input, value, request, error)) {
         return false;
       }
-    }
-  }
-  return true;
-}
-
-bool isImageFile(const QFileInfo& info) {
-  static const QStringList kSuffixes = {"png", "bmp", "jpg", "jpeg", "tif", "tiff"};
-  return info.isFile() && kSuffixes.contains(info.suffix().toLower());
-}
-
-// The images named on the command line: files as they are, folders by their images.
-bool expandImages(const QStringList& arguments, QStringList* images, QString* error) {
-  for (const QString& argument : arguments) {
-    const QFileInfo info(argument);
-    if (argument == QLatin1String("-") || !info.isDir()) {
-      *images << (argument == QLatin1String("-") ? argument : info.absoluteFilePath());
-      continue;
-    }
-    const QFileInfoList entries = QDir(argument).entryInfoList(QDir::Files, QDir::Name);
-    const int before = images->size();
-    for (const QFileInfo& entry : entries) {
-      if (isImageFile(entry)) {
-        *images << entry.absoluteFilePath();
-      }
-    }
-    if (images->size() == before) {
-      *error = QStringLiteral("no images (png, bmp, jpg, tif) in folder %1").arg(argument);
-      return false;
     }
   }
   return true;
@@ -367,6 +343,9 @@ int runAll(const PluginHost& plugin, const Options& options) {
 int runCommandLine(const QStringList& arguments) {
   if (wantsSuggestion(arguments)) {
     return runSuggestCommandLine(arguments);
+  }
+  if (wantsGenericRun(arguments)) {
+    return runGenericCommandLine(arguments);
   }
   QCommandLineParser parser;
   addOptions(&parser);

@@ -14,6 +14,7 @@
 
 #include "finder/teach_suggestion.h"
 #include "tools/output/atomic_file.h"
+#include "tools/output/image_file.h"
 
 namespace hubvalve {
 
@@ -28,20 +29,17 @@ int fail(int code, const QString& message) {
   return code;
 }
 
-double rounded(double v, double unit) {
-  return std::round(v / unit) * unit;
-}
-
 // The plug-in rounds circle centres to whole pixels: suggest them so.
 QJsonArray circleJson(const SuggestedCircle& c) {
-  return QJsonArray{std::round(c.centre.x), std::round(c.centre.y), rounded(c.radiusPx, 0.1)};
+  return QJsonArray{std::round(c.centre.x), std::round(c.centre.y),
+                    roundedToDecimals(c.radiusPx, 1)};
 }
 
 QJsonObject jobEntry(const QString& image, const TeachSuggestion& s) {
   QJsonObject entry;
   entry.insert("image", image);
-  entry.insert("center",
-               QJsonArray{rounded(s.wheel.centre.x, 0.01), rounded(s.wheel.centre.y, 0.01)});
+  entry.insert("center", QJsonArray{roundedToDecimals(s.wheel.centre.x, 2),
+                                    roundedToDecimals(s.wheel.centre.y, 2)});
   entry.insert("roi", QJsonArray{circleJson(s.roi)});
   entry.insert("barRoi", QJsonArray{circleJson(s.barRoi)});
   entry.insert("barNum", s.spokeCount);
@@ -85,6 +83,12 @@ bool parseCentre(const QString& text, cv::Point2d* centre) {
 
 }  // namespace
 
+double roundedToDecimals(double v, int decimals) {
+  // A division, not a multiplication by 0.1, which gives 7.6000000000000005.
+  const double scale = std::pow(10.0, decimals);
+  return std::round(v * scale) / scale;
+}
+
 bool wantsSuggestion(const QStringList& arguments) {
   return arguments.contains(QStringLiteral("--suggest"));
 }
@@ -103,13 +107,14 @@ int runSuggestCommandLine(const QStringList& arguments) {
     return fail(kExitInputError, QStringLiteral("--suggest takes one image and no other runs"));
   }
   const QString imagePath = parser.value("suggest");
-  const cv::Mat gray = cv::imread(imagePath.toStdString(), cv::IMREAD_GRAYSCALE);
+  QString cause;
+  const cv::Mat gray = readImageFile(imagePath, cv::IMREAD_GRAYSCALE, &cause);
   if (gray.empty()) {
-    return fail(kExitInputError, QStringLiteral("cannot read image: %1").arg(imagePath));
+    return fail(kExitInputError, QStringLiteral("cannot read image: %1: %2").arg(imagePath, cause));
   }
   cv::Mat background;
   if (parser.isSet("background")) {
-    background = cv::imread(parser.value("background").toStdString(), cv::IMREAD_GRAYSCALE);
+    background = readImageFile(parser.value("background"), cv::IMREAD_GRAYSCALE, &cause);
     if (background.empty() || background.size() != gray.size()) {
       return fail(kExitInputError,
                   QStringLiteral("background unreadable or not of the image's size: %1")

@@ -9,8 +9,7 @@ namespace hubvalve::synth {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDegToRad = kPi / 180.0;
+constexpr double kDegToRad = CV_PI / 180.0;
 
 // Where the parts of a wheel lie, as fractions of the tyre radius.
 constexpr double kRimGroove = 0.76;
@@ -44,7 +43,7 @@ double taperedHalfWidth(const Wheel& w, double r) {
 }
 
 double petalHalfWidth(const Wheel& w, double r) {
-  return w.spokeHalfWidth * (0.5 + std::sin(kPi * spanFraction(w, r)));
+  return w.spokeHalfWidth * (0.5 + std::sin(CV_PI * spanFraction(w, r)));
 }
 
 // A twin spoke is one bar at the hub that splits into two arms towards the rim;
@@ -64,6 +63,62 @@ bool forked(const Wheel& w) {
   return w.spokeShape == SpokeShape::kTwin || w.spokeShape == SpokeShape::kYSplit;
 }
 
+// Twin bars of unequal width: each off the axis by kUnequalOffset half widths,
+// the clockwise one kUnequalNarrow as wide as the other.
+constexpr double kUnequalOffset = 1.6;
+constexpr double kUnequalNarrow = 0.55;
+
+bool isDisc(const Wheel& w) {
+  return w.spokeShape == SpokeShape::kDiscRound || w.spokeShape == SpokeShape::kDiscSlotted;
+}
+
+// A disc's windows: one a period, centred between two webs ("spokes") at
+// kDiscWindowCentre of the tyre radius. Round: radius discWindowRadius. Slotted:
+// a radial stadium from kSlotInner to kSlotOuter, half width discSlotHalfWidth.
+constexpr double kDiscWindowCentre = 0.495;
+constexpr double kSlotInner = 0.36;
+constexpr double kSlotOuter = 0.64;
+double discWindowRadius(const Wheel& w) {
+  const double rc = kDiscWindowCentre * w.tyreRadius;
+  const double half = 0.5 * 360.0 / w.spokeCount * kDegToRad;
+  const double byWeb = rc * std::sin(std::min(half, 0.5 * CV_PI)) - w.spokeHalfWidth;
+  return std::max(2.0, std::min(0.2 * w.tyreRadius, byWeb));
+}
+double discSlotHalfWidth(const Wheel& w) {
+  const double half = 0.5 * 360.0 / w.spokeCount * kDegToRad;
+  const double byWeb =
+      kSlotInner * w.tyreRadius * std::sin(std::min(half, 0.5 * CV_PI)) - w.spokeHalfWidth;
+  return std::max(2.0, std::min(0.07 * w.tyreRadius, byWeb));
+}
+// Point (r, gamma) with gamma the angle from the nearest window's centre line, degrees.
+bool inDiscWindow(const Wheel& w, double r, double gammaDeg) {
+  const double along = r * std::cos(gammaDeg * kDegToRad);
+  const double across = r * std::sin(gammaDeg * kDegToRad);
+  const double R = w.tyreRadius;
+  if (w.spokeShape == SpokeShape::kDiscRound) {
+    const double rw = discWindowRadius(w);
+    const double ax = along - kDiscWindowCentre * R;
+    return ax * ax + across * across < rw * rw;
+  }
+  const double hw = discSlotHalfWidth(w);
+  const double ax = std::clamp(along, kSlotInner * R + hw, kSlotOuter * R - hw);
+  return (along - ax) * (along - ax) + across * across < hw * hw;
+}
+// Half width of the web between two windows at radius r, pixels (at least 2).
+double discWebHalfWidth(const Wheel& w, double r) {
+  const double half = 0.5 * 360.0 / w.spokeCount * kDegToRad;
+  const double gap = r * std::sin(std::min(half, 0.5 * CV_PI));
+  double window = 0.0;
+  if (w.spokeShape == SpokeShape::kDiscRound) {
+    const double rw = discWindowRadius(w);
+    const double off = r - kDiscWindowCentre * w.tyreRadius;
+    window = std::abs(off) < rw ? std::sqrt(rw * rw - off * off) : 0.0;
+  } else if (r > kSlotInner * w.tyreRadius && r < kSlotOuter * w.tyreRadius) {
+    window = discSlotHalfWidth(w);
+  }
+  return std::max(2.0, gap - window);
+}
+
 // Where a swept spoke's axis lies at radius r, degrees from where it leaves the hub.
 double axisTurnDeg(const Wheel& w, double r) {
   const double f = spanFraction(w, r);
@@ -81,6 +136,11 @@ double spokeExtent(const Wheel& w, double r) {
     case SpokeShape::kYSplit:
       return std::max(twinArmOffset(w, r) + twinArmHalfWidth(w),
                       w.spokeShape == SpokeShape::kYSplit ? w.spokeHalfWidth : 0.0);
+    case SpokeShape::kTwinUnequal:
+      return kUnequalOffset * w.spokeHalfWidth + w.spokeHalfWidth;
+    case SpokeShape::kDiscRound:
+    case SpokeShape::kDiscSlotted:
+      return discWebHalfWidth(w, r);
     case SpokeShape::kStraight:
     case SpokeShape::kThin:
     case SpokeShape::kSwept:
@@ -109,6 +169,20 @@ bool onSpoke(const Wheel& w, double r, double signedDist) {
       }
       return std::abs(signedDist - off) < hw || std::abs(signedDist + off) < hw;
     }
+    case SpokeShape::kTwinUnequal: {
+      const double off = kUnequalOffset * w.spokeHalfWidth;
+      return std::abs(signedDist - off) < w.spokeHalfWidth ||
+             std::abs(signedDist + off) < kUnequalNarrow * w.spokeHalfWidth;
+    }
+    case SpokeShape::kDiscRound:
+    case SpokeShape::kDiscSlotted: {
+      // signedDist is r sin(phi); the window lies half a period from the axis.
+      const double period = 360.0 / w.spokeCount;
+      const double phi =
+          std::asin(std::clamp(signedDist / std::max(r, 1e-9), -1.0, 1.0)) / kDegToRad;
+      const double gamma = phi >= 0.0 ? phi - 0.5 * period : phi + 0.5 * period;
+      return !inDiscWindow(w, r, gamma);
+    }
     case SpokeShape::kStraight:
     case SpokeShape::kThin:
     case SpokeShape::kSwept:
@@ -135,7 +209,7 @@ class StationAlbedo {
       const double t = (y - (k + 0.5) * h / s_.rollerCount) / rollerHalf;
       if (std::abs(t) < 1.0) {
         // A cylinder lit from the camera: brightest along its top line.
-        rollerValue_ = s_.rollerLevel * (0.85 + 0.15 * std::cos(t * kPi / 2.0));
+        rollerValue_ = s_.rollerLevel * (0.85 + 0.15 * std::cos(t * CV_PI / 2.0));
       }
     }
     textureY_ = s_.floorTexture * std::sin(y * 0.011 + 1.9);
@@ -200,7 +274,34 @@ double hubAlbedo(const Wheel& w, double dx, double dy, double r) {
 struct Relief {
   double strength = 0.0;
   double lx = 1.0, ly = 0.0;
+  double lightDeg = 0.0;  // direction of (lx, ly), degrees
 };
+
+// What the windows show at offset (dx, dy) from the wheel centre (y up): the
+// backdrop belongs to the station, so it does not turn with the wheel.
+double windowAlbedo(const Wheel& w, double dx, double dy) {
+  switch (w.backdrop) {
+    case WindowBackdrop::kRollers: {
+      const double y = w.centre.y - dy + w.backdropPhase;
+      const double v = 0.5 + 0.5 * std::cos(2.0 * CV_PI * y / (0.12 * w.tyreRadius));
+      return w.windowLevel + 45.0 * v * v;
+    }
+    case WindowBackdrop::kBelt: {
+      const double x = w.centre.x + dx + w.backdropPhase;
+      return w.windowLevel + 18.0 + 10.0 * std::sin(0.21 * x) * std::cos(0.17 * (w.centre.y - dy));
+    }
+    case WindowBackdrop::kDark:
+      break;
+  }
+  return w.windowLevel;
+}
+
+// A specular finish's highlight: brightest on the side of the wheel towards the
+// light (image direction, so it stays put while the wheel turns), 0 to 1.
+double highlight(double thetaDeg, const Relief& light) {
+  const double d = std::remainder(thetaDeg - light.lightDeg, 360.0) / 22.0;
+  return std::exp(-d * d);
+}
 
 double spokeZoneAlbedo(const Wheel& w, double dx, double dy, double r, const Relief& light) {
   const double period = spokePeriodDeg(w);
@@ -209,10 +310,20 @@ double spokeZoneAlbedo(const Wheel& w, double dx, double dy, double r, const Rel
   double phi = std::fmod(wrapDeg(theta - axis0) + 0.5 * period, period) - 0.5 * period;
   const double signedDist = r * std::sin(phi * kDegToRad);
   if (!onSpoke(w, r, signedDist)) {
-    return w.windowLevel;
+    return windowAlbedo(w, dx, dy);
   }
   // Light catches the spoke's ridge.
   const double ridge = 1.0 - std::min(1.0, std::abs(signedDist) / spokeExtent(w, r));
+  if (w.finish != SpokeFinish::kPlain || isDisc(w)) {
+    // A disc's face is flat; paint shows a faint ridge, metal the classic one.
+    const double ridgeGain = isDisc(w) ? 0.0 : (w.finish == SpokeFinish::kPainted ? 6.0 : 25.0);
+    double v = w.spokeLevel + ridgeGain * ridge;
+    if (w.finish == SpokeFinish::kMachined || w.finish == SpokeFinish::kDark) {
+      const double gain = w.finish == SpokeFinish::kMachined ? 110.0 : 50.0;
+      v += gain * highlight(theta, light) * (isDisc(w) ? 1.0 : 0.4 + 0.6 * ridge);
+    }
+    return v;
+  }
   if (light.strength == 0.0) {
     return w.spokeLevel + 25.0 * ridge;
   }
@@ -262,11 +373,24 @@ bool valveAlbedoAt(const Wheel& w, double dx, double dy, const Relief& light, do
     case ValveCapLook::kRingedMetal:
       albedo = (dv >= 0.55 && dv < 0.7) ? 0.65 * w.valveLevel : w.valveLevel;
       break;
+    case ValveCapLook::kBrightCap:
+    case ValveCapLook::kShadowedCap:
+      albedo = w.valveLevel * (1.0 - 0.12 * dv * dv);
+      break;
+    case ValveCapLook::kDarkCap:
+      albedo = w.valveLevel * (1.0 + 0.2 * (1.0 - dv));
+      break;
+    case ValveCapLook::kBareStem:
+      // The stem's end: a bright tube round a dark bore.
+      albedo = dv < 0.45 ? 0.25 * w.valveLevel : w.valveLevel * (1.0 - 0.2 * (dv - 0.45));
+      break;
   }
   if (light.strength != 0.0) {
     // dx, dy are image offsets (y down); the dome's side towards the light is brighter.
     const double towards = (dx * light.lx - dy * light.ly) / w.valveRadius;
-    const double gloss = w.valveLook == ValveCapLook::kDarkRubber ? 0.3 : 0.5;
+    const bool dark =
+        w.valveLook == ValveCapLook::kDarkRubber || w.valveLook == ValveCapLook::kDarkCap;
+    const double gloss = dark ? 0.3 : 0.5;
     albedo *= 1.0 + gloss * light.strength * towards;
   }
   return true;
@@ -305,6 +429,122 @@ bool valveAlbedo(const Wheel& w, int x, int y, const Relief& light, double& albe
   }
   albedo = sum / (n * n);
   return true;
+}
+
+// A shadowed cap's shadow: a disc the size of its collar, cast away from the
+// light by most of a collar radius; the factor on what lies under it (1 outside).
+// dx, dy: image offsets (y down) from the cap centre.
+double capShadow(const Wheel& w, double dx, double dy, const Relief& light) {
+  if (w.valveLook != ValveCapLook::kShadowedCap) {
+    return 1.0;
+  }
+  const double reach = w.collarScale * w.valveRadius;
+  const double sx = dx + 0.9 * reach * light.lx;
+  const double sy = dy - 0.9 * reach * light.ly;
+  return sx * sx + sy * sy < reach * reach ? 0.45 : 1.0;
+}
+
+// How image points map onto the wheel's layers (see WheelPerspective): image
+// offsets from the hub centre (y up) to offsets on a layer seen square on.
+class LayerMap {
+ public:
+  explicit LayerMap(const Wheel& w)
+      : w_(w),
+        c_(std::cos(w.perspective.tiltAxisDeg * kDegToRad)),
+        s_(std::sin(w.perspective.tiltAxisDeg * kDegToRad)),
+        ratio_(std::clamp(w.perspective.axisRatio, 0.05, 1.0)) {}
+
+  // Offset (dx, dy), y up, about a layer's shifted centre and scale, untilted.
+  void toLayer(double dx, double dy, cv::Point2d shift, double scale, double& u, double& v) const {
+    const double ex = (dx - shift.x) / scale;
+    const double ey = (dy + shift.y) / scale;  // shift is in image axes (y down)
+    const double a = ex * c_ + ey * s_;
+    const double b = (-ex * s_ + ey * c_) / ratio_;
+    u = a * c_ - b * s_;
+    v = a * s_ + b * c_;
+  }
+  // The hub face's offset (y up) as drawn: tilted about the centre.
+  void fromHub(double u, double v, double& dx, double& dy) const {
+    const double a = u * c_ + v * s_;
+    const double b = (-u * s_ + v * c_) * ratio_;
+    dx = a * c_ - b * s_;
+    dy = a * s_ + b * c_;
+  }
+
+  // Wheel albedo (valve aside) at an image point, or false off the tyre. The hub
+  // face covers the spokes and hub, the rim layer the rim, the tyre layer the
+  // tyre; where a nearer layer leaves a gap the bead between them shows.
+  bool albedoAt(double x, double y, const Relief& light, double& albedo) const {
+    const WheelPerspective& p = w_.perspective;
+    const double R = w_.tyreRadius;
+    const double dx = x - w_.centre.x;
+    const double dy = w_.centre.y - y;
+    double u = 0.0, v = 0.0;
+    toLayer(dx, dy, {0.0, 0.0}, 1.0, u, v);
+    double r = std::sqrt(u * u + v * v);
+    if (r < WheelProportions::kWindowOuter * R) {
+      albedo = wheelAlbedo(w_, u, v, r, light);
+      return true;
+    }
+    toLayer(dx, dy, p.rimShift, p.rimScale, u, v);
+    r = std::sqrt(u * u + v * v);
+    if (r < WheelProportions::kTyreInner * R) {
+      albedo = r >= WheelProportions::kWindowOuter * R ? wheelAlbedo(w_, u, v, r, light)
+                                                       : 0.7 * w_.rimLevel;
+      return true;
+    }
+    toLayer(dx, dy, p.tyreShift, p.tyreScale, u, v);
+    r = std::sqrt(u * u + v * v);
+    if (r > R) {
+      return false;
+    }
+    albedo = r >= WheelProportions::kTyreInner * R ? wheelAlbedo(w_, u, v, r, light)
+                                                   : 0.55 * w_.rimLevel;
+    return true;
+  }
+
+  // Image point to the square-on image position on the hub face.
+  cv::Point2d onHub(double x, double y) const {
+    double u = 0.0, v = 0.0;
+    toLayer(x - w_.centre.x, w_.centre.y - y, {0.0, 0.0}, 1.0, u, v);
+    return {w_.centre.x + u, w_.centre.y - v};
+  }
+
+ private:
+  const Wheel& w_;
+  double c_, s_, ratio_;
+};
+
+// The valve under perspective: sampled at the pixel centre or n x n over the
+// pixel, each sample mapped onto the hub face where the valve sits.
+bool valveAlbedoSeen(const Wheel& w, const LayerMap& map, int x, int y, const Relief& light,
+                     double& albedo) {
+  const cv::Point2d p = map.onHub(x, y);
+  const double reach = w.collarScale * w.valveRadius + 2.0;
+  const double dx = p.x - w.valveCentre.x;
+  const double dy = p.y - w.valveCentre.y;
+  if (dx * dx + dy * dy >= reach * reach) {
+    return false;
+  }
+  const int n = std::max(1, w.valveSupersample);
+  double sum = 0.0;
+  bool any = false;
+  for (int j = 0; j < n; ++j) {
+    for (int i = 0; i < n; ++i) {
+      const double sx = x - 0.5 + (i + 0.5) / n;
+      const double sy = y - 0.5 + (j + 0.5) / n;
+      const cv::Point2d q = n == 1 ? p : map.onHub(sx, sy);
+      double a = 0.0;
+      if (valveAlbedoAt(w, q.x - w.valveCentre.x, q.y - w.valveCentre.y, light, a)) {
+        any = true;
+      } else if (!map.albedoAt(sx, sy, light, a)) {
+        return false;  // the cap never reaches past the tyre
+      }
+      sum += a;
+    }
+  }
+  albedo = sum / (n * n);
+  return any;
 }
 
 // Optics, then sensor: blur the lit scene, add noise, quantise.
@@ -348,12 +588,50 @@ cv::Mat expose(const Station& s, const cv::Mat& lit, uint32_t noiseSeed) {
   return out;
 }
 
-cv::Mat litScene(const Station& s, const Wheel* wheel) {
+// The wheel seen at an angle or off axis, layer by layer.
+cv::Mat litScenePerspective(const Station& s, const Wheel& wheel, const Relief& relief) {
   cv::Mat lit(s.imageSize, CV_32FC1);
   StationAlbedo station(s);
   const Illumination light(s);
+  const LayerMap map(wheel);
+  const WheelPerspective& p = wheel.perspective;
+  // Rows and columns the wheel can reach: its largest layer plus a margin.
+  const double reach =
+      wheel.tyreRadius * std::max({1.0, p.tyreScale, p.rimScale}) +
+      std::max({std::hypot(p.tyreShift.x, p.tyreShift.y), std::hypot(p.rimShift.x, p.rimShift.y)}) +
+      2.0;
+  for (int y = 0; y < lit.rows; ++y) {
+    float* row = lit.ptr<float>(y);
+    station.startRow(y);
+    const bool rowNear = std::abs(y - wheel.centre.y) <= reach;
+    for (int x = 0; x < lit.cols; ++x) {
+      double albedo = 0.0;
+      const bool near = rowNear && std::abs(x - wheel.centre.x) <= reach;
+      if (!near || !valveAlbedoSeen(wheel, map, x, y, relief, albedo)) {
+        if (!near || !map.albedoAt(x, y, relief, albedo)) {
+          albedo = station.at(x);
+        }
+        if (near && wheel.valveLook == ValveCapLook::kShadowedCap) {
+          const cv::Point2d q = map.onHub(x, y);
+          albedo *= capShadow(wheel, q.x - wheel.valveCentre.x, q.y - wheel.valveCentre.y, relief);
+        }
+      }
+      row[x] = static_cast<float>(albedo * light.at(x, y));
+    }
+  }
+  return lit;
+}
+
+cv::Mat litScene(const Station& s, const Wheel* wheel) {
   const Relief relief{s.reliefLight, std::cos(s.lightAngleDeg * kDegToRad),
-                      std::sin(s.lightAngleDeg * kDegToRad)};
+                      std::sin(s.lightAngleDeg * kDegToRad), s.lightAngleDeg};
+  if (wheel != nullptr && !wheel->perspective.identity()) {
+    return litScenePerspective(s, *wheel, relief);
+  }
+  cv::Mat lit(s.imageSize, CV_32FC1);
+  StationAlbedo station(s);
+  const Illumination light(s);
+  const bool shadowed = wheel != nullptr && wheel->valveLook == ValveCapLook::kShadowedCap;
   for (int y = 0; y < lit.rows; ++y) {
     float* row = lit.ptr<float>(y);
     station.startRow(y);
@@ -365,6 +643,9 @@ cv::Mat litScene(const Station& s, const Wheel* wheel) {
         const double r = std::sqrt(dx * dx + dy * dy);
         albedo = (wheel && r <= wheel->tyreRadius) ? wheelAlbedo(*wheel, dx, dy, r, relief)
                                                    : station.at(x);
+        if (shadowed) {
+          albedo *= capShadow(*wheel, x - wheel->valveCentre.x, y - wheel->valveCentre.y, relief);
+        }
       }
       row[x] = static_cast<float>(albedo * light.at(x, y));
     }
@@ -434,8 +715,8 @@ void normalPair(std::mt19937& gen, double& a, double& b) {
   const double u1 = 1.0 - uniform01(gen);  // (0, 1]: log stays finite
   const double u2 = uniform01(gen);
   const double radius = std::sqrt(-2.0 * std::log(u1));
-  a = radius * std::cos(2.0 * kPi * u2);
-  b = radius * std::sin(2.0 * kPi * u2);
+  a = radius * std::cos(2.0 * CV_PI * u2);
+  b = radius * std::sin(2.0 * CV_PI * u2);
 }
 
 const char* spokeShapeName(SpokeShape shape) {
@@ -452,14 +733,59 @@ const char* spokeShapeName(SpokeShape shape) {
       return "thin";
     case SpokeShape::kSwept:
       return "swept";
+    case SpokeShape::kDiscRound:
+      return "disc-round";
+    case SpokeShape::kDiscSlotted:
+      return "disc-slotted";
+    case SpokeShape::kTwinUnequal:
+      return "twin-unequal";
     case SpokeShape::kStraight:
       break;
   }
   return "straight";
 }
 
+const char* spokeFinishName(SpokeFinish finish) {
+  switch (finish) {
+    case SpokeFinish::kPainted:
+      return "painted";
+    case SpokeFinish::kMachined:
+      return "machined";
+    case SpokeFinish::kDark:
+      return "dark";
+    case SpokeFinish::kPlain:
+      break;
+  }
+  return "plain";
+}
+
+const char* windowBackdropName(WindowBackdrop backdrop) {
+  switch (backdrop) {
+    case WindowBackdrop::kRollers:
+      return "rollers";
+    case WindowBackdrop::kBelt:
+      return "belt";
+    case WindowBackdrop::kDark:
+      break;
+  }
+  return "dark";
+}
+
+bool WheelPerspective::identity() const {
+  return axisRatio == 1.0 && tiltAxisDeg == 0.0 && tyreShift == cv::Point2d(0, 0) &&
+         tyreScale == 1.0 && rimShift == cv::Point2d(0, 0) && rimScale == 1.0;
+}
+
 const char* valveCapLookName(ValveCapLook look) {
   switch (look) {
+    case ValveCapLook::kBrightCap:
+      return "bright-cap";
+    case ValveCapLook::kDarkCap:
+      return "dark-cap";
+    case ValveCapLook::kBareStem:
+      return "bare-stem";
+    case ValveCapLook::kShadowedCap:
+      return "shadowed-cap";
     case ValveCapLook::kPlainMetal:
       return "metal";
     case ValveCapLook::kDarkRubber:
@@ -597,6 +923,8 @@ Wheel wheelOf(const WheelType& t) {
   w.hubLevel = t.hubLevel;
   w.windowLevel = t.windowLevel;
   w.valveLevel = t.valveLevel;
+  w.finish = t.finish;
+  w.backdrop = t.backdrop;
   return w;
 }
 
@@ -617,6 +945,11 @@ ShapeDraw shapeDraw(SpokeShape shape) {
       return {0.04, 0.09, 1.0, 1.5};
     case SpokeShape::kSwept:
       return {0.12, 0.25, 1.0, 2.0};
+    case SpokeShape::kTwinUnequal:
+      return {0.15, 0.28, 1.0 + kUnequalOffset, 2.0};
+    case SpokeShape::kDiscRound:
+    case SpokeShape::kDiscSlotted:
+      return {0.20, 0.40, 1.0, 2.0};  // the webs between the windows
     case SpokeShape::kStraight:
     case SpokeShape::kTapered:
       break;
@@ -631,6 +964,10 @@ void drawValveCap(std::mt19937& gen, ValveCapLook look, double R, WheelType& t) 
   t.valveLook = look;
   t.valveRadius = uniform(gen, 0.018, 0.045) * R;
   switch (look) {
+    case ValveCapLook::kBrightCap:  // randomStyledWheelType gives these their own levels
+    case ValveCapLook::kDarkCap:
+    case ValveCapLook::kBareStem:
+    case ValveCapLook::kShadowedCap:
     case ValveCapLook::kPlainMetal:
       t.valveLevel = uniform(gen, 205.0, 250.0);
       t.collarLevel = uniform(gen, 45.0, 95.0);
@@ -723,6 +1060,169 @@ WheelType randomWheelType(std::mt19937& gen, int spokeCount, cv::Size imageSize,
   return t;
 }
 
+namespace {
+
+// Is there spoke, disc or hub material at offset (dx, dy) (y up) from the centre?
+bool materialAt(const Wheel& w, double dx, double dy) {
+  const double r = std::sqrt(dx * dx + dy * dy);
+  const double R = w.tyreRadius;
+  if (r >= WheelProportions::kWindowOuter * R) {
+    return false;  // rim and tyre: the valve may sit there at any angle
+  }
+  if (r < WheelProportions::kHubOuter * R) {
+    return true;
+  }
+  const double period = spokePeriodDeg(w);
+  const double theta = std::atan2(dy, dx) / kDegToRad;
+  const double axis0 = w.firstSpokeDeg + axisTurnDeg(w, r);
+  const double phi = std::fmod(wrapDeg(theta - axis0) + 0.5 * period, period) - 0.5 * period;
+  return onSpoke(w, r, r * std::sin(phi * kDegToRad));
+}
+
+// Does a disc of `radius` at `centre` (offsets, y up) keep clear of material?
+bool clearOfMaterial(const Wheel& w, cv::Point2d centre, double radius) {
+  if (materialAt(w, centre.x, centre.y)) {
+    return false;
+  }
+  for (double f : {0.5, 1.0}) {
+    for (int i = 0; i < 24; ++i) {
+      const double a = i * 15.0 * kDegToRad;
+      if (materialAt(w, centre.x + f * radius * std::cos(a), centre.y + f * radius * std::sin(a))) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// Cap look, size and grey levels of a styled type.
+void drawStyledCap(std::mt19937& gen, ValveCapLook look, double R, WheelType& t) {
+  switch (look) {
+    case ValveCapLook::kRingedMetal:
+    case ValveCapLook::kPlainMetal:
+    case ValveCapLook::kDarkRubber:
+      drawValveCap(gen, look, R, t);
+      break;
+    case ValveCapLook::kBrightCap:
+      t.valveLook = look;
+      t.valveLevel = uniform(gen, 225.0, 250.0);
+      t.collarLevel = t.valveLevel;
+      t.collarScale = 1.0;
+      break;
+    case ValveCapLook::kDarkCap:
+      t.valveLook = look;
+      t.valveLevel = uniform(gen, 22.0, 50.0);
+      t.collarLevel = uniform(gen, 60.0, 95.0);
+      t.collarScale = uniform(gen, 1.1, 1.25);
+      break;
+    case ValveCapLook::kBareStem:
+      t.valveLook = look;
+      t.valveLevel = uniform(gen, 190.0, 240.0);
+      t.collarLevel = uniform(gen, 25.0, 50.0);  // the rubber grommet round the stem
+      t.collarScale = uniform(gen, 1.5, 1.8);
+      break;
+    case ValveCapLook::kShadowedCap:
+      t.valveLook = look;
+      t.valveLevel = uniform(gen, 215.0, 245.0);
+      t.collarLevel = uniform(gen, 50.0, 90.0);
+      t.collarScale = uniform(gen, 1.2, 1.4);
+      break;
+  }
+  t.valveRadius = uniform(gen, 0.015, 0.04) * R;
+}
+
+}  // namespace
+
+WheelType randomStyledWheelType(std::mt19937& gen, int spokeCount, cv::Size imageSize,
+                                const TypeStyle& style) {
+  const double W = imageSize.width;
+  const double side = std::min(W, double(imageSize.height));
+  WheelType t;
+  t.spokeCount = std::max(1, spokeCount);
+  t.spokeShape = style.shape;
+  t.finish = style.finish;
+  t.backdrop = style.backdrop;
+  // Room for a tenth more when a suite scales the wheel.
+  t.tyreRadius = uniform(gen, 0.26, 0.38) * side;
+  const double R = t.tyreRadius;
+  const double period = 360.0 / t.spokeCount;
+  const ShapeDraw draw = shapeDraw(t.spokeShape);
+  const double midSpan = 0.5 * (WheelProportions::kHubOuter + WheelProportions::kWindowOuter) * R;
+  const double coverDeg = std::min(uniform(gen, draw.coverLo, draw.coverHi) * period, 60.0);
+  const double extentMid = midSpan * std::sin(0.5 * coverDeg * kDegToRad);
+  const double minHalfWidth = draw.minHalfWidthWorking * W / 416.0;
+  t.spokeHalfWidth = std::max(extentMid / draw.extentScale, minHalfWidth);
+  if (t.spokeShape == SpokeShape::kSwept) {
+    t.sweepDeg = (uniform01(gen) < 0.5 ? -1.0 : 1.0) * uniform(gen, 12.0, 35.0);
+  }
+  t.firstSpokeDeg = uniform(gen, 0.0, 360.0);
+
+  t.tyreLevel = uniform(gen, 110.0, 160.0);
+  t.rimLevel = uniform(gen, 170.0, 225.0);
+  t.hubLevel = uniform(gen, 160.0, 210.0);
+  t.windowLevel = uniform(gen, 3.0, 25.0);
+  switch (t.finish) {
+    case SpokeFinish::kPainted:
+      t.spokeLevel = uniform(gen, 90.0, 210.0);
+      break;
+    case SpokeFinish::kMachined:
+      t.spokeLevel = uniform(gen, 185.0, 225.0);
+      break;
+    case SpokeFinish::kDark:
+      t.spokeLevel = uniform(gen, 45.0, 85.0);
+      t.rimLevel = t.spokeLevel + uniform(gen, 0.0, 25.0);
+      t.hubLevel = t.spokeLevel + uniform(gen, 0.0, 25.0);
+      break;
+    case SpokeFinish::kPlain:
+      t.spokeLevel = uniform(gen, 150.0, 210.0);
+      break;
+  }
+  drawStyledCap(gen, style.look, R, t);
+
+  // The valve anywhere at its distance where the collar keeps two working-scale
+  // pixels clear of material; a smaller cap, then narrower spokes, when no place is.
+  Wheel w = wheelOf(t);
+  const double d = uniform(gen, 0.55, 0.85) * R;
+  const double minCap = std::max(0.015 * R, kMinCapRadiusPx);
+  w.valveRadius = std::max(w.valveRadius, minCap);
+  const int k = uniformInt(gen, 0, t.spokeCount - 1);
+  const double margin = 2.0 * W / 416.0;
+  double valveDeg = -1.0;
+  for (int round = 0; round < 40 && valveDeg < 0.0; ++round) {
+    for (int attempt = 0; attempt < 48; ++attempt) {
+      const double a = spokeAngleDeg(w, k) + axisTurnDeg(w, d) + uniform(gen, 0.0, period);
+      const cv::Point2d at(d * std::cos(a * kDegToRad), d * std::sin(a * kDegToRad));
+      if (clearOfMaterial(w, at, w.collarScale * w.valveRadius + margin)) {
+        valveDeg = a;
+        break;
+      }
+    }
+    if (w.valveRadius > minCap) {
+      w.valveRadius = std::max(minCap, 0.9 * w.valveRadius);
+    } else {
+      w.spokeHalfWidth = std::max(minHalfWidth, 0.9 * w.spokeHalfWidth);
+    }
+  }
+  double valveD = d;
+  if (valveDeg < 0.0) {
+    // No window holds it: on the rim, where nothing is in the way.
+    valveD = 0.5 * (WheelProportions::kWindowOuter + WheelProportions::kTyreInner) * R;
+    valveDeg = spokeAngleDeg(w, k) + uniform(gen, 0.0, period);
+  }
+  t.valveRadius = w.valveRadius;
+  t.spokeHalfWidth = w.spokeHalfWidth;
+  t.spokeRoiIndex = uniform01(gen) < 0.5 ? k : (k + 1) % t.spokeCount;
+  t.valveOffset = snapped(polarPoint({0.0, 0.0}, valveDeg, valveD));
+  // Level with the valve while that is on the spokes, else well inside their span.
+  const double roiDistance = valveD <= 0.66 * R ? t.valveDistance() : 0.6 * R;
+  const double roiDeg = spokeAngleDeg(w, t.spokeRoiIndex) + axisTurnDeg(w, roiDistance);
+  t.spokeRoiOffset = snapped(polarPoint({0.0, 0.0}, roiDeg, roiDistance));
+  const cv::Point2d roi(t.spokeRoiOffset);
+  t.firstSpokeDeg = wrapDeg(angleOf({0.0, 0.0}, roi) - axisTurnDeg(w, std::hypot(roi.x, roi.y)) -
+                            t.spokeRoiIndex * period);
+  return t;
+}
+
 WheelCase placeWheel(const WheelType& type, const Station& /*station*/, cv::Point2d centre,
                      double rotationDeg) {
   WheelCase c;
@@ -760,19 +1260,79 @@ cv::Point2d randomCentre(std::mt19937& gen, const WheelType& type, cv::Size imag
 cv::Point2d spokeMaterialPoint(const Wheel& w, int k, double radius) {
   const double axisDeg = spokeAngleDeg(w, k) + axisTurnDeg(w, radius);
   const cv::Point2d onAxis = polarPoint(w.centre, axisDeg, radius);
-  if (!forked(w) || twinArmOffset(w, radius) < twinArmHalfWidth(w)) {
+  const bool unequal = w.spokeShape == SpokeShape::kTwinUnequal;
+  if (!unequal && (!forked(w) || twinArmOffset(w, radius) < twinArmHalfWidth(w))) {
     return onAxis;
   }
   // Step sideways (perpendicular to the axis, counter-clockwise side) onto an arm.
-  const double off = twinArmOffset(w, radius);
+  const double off = unequal ? kUnequalOffset * w.spokeHalfWidth : twinArmOffset(w, radius);
   const double side = (axisDeg + 90.0) * kDegToRad;
   return {onAxis.x + off * std::cos(side), onAxis.y - off * std::sin(side)};
 }
 
-WheelTruth wheelTruth(const WheelCase& c) {
+namespace {
+
+// Truth of a wheel seen at an angle or off axis: everything on the hub face
+// mapped as the renderer draws it, angles measured in the image.
+WheelTruth perspectiveTruth(const WheelCase& c) {
   const Wheel& w = c.wheel;
+  const LayerMap map(w);
+  auto seen = [&](cv::Point2d plane) {
+    double dx = 0.0, dy = 0.0;
+    map.fromHub(plane.x - w.centre.x, w.centre.y - plane.y, dx, dy);
+    return cv::Point2d(w.centre.x + dx, w.centre.y - dy);
+  };
   WheelTruth t;
   t.centre = w.centre;
+  t.tyreCentre = w.centre + w.perspective.tyreShift;
+  t.tyreRadius = w.tyreRadius * w.perspective.tyreScale;
+  t.valvePoint = seen(w.valveCentre);
+  t.valveAngleDeg = angleOf(w.centre, t.valvePoint);
+  t.valveDistance = cv::norm(t.valvePoint - w.centre);
+  const double roiDistance = cv::norm(c.spokeRoiCentre - w.centre);
+  const double turn = axisTurnDeg(w, roiDistance);
+  for (int k = 0; k < w.spokeCount; ++k) {
+    const double a = spokeAngleDeg(w, k) + turn;
+    t.spokeAngleDeg.push_back(angleOf(w.centre, seen(polarPoint(w.centre, a, roiDistance))));
+  }
+  // The spoke at or before the valve: the one with the least angle back to it.
+  double best = 361.0;
+  for (int k = 0; k < w.spokeCount; ++k) {
+    const double back = wrapDeg(t.valveAngleDeg - t.spokeAngleDeg[k]);
+    if (back < best) {
+      best = back;
+      t.precedingSpoke = k;
+    }
+  }
+  t.withinDeg = best;
+  t.valveRoi = {t.valvePoint.x, t.valvePoint.y, std::round(11.0 * w.valveRadius) / 10.0};
+  t.spokeRoiIndex = c.spokeRoiIndex;
+  const cv::Point2d roi = seen(c.spokeRoiCentre);
+  t.spokeRoi = {roi.x, roi.y, std::round(10.0 * spokeExtent(w, roiDistance)) / 10.0};
+  return t;
+}
+
+}  // namespace
+
+WheelCase scaledWheel(const WheelCase& wheelCase, double factor) {
+  WheelCase c = wheelCase;
+  Wheel& w = c.wheel;
+  w.tyreRadius *= factor;
+  w.spokeHalfWidth *= factor;
+  w.valveRadius *= factor;
+  w.valveCentre = w.centre + (w.valveCentre - w.centre) * factor;
+  c.spokeRoiCentre = w.centre + (wheelCase.spokeRoiCentre - w.centre) * factor;
+  return c;
+}
+
+WheelTruth wheelTruth(const WheelCase& c) {
+  const Wheel& w = c.wheel;
+  if (!w.perspective.identity()) {
+    return perspectiveTruth(c);
+  }
+  WheelTruth t;
+  t.centre = w.centre;
+  t.tyreCentre = w.centre;
   t.tyreRadius = w.tyreRadius;
   t.valveAngleDeg = angleOf(w.centre, w.valveCentre);
   t.valveDistance = spokeRoiRadius(w);
@@ -789,9 +1349,21 @@ WheelTruth wheelTruth(const WheelCase& c) {
   // Radii to a tenth of a pixel: they only size the templates.
   t.valveRoi = {w.valveCentre.x, w.valveCentre.y, std::round(11.0 * w.valveRadius) / 10.0};
   t.spokeRoiIndex = c.spokeRoiIndex;
+  // Level with the valve (every classic draw) or where the circle sits.
+  const double roiDistance = cv::norm(c.spokeRoiCentre - w.centre);
+  const double extentAt =
+      std::abs(roiDistance - t.valveDistance) < 2.0 ? t.valveDistance : roiDistance;
   t.spokeRoi = {c.spokeRoiCentre.x, c.spokeRoiCentre.y,
-                std::round(10.0 * spokeExtent(w, t.valveDistance)) / 10.0};
+                std::round(10.0 * spokeExtent(w, extentAt)) / 10.0};
   return t;
+}
+
+cv::Mat renderLitScene(const Station& station, const Wheel* wheel) {
+  return litScene(station, wheel);
+}
+
+cv::Mat exposeScene(const Station& station, const cv::Mat& lit, uint32_t noiseSeed) {
+  return expose(station, lit, noiseSeed);
 }
 
 cv::Mat renderBackground(const Station& station, uint32_t noiseSeed) {

@@ -76,15 +76,65 @@ enum class SpokeShape {
   kPetal,   // wide in the middle of the span, narrow at both ends
   kThin,    // a straight narrow bar (many-spoke wheels)
   kSwept,   // a straight bar bent round: its axis turns with the radius
+  // Styles past the classic seven (randomWheelType never draws them unasked, so
+  // old seeds keep their images):
+  kDiscRound,    // a solid disc with one round window a period; "spokes" are the webs between
+  kDiscSlotted,  // a solid disc with one radial slot a period
+  kTwinUnequal,  // two parallel bars either side of the axis, the counter-clockwise one wider
 };
-constexpr int kSpokeShapeCount = 7;
+constexpr int kSpokeShapeCount = 7;  // the classic shapes drawn by default
+constexpr int kAllSpokeShapeCount = 10;
 
 enum class ValveCapLook {
   kRingedMetal,  // bright face with a darker ring, dark rubber collar
   kPlainMetal,   // bright domed face, no ring
   kDarkRubber,   // dark face in a bright metal nut
+  // Looks past the classic three (never drawn unasked):
+  kBrightCap,    // a bright plastic or chrome cap with no collar round it
+  kDarkCap,      // a black cap in a thin dark grey collar (little contrast with a window)
+  kBareStem,     // no cap: the end of a thin metal stem, a bright tube round a dark bore
+  kShadowedCap,  // a bright cap that casts a shadow away from the station's light
 };
-constexpr int kValveCapLookCount = 3;
+constexpr int kValveCapLookCount = 3;  // the classic looks drawn by default
+constexpr int kAllValveCapLookCount = 7;
+
+// How the spokes (and a disc's face) are finished.
+enum class SpokeFinish {
+  kPlain,     // the classic look: a lit ridge along each spoke
+  kPainted,   // flat paint, a faint ridge
+  kMachined,  // bright and specular: a highlight towards the light that stays put as the wheel
+              // turns
+  kDark,      // anthracite, with a dimmer highlight towards the light
+};
+constexpr int kSpokeFinishCount = 4;
+
+// What shows through the windows between the spokes.
+enum class WindowBackdrop {
+  kDark,     // the classic even dark interior
+  kRollers,  // bright and dark bands of conveyor rollers, moving with Wheel::backdropPhase
+  kBelt,     // a textured belt, moving with Wheel::backdropPhase
+};
+constexpr int kWindowBackdropCount = 3;
+
+const char* spokeFinishName(SpokeFinish finish);
+const char* windowBackdropName(WindowBackdrop backdrop);
+
+// How a camera that is not square on to the wheel and not above its axis sees
+// the wheel's plane: the hub face is the reference layer (its centre is
+// Wheel::centre, the wheel's axis at valve height); the tyre's outer edge and
+// the rim lip stand at other heights, so a pinhole camera off to the side sees
+// each about its own shifted, slightly scaled centre (parallax); and a small
+// tilt draws every circle as an ellipse. The identity draws the wheel as the
+// classic renderer does, pixel for pixel.
+struct WheelPerspective {
+  double axisRatio = 1.0;       // minor / major axis of a drawn circle, (0, 1]; 1: square on
+  double tiltAxisDeg = 0.0;     // direction of the major axis, image angle convention
+  cv::Point2d tyreShift{0, 0};  // tyre silhouette centre minus hub face centre, image pixels
+  double tyreScale = 1.0;       // tyre layer size relative to the hub face
+  cv::Point2d rimShift{0, 0};   // rim lip centre minus hub face centre, image pixels
+  double rimScale = 1.0;        // rim layer size relative to the hub face
+  bool identity() const;
+};
 
 const char* valveCapLookName(ValveCapLook look);
 
@@ -115,6 +165,12 @@ struct Wheel {
   double hubLevel = 185.0;
   double windowLevel = 8.0;  // dark interior seen between the spokes
   double valveLevel = 235.0;
+  SpokeFinish finish = SpokeFinish::kPlain;
+  WindowBackdrop backdrop = WindowBackdrop::kDark;
+  double backdropPhase = 0.0;  // px the rollers or belt have moved (0: as at teaching)
+  // Valve positions (valveCentre, WheelCase::spokeRoiCentre) are where they lie on
+  // the wheel seen square on; wheelTruth maps them through the perspective.
+  WheelPerspective perspective;
 };
 
 // Circle in image pixels, as drawn for the host.
@@ -126,11 +182,12 @@ struct Circle {
 
 // Ground truth of one rendered wheel.
 struct WheelTruth {
-  cv::Point2d centre;
-  double tyreRadius = 0.0;
-  double valveAngleDeg = 0.0;         // [0, 360)
-  double valveDistance = 0.0;         // hub centre to valve centre, px
-  cv::Point2d valvePoint;             // valve cap centre, image pixels
+  cv::Point2d centre;          // the hub face's centre: the wheel's axis at valve height
+  cv::Point2d tyreCentre;      // the tyre silhouette's centre (differs from centre under parallax)
+  double tyreRadius = 0.0;     // the tyre silhouette's radius (its major semi-axis when tilted)
+  double valveAngleDeg = 0.0;  // [0, 360)
+  double valveDistance = 0.0;  // hub centre to valve centre, px
+  cv::Point2d valvePoint;      // valve cap centre, image pixels
   std::vector<double> spokeAngleDeg;  // [0, 360), spoke 0 first, at the spoke circle's distance
   int precedingSpoke = 0;             // the spoke at or before the valve in angle (modulo the turn)
   double withinDeg = 0.0;             // valve angle after that spoke, [0, period)
@@ -182,6 +239,8 @@ struct WheelType {
   double windowLevel = 8.0;
   ValveCapLook valveLook = ValveCapLook::kRingedMetal;
   double valveRadius = 12.0, valveLevel = 235.0, collarLevel = 70.0, collarScale = 1.3;
+  SpokeFinish finish = SpokeFinish::kPlain;
+  WindowBackdrop backdrop = WindowBackdrop::kDark;
   cv::Point valveOffset{260, 0};      // valve cap centre at rotation 0
   int spokeRoiIndex = 0;              // spoke of the spoke circle, next to the valve
   cv::Point spokeRoiOffset{0, -260};  // spoke circle centre at rotation 0, on that spoke's axis
@@ -202,6 +261,23 @@ struct WheelType {
 WheelType randomWheelType(std::mt19937& gen, int spokeCount, cv::Size imageSize,
                           std::optional<SpokeShape> shape = std::nullopt,
                           std::optional<ValveCapLook> look = std::nullopt);
+
+// The looks of a styled type (see randomStyledWheelType).
+struct TypeStyle {
+  SpokeShape shape = SpokeShape::kStraight;
+  ValveCapLook look = ValveCapLook::kRingedMetal;
+  SpokeFinish finish = SpokeFinish::kPlain;
+  WindowBackdrop backdrop = WindowBackdrop::kDark;
+};
+
+// Like randomWheelType, for any shape, look, finish and backdrop, with the valve
+// drawn as real wheels carry it: cap (or stem) radius 1.5 to 4 % of the tyre
+// radius, at 0.55 to 0.85 of it, anywhere its collar (and shadow) stays two
+// working-scale pixels clear of spoke material (past the spokes' end, on the
+// rim or tyre, any angle is clear). The spoke circle sits on its spoke level
+// with the valve, or at 0.6 of the tyre radius when the valve lies past the spokes.
+WheelType randomStyledWheelType(std::mt19937& gen, int spokeCount, cv::Size imageSize,
+                                const TypeStyle& style);
 
 // The type with its centre at `centre` (image pixels, may be fractional) turned
 // by rotationDeg counter-clockwise on screen: spokes, valve and spoke circle
@@ -231,10 +307,20 @@ WheelTruth wheelTruth(const WheelCase& wheelCase);
 // on the axis, or on the first arm of a twin spoke. Image pixels (double).
 cv::Point2d spokeMaterialPoint(const Wheel& wheel, int k, double radius);
 
+// The wheel scaled by `factor` about its centre: tyre, spokes, valve and spoke
+// circle (truth follows).
+WheelCase scaledWheel(const WheelCase& wheelCase, double factor);
+
 // The station without a wheel: CV_8UC1 of station.imageSize.
 cv::Mat renderBackground(const Station& station, uint32_t noiseSeed);
 // The wheel on the station: CV_8UC1 of station.imageSize.
 cv::Mat renderWheel(const Station& station, const Wheel& wheel, uint32_t noiseSeed);
+
+// The two steps of renderWheel, for what is laid over the scene between them
+// (line_conditions.h): the lit scene (CV_32FC1, grey levels before the sensor's
+// gain; no wheel when `wheel` is null) and optics plus sensor (CV_8UC1).
+cv::Mat renderLitScene(const Station& station, const Wheel* wheel);
+cv::Mat exposeScene(const Station& station, const cv::Mat& lit, uint32_t noiseSeed);
 
 // Strip column (0.1 degree) of an angle, not truncated.
 inline double stripColumn(double angleDeg) {

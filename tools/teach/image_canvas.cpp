@@ -1,5 +1,6 @@
 #include "tools/teach/image_canvas.h"
 
+#include <opencv2/core/cvdef.h>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -16,7 +17,6 @@ constexpr double kGrabScreenPx = 8.0;
 constexpr double kMinZoom = 0.02;
 constexpr double kMaxZoom = 32.0;
 constexpr double kZoomStep = 1.25;
-constexpr double kPi = 3.14159265358979323846;
 
 const QColor kValveColour(255, 60, 60);
 const QColor kSpokeColour(255, 170, 0);
@@ -26,7 +26,7 @@ const QColor kRingColour(90, 140, 255);
 
 // A point at `distance` from `centre` in the direction `angleDeg` (counter-clockwise on screen).
 QPointF polarPoint(QPointF centre, double angleDeg, double distance) {
-  const double a = angleDeg * kPi / 180.0;
+  const double a = angleDeg * CV_PI / 180.0;
   return centre + QPointF(distance * std::cos(a), -distance * std::sin(a));
 }
 

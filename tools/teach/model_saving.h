@@ -8,6 +8,7 @@
 
 #include <optional>
 
+#include "tools/host/background_slot.h"  // the background beside the program
 #include "tools/run/run_job.h"
 #include "tools/teach/plugin_worker.h"
 
@@ -24,16 +25,5 @@ bool saveTaughtModel(const QString& library, const TeachRunResult& run, QString*
 // at the end, the rest kept. The image path is written absolute. False with a
 // one-line cause (an existing file that is no job file is left alone).
 bool saveJobEntry(const QString& path, const RunRequest& request, QString* error);
-
-// Makes `background` (8-bit gray) the stored background of a record id under
-// <applicationDir>/backGround/, where the plug-in reads it: the first id from
-// `preferredId` up whose file is absent or already holds these pixels, written
-// as an 8-bit BMP. The id, or nothing with a one-line cause.
-std::optional<int> stageStoredBackground(const QString& applicationDir, const cv::Mat& background,
-                                         int preferredId, QString* error);
-
-// The record id a background file's name proposes: N for ".../N.BMP" (any
-// case), 1 for any other name.
-int backgroundIdOfName(const QString& path);
 
 }  // namespace hubvalve

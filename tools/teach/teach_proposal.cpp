@@ -10,8 +10,6 @@ namespace hubvalve {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
 // Circles to drag into place where the valve was not found: a valve circle
 // right of `centre` at `reach` and a spoke circle above it, sized by `scale`.
 TeachCircles placedAround(QPointF centre, double reach, double scale) {
@@ -39,7 +37,7 @@ double angleDistanceDeg(double a, double b) {
 }
 
 double angleAboutDeg(QPointF centre, QPointF p) {
-  const double a = std::atan2(-(p.y() - centre.y()), p.x() - centre.x()) * 180.0 / kPi;
+  const double a = std::atan2(-(p.y() - centre.y()), p.x() - centre.x()) * 180.0 / CV_PI;
   return a < 0.0 ? a + 360.0 : a;
 }
 
@@ -104,7 +102,7 @@ TeachCircles withValveCandidate(const TeachProposal& proposal, const TeachCircle
       proposal.spokeAnglesDeg.begin(), proposal.spokeAnglesDeg.end(), [&](double a, double b) {
         return angleDistanceDeg(a, valveDeg) < angleDistanceDeg(b, valveDeg);
       });
-  const double a = spokeDeg * kPi / 180.0;
+  const double a = spokeDeg * CV_PI / 180.0;
   out.spoke.x = static_cast<float>(std::round(circles.centre.x() + distance * std::cos(a)));
   out.spoke.y = static_cast<float>(std::round(circles.centre.y() - distance * std::sin(a)));
   return out;

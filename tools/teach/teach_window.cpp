@@ -20,6 +20,7 @@
 #include <cmath>
 
 #include "finder/teach_suggestion.h"
+#include "tools/output/image_file.h"
 #include "tools/report/run_report.h"
 #include "tools/run/run_output.h"
 #include "tools/teach/model_saving.h"
@@ -225,10 +226,13 @@ TeachSource TeachWindow::source() const {
 }
 
 bool TeachWindow::openImage(const QString& path, QString* error) {
-  const cv::Mat camera = cv::imread(QFile::encodeName(path).toStdString(), cv::IMREAD_UNCHANGED);
+  QString cause;
+  const cv::Mat camera = readImageFile(path, cv::IMREAD_UNCHANGED, &cause);
   const cv::Mat gray = camera.empty() ? cv::Mat() : gray8Of(camera);
   if (gray.empty()) {
-    const QString why = QStringLiteral("cannot read image: %1").arg(path);
+    const QString why = camera.empty()
+                            ? QStringLiteral("cannot read image: %1: %2").arg(path, cause)
+                            : QStringLiteral("cannot read image: %1").arg(path);
     showMessage(why);
     if (error) {
       *error = why;
@@ -254,12 +258,12 @@ bool TeachWindow::openImage(const QString& path, QString* error) {
 }
 
 bool TeachWindow::openBackground(const QString& path, QString* error) {
-  const cv::Mat background =
-      cv::imread(QFile::encodeName(path).toStdString(), cv::IMREAD_GRAYSCALE);
+  QString cause;
+  const cv::Mat background = readImageFile(path, cv::IMREAD_GRAYSCALE, &cause);
   QString why;
   std::optional<int> id;
   if (background.empty()) {
-    why = QStringLiteral("cannot read background: %1").arg(path);
+    why = QStringLiteral("cannot read background: %1: %2").arg(path, cause);
   } else if (!gray_.empty() && background.size() != gray_.size()) {
     why = QStringLiteral("background %1 is %2x%3, the image %4x%5")
               .arg(path)

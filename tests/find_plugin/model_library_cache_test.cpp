@@ -1,0 +1,133 @@
+// The process-wide model library: shared, read again only where it changed,
+// and never kept from a read that a change overlapped.
+#include "find_plugin/model_library_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace hubvalve {
+namespace {
+
+const QString kLibrary = QStringLiteral(HUBVALVE_SAMPLE_LIBRARY);
+
+// A copy of the sample library, so tests may change it.
+QString copyLibrary(const QTemporaryDir& dir) {
+  for (const QString& name : QDir(kLibrary).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QDir().mkpath(dir.filePath(name));
+    for (const QString& file : QDir(kLibrary + "/" + name).entryList(QDir::Files)) {
+      QFile::copy(kLibrary + "/" + name + "/" + file, dir.filePath(name + "/" + file));
+    }
+  }
+  return dir.path();
+}
+
+QByteArray readAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Writes `bytes` and gives the file back its modification time.
+void writeKeepingTime(const QString& path, const QByteArray& bytes, const QDateTime& time) {
+  QFile f(path);
+  if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    f.write(bytes);
+    f.setFileTime(time, QFileDevice::FileModificationTime);
+  }
+}
+
+TEST(ModelLibraryCache, SharedByEveryCallerAndReadAgainOnlyWhereItChanged) {
+  QTemporaryDir dir;
+  const QString path = copyLibrary(dir);
+  ModelLibraryCache first;
+  ModelLibraryCache second;
+  bool reloaded = false;
+  QString why;
+  const auto a = first.get(path, &reloaded, &why);
+  ASSERT_TRUE(a) << why.toStdString();
+  ASSERT_GE(a->library.size(), 2);
+  EXPECT_TRUE(reloaded);
+  EXPECT_EQ(first.get(path, &reloaded, &why), a);
+  EXPECT_FALSE(reloaded);
+  EXPECT_EQ(second.get(path, &reloaded, &why), a);  // one load for the whole process
+  EXPECT_TRUE(reloaded);                            // ... but news to this caller
+
+  const std::string changed = a->library.model(0).name;
+  const QString json = dir.filePath(QString::fromStdString(changed) + "/result.json");
+  writeKeepingTime(json, readAll(json), QFileInfo(json).lastModified());
+  const auto b = first.get(path, &reloaded, &why);
+  ASSERT_TRUE(b);
+  EXPECT_NE(b, a);
+  EXPECT_TRUE(reloaded);
+  ASSERT_EQ(b->library.size(), a->library.size());
+  // The rewritten folder was read again; the others kept the pixels of their first read.
+  EXPECT_NE(b->library.model(0).baseImage.data, a->library.model(0).baseImage.data);
+  for (int i = 1; i < b->library.size(); ++i) {
+    EXPECT_EQ(b->library.model(i).baseImage.data, a->library.model(i).baseImage.data) << i;
+  }
+}
+
+// A writer rewrites a template with other bytes and puts the original back with
+// its old time, over and over, while readers load. Once it stops, the library
+// must be the one on disk: a read that overlapped a change is never kept.
+TEST(ModelLibraryCache, AWriterRestoringFilesAndTimesNeverLeavesAStaleLibrary) {
+  QTemporaryDir dir;
+  const QString path = copyLibrary(dir);
+  QString why;
+  const auto reference = sharedModelLibrary(path, &why);
+  ASSERT_TRUE(reference) << why.toStdString();
+  const int models = reference->library.size();
+  const std::string name = reference->library.model(0).name;
+  const QString file = dir.filePath(QString::fromStdString(name) + "/valveTemplate.png");
+  const QByteArray original = readAll(file);
+  const QDateTime time = QFileInfo(file).lastModified();
+  QByteArray broken = original;
+  broken.replace(8, 8, "brokenPN");  // same size, no PNG
+
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 300; ++i) {
+      writeKeepingTime(file, broken, time);
+      std::this_thread::sleep_for(std::chrono::microseconds(200 + 37 * (i % 7)));
+      writeKeepingTime(file, original, time);
+      std::this_thread::sleep_for(std::chrono::microseconds(100 + 53 * (i % 5)));
+    }
+    stop = true;
+  });
+  std::vector<std::thread> readers;
+  std::atomic<int> loads{0};
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      while (!stop) {
+        QString readerWhy;
+        if (sharedModelLibrary(path, &readerWhy)) {
+          ++loads;
+        }
+      }
+    });
+  }
+  writer.join();
+  for (std::thread& r : readers) {
+    r.join();
+  }
+  EXPECT_GT(loads.load(), 0);
+  const auto after = sharedModelLibrary(path, &why);
+  ASSERT_TRUE(after);
+  ASSERT_EQ(after->library.size(), models) << (after->refused.empty() ? "" : after->refused[0]);
+  const cv::Mat& got = after->library.model(0).valveTemplate;
+  const cv::Mat& want = reference->library.model(0).valveTemplate;
+  ASSERT_EQ(got.size(), want.size());
+  EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0.0);
+}
+
+}  // namespace
+}  // namespace hubvalve
