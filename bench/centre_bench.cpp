@@ -56,8 +56,8 @@ const WheelScene& occluded5MP() {
       const cv::Point2d along(std::cos(a), -std::sin(a)), across(std::sin(a), std::cos(a));
       const cv::Point2d in = s.centre + 0.88 * R * along, out = s.centre + 1.6 * R * along;
       std::vector<cv::Point> bar;
-      for (const cv::Point2d& p : {in - half * across, in + half * across, out + half * across,
-                                   out - half * across}) {
+      for (const cv::Point2d& p :
+           {in - half * across, in + half * across, out + half * across, out - half * across}) {
         bar.push_back(cv::Point(cvRound(p.x), cvRound(p.y)));
       }
       cv::fillConvexPoly(s.image, bar, cv::Scalar(k % 2 ? 35 : 225));

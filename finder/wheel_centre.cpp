@@ -210,8 +210,8 @@ std::optional<EdgeCircle> fitEdgeCircleOnce(const EdgeSignal& signal, cv::Point2
 // The edge of the polarity most rays agree on; where that leaves too much of
 // the circle unused, each ray's strongest edge of either polarity (a tyre as
 // dark as the rollers between brighter ones) when that holds more of it.
-std::optional<EdgeCircle> fitEdgeCircle(const EdgeSignal& signal, cv::Point2d centre,
-                                        double radius, double halfBand, int rays) {
+std::optional<EdgeCircle> fitEdgeCircle(const EdgeSignal& signal, cv::Point2d centre, double radius,
+                                        double halfBand, int rays) {
   std::optional<EdgeCircle> fit = fitEdgeCircleOnce(signal, centre, radius, halfBand, rays, false);
   if (!fit || fit->edgeUsed < kEitherPolarityBelow) {
     const std::optional<EdgeCircle> either =
@@ -245,12 +245,11 @@ std::optional<EdgeCircle> fitRimCircle(const EdgeSignal& signal, const CircleFit
     const double rimRadius = candidate.radius;
     // Clear of the tyre's outer edge.
     const double gap = tyre.radius - rimRadius - offset;
-    std::optional<EdgeCircle> rim =
-        fitEdgeCircle(signal, from, rimRadius,
-                      std::min(parallax - offset + 2.0, 0.5 * gap), kFitRays);
+    std::optional<EdgeCircle> rim = fitEdgeCircle(
+        signal, from, rimRadius, std::min(parallax - offset + 2.0, 0.5 * gap), kFitRays);
     if (rim) {
-      rim = fitEdgeCircle(signal, rim->circle.centre, rim->circle.radius, kFineHalfBandPx,
-                          kFitRays);
+      rim =
+          fitEdgeCircle(signal, rim->circle.centre, rim->circle.radius, kFineHalfBandPx, kFitRays);
     }
     if (rim && rim->edgeUsed >= kMinWheelScore &&
         cv::norm(rim->circle.centre - tyre.centre) <= parallax &&
@@ -270,10 +269,11 @@ std::optional<EdgeCircle> fitRimCircle(const EdgeSignal& signal, const CircleFit
 // when none does.
 std::optional<EdgeCircle> fitHubCircle(const EdgeSignal& signal, cv::Point2d rimCentre,
                                        double tyreRadius) {
-  std::vector<SharpCircle> circles = sharpCircles(
-      signal, rimCentre, kHubInnerShare * tyreRadius, kHubOuterShare * tyreRadius);
-  std::stable_sort(circles.begin(), circles.end(),
-                   [](const SharpCircle& a, const SharpCircle& b) { return a.strength > b.strength; });
+  std::vector<SharpCircle> circles =
+      sharpCircles(signal, rimCentre, kHubInnerShare * tyreRadius, kHubOuterShare * tyreRadius);
+  std::stable_sort(circles.begin(), circles.end(), [](const SharpCircle& a, const SharpCircle& b) {
+    return a.strength > b.strength;
+  });
   circles.resize(std::min(circles.size(), kRimCandidates));
   const double near = std::max(2.0, kHubToRimShare * tyreRadius);
   for (const SharpCircle& candidate : circles) {
@@ -647,9 +647,9 @@ std::optional<WheelCircle> findWheelCentre(const cv::Mat& gray, const cv::Mat& b
       for (double spread : {1.5, 4.0}) {
         // The mask's disc is the tyre's silhouette: the rim's centre may lie the parallax off it.
         const double shift = spread * factor + 2.0;
-        std::optional<WheelCircle> found = refineFrom(
-            signal, guess, radius, shift, shift + std::max(3.0, kMaxParallax * radius),
-            spread * factor);
+        std::optional<WheelCircle> found =
+            refineFrom(signal, guess, radius, shift, shift + std::max(3.0, kMaxParallax * radius),
+                       spread * factor);
         if (found) {
           return outermostCircle(signal, *found);
         }

@@ -6,9 +6,9 @@
 
 #include <cmath>
 #include <random>
-#include <vector>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "finder/wheel_centre.h"
 #include "tools/synth/wheel_synth.h"
@@ -74,7 +74,8 @@ TEST_P(RenderedWheel, CentreWithinAPixel) {
   for (uint32_t seed = 1; seed <= 3; ++seed) {
     const Scene s = render(look, seed);
     cv::imwrite(std::string("/tmp/look_") + look.name[0] + std::to_string(seed) + ".png", s.image);
-    cv::imwrite(std::string("/tmp/look_") + look.name[0] + std::to_string(seed) + "bg.png", s.background);
+    cv::imwrite(std::string("/tmp/look_") + look.name[0] + std::to_string(seed) + "bg.png",
+                s.background);
     const cv::Point2d truth(s.truth.centre.x, s.truth.centre.y);
     const cv::Point2d offBy(2.6 * std::cos(seed), -2.6 * std::sin(seed));
     for (bool withBackground : {false, true}) {
@@ -199,12 +200,12 @@ struct Occlusion {
   const char* name;
   double clampShare;  // of the circumference, under bars across the tyre
   int clampBars;
-  int glareBlobs;       // saturated blobs on the tyre's edge, 5 % of it each
-  int specks;           // dark and bright dots of 1 to 3 px over the image
-  double offImage;      // share of the circumference beyond the image's left border
-  bool falloff;         // light falling to 55 % across the station
-  int jpegQuality;      // 0: none
-  double hiddenShare;   // of the tyre's edge, as drawn
+  int glareBlobs;      // saturated blobs on the tyre's edge, 5 % of it each
+  int specks;          // dark and bright dots of 1 to 3 px over the image
+  double offImage;     // share of the circumference beyond the image's left border
+  bool falloff;        // light falling to 55 % across the station
+  int jpegQuality;     // 0: none
+  double hiddenShare;  // of the tyre's edge, as drawn
 };
 
 const Occlusion kOcclusions[] = {
@@ -247,8 +248,8 @@ Scene occluded(Scene s, const Occlusion& o, uint32_t seed) {
     const double half = 0.5 * o.clampShare / o.clampBars * twoPi * R;
     const cv::Point2d along(std::cos(a), -std::sin(a)), across(std::sin(a), std::cos(a));
     const cv::Point2d in = c + 0.88 * R * along, out = c + 1.6 * R * along;
-    fillPolygon(s.image, {in - half * across, in + half * across, out + half * across,
-                          out - half * across},
+    fillPolygon(s.image,
+                {in - half * across, in + half * across, out + half * across, out - half * across},
                 k % 2 == 0 ? 225 : 35);
   }
   for (int k = 0; k < o.glareBlobs; ++k) {
@@ -299,8 +300,12 @@ TEST_P(OccludedWheel, CentreHoldsAndEdgeShareIsReported) {
   const Occlusion& o = GetParam();
   for (uint32_t seed = 11; seed <= 13; ++seed) {
     const Scene s = occluded(render(kLooks[seed % 2 ? 0 : 6], seed), o, seed);
-    cv::imwrite(std::string("/tmp/occ_") + std::to_string(int(100*o.clampShare)) + "_" + std::to_string(seed) + ".png", s.image);
-    cv::imwrite(std::string("/tmp/occ_") + std::to_string(int(100*o.clampShare)) + "_" + std::to_string(seed) + "bg.png", s.background);
+    cv::imwrite(std::string("/tmp/occ_") + std::to_string(int(100 * o.clampShare)) + "_" +
+                    std::to_string(seed) + ".png",
+                s.image);
+    cv::imwrite(std::string("/tmp/occ_") + std::to_string(int(100 * o.clampShare)) + "_" +
+                    std::to_string(seed) + "bg.png",
+                s.background);
     std::printf("truth %f %f\n", s.truth.centre.x, s.truth.centre.y);
     const cv::Point2d truth = s.truth.centre;
     for (bool withBackground : {false, true}) {
@@ -363,7 +368,8 @@ TEST(WheelCentre, ParallaxKeepsTheHubCentre) {
     const cv::Point2d c = wc.wheel.centre;
     const double R = wc.wheel.tyreRadius;
     const double a = 0.7 * seed;
-    const cv::Point2d shift(std::min(9.0, 0.04 * R) * std::cos(a), std::min(9.0, 0.04 * R) * std::sin(a));
+    const cv::Point2d shift(std::min(9.0, 0.04 * R) * std::cos(a),
+                            std::min(9.0, 0.04 * R) * std::sin(a));
     wc.wheel.centre = c + shift;
     const cv::Mat tyre = synth::renderWheel(station, wc.wheel, seed);
     // Inside 0.9 R (the rim's edge at 0.8 R and the tyre's inner part) about
@@ -378,8 +384,7 @@ TEST(WheelCentre, ParallaxKeepsTheHubCentre) {
     for (const cv::Mat& bg : {cv::Mat(), background}) {
       const std::optional<WheelCircle> found = findWheelCentre(image, bg, 0);
       const std::optional<WheelCircle> refined = refineWheelCentre(image, c, bg, 0);
-      const std::optional<WheelCircle> nudged =
-          refineWheelCentre(image, c - 0.5 * shift, bg, 0);
+      const std::optional<WheelCircle> nudged = refineWheelCentre(image, c - 0.5 * shift, bg, 0);
       for (const auto& circle : {found, refined, nudged}) {
         ASSERT_TRUE(circle.has_value());
         EXPECT_NE(circle->centreFrom, CentreCircle::kTyre);

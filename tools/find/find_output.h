@@ -13,10 +13,10 @@ namespace hubvalve {
 const char* centreSourceName(CentreSource source);
 
 // image, name, model (null for an unknown wheel), score, margin, valveAngle,
-// valveColumn, valvePoint [x, y], center [x, y], centerSource, edgeUsed (when the centre was refined or found), spokePhase;
-// when recognised among several models also scores {model: score} and
-// runnerUp; for an unknown wheel why. The valve keys are left out when no
-// model placed a valve; `bestFit` names the best fit of an unknown wheel.
+// valveColumn, valvePoint [x, y], center [x, y], centerSource, edgeUsed (when the centre was
+// refined or found), spokePhase; when recognised among several models also scores {model: score}
+// and runnerUp; for an unknown wheel why. The valve keys are left out when no model placed a valve;
+// `bestFit` names the best fit of an unknown wheel.
 QJsonObject findToJson(const FindRequest& request, const ModelLibrary& library,
                        const WheelSearchResult& result);
 
