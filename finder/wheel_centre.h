@@ -71,9 +71,12 @@ constexpr double kMinWheelScore = 0.5;
 constexpr int kMinWheelImageSide = 32;
 
 // Refines `guess` (the hub centre a line passed, off by up to maxShiftPx) to the
-// hub's centre (the rim's or the tyre's when no hub or rim circle holds). expectedTyreRadiusPx <= 0
-// (or not finite): the radius is measured from the image first. maxShiftPx is clamped to [0.5, 64].
-// The refined centre lies within maxShiftPx of the guess, or the result is empty.
+// hub's centre (the rim's or the tyre's when no hub or rim circle holds); the
+// tyre's centre may lie up to the parallax farther. expectedTyreRadiusPx <= 0
+// (or not finite): the radius is measured from the image first. maxShiftPx is
+// clamped to [0.5, 64]. The refined centre lies within maxShiftPx of the guess,
+// or the result is empty. With a background that leaves no circle (other
+// light, a tyre as dark as the floor) the image alone is tried.
 std::optional<WheelCircle> refineWheelCentre(const cv::Mat& gray, cv::Point2d guess,
                                              const cv::Mat& background,
                                              double expectedTyreRadiusPx /* <= 0: unknown */,
