@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/bench_registry.h"
+#include "finder/model_self_test.h"
 #include "finder/valve_finder.h"
 #include "tests/accuracy/taught_types.h"
 
@@ -189,9 +190,29 @@ void polarMatchPeer(benchmark::State& state) {
   });
 }
 
+// The model self-test of the taught model on its own teach image (fourteen
+// copies: twelve turned, two scaled), one thread; its verdict as a counter.
+void modelSelfTest(benchmark::State& state) {
+  const FinderScene& s = scene5MP();
+  if (!s.ok) {
+    state.SkipWithError("teaching the bench wheel failed");
+    return;
+  }
+  ModelSelfTest test;
+  for (auto _ : state) {
+    test = selfTestModel(s.taught.model, s.taught.teachImage, s.taught.background);
+    benchmark::DoNotOptimize(test.ok);
+  }
+  expectResult(state, test.ok, "the self-test calls a good teach NG");
+  state.counters["worstErrDeg"] = test.worstErrorDeg;
+  state.counters["worstMargin"] = test.worstMargin;
+}
+
 }  // namespace
 
 void registerFinderBenchmarks() {
+  benchmark::RegisterBenchmark("finder/model self-test/2448x2048", modelSelfTest)
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("finder/locate, centre given/2448x2048", locateGiven)
       ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("finder/find, centre 3 px off refined/2448x2048", findRefined)

@@ -9,10 +9,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "bench/bench_registry.h"
 #include "bench/bench_summary.h"
 #include "bench/synthetic_scene.h"
+#include "tools/run/run_self_test.h"
 #include "tools/teach/plugin_worker.h"
 
 namespace hubvalve {
@@ -60,6 +63,17 @@ RunRequest teachRequest(const Scene& scene, const FrameSize& size) {
   return r;
 }
 
+// The plug-in beside the program on the worker's thread; false (the benchmark skipped) when it
+// fails.
+bool startWorker(benchmark::State& state, PluginWorker& worker) {
+  QString error;
+  if (!worker.start(QCoreApplication::applicationDirPath() + QStringLiteral("/hubvalve"), &error)) {
+    state.SkipWithError(qPrintable(error));
+    return false;
+  }
+  return true;
+}
+
 // behindRun false: the worker is idle when the drag ends, so one run and the
 // views. behindRun true: the release comes just as the run for the drag's
 // previous position starts, the worst case: that whole run, then the last one
@@ -67,9 +81,7 @@ RunRequest teachRequest(const Scene& scene, const FrameSize& size) {
 void dragEnd(benchmark::State& state, FrameSize size, bool behindRun) {
   const Scene scene = renderScene(size.cols, size.rows);
   PluginWorker worker;
-  QString error;
-  if (!worker.start(QCoreApplication::applicationDirPath() + QStringLiteral("/hubvalve"), &error)) {
-    state.SkipWithError(qPrintable(error));
+  if (!startWorker(state, worker)) {
     return;
   }
   ResultWait wait(&worker);
@@ -92,9 +104,37 @@ void dragEnd(benchmark::State& state, FrameSize size, bool behindRun) {
   expectResult(state, ok, "the teach run failed or gave no weight image");
 }
 
+// What the window adds after each run: the run's model written to a scratch
+// folder, read back as the finder reads it, and self-tested on the camera image.
+void verdictOfRun(benchmark::State& state, FrameSize size) {
+  const Scene scene = renderScene(size.cols, size.rows);
+  PluginWorker worker;
+  if (!startWorker(state, worker)) {
+    return;
+  }
+  ResultWait wait(&worker);
+  const RunRequest request = teachRequest(scene, size);
+  const TeachRunResult run = wait.waitFor(worker.submit(request, scene.camera));
+  std::optional<ModelSelfTest> test;
+  QString error;
+  for (auto _ : state) {
+    test = selfTestRunOutcome(run.request, run.outcome, scene.camera, scene.background, &error);
+  }
+  expectResult(state, test.has_value(), "the run's model did not load");
+  if (test) {
+    state.counters["ok"] = test->ok;
+    state.counters["selfTestMs"] = test->elapsedMs;
+  }
+}
+
 }  // namespace
 
 void registerTeachBenchmarks() {
+  for (const FrameSize& size : cameraSizes()) {
+    benchmark::RegisterBenchmark((std::string("teach/verdict of a run/") + size.label).c_str(),
+                                 verdictOfRun, size)
+        ->Unit(benchmark::kMillisecond);
+  }
   for (const FrameSize& size : cameraSizes()) {
     for (bool behind : {false, true}) {
       benchmark::RegisterBenchmark(teachDragEndName(size.label, behind).c_str(), dragEnd, size,

@@ -24,6 +24,9 @@ const FindParam kFindOutputs[kFindOutputCount] = {
     {"valvePoint", kParamPointF, "valve centre in image pixels; -1,-1 when none"},
     {"center", kParamPointF, "hub centre as used"},
     {"image", kParamImage, "display image with the valve and the centre marked"},
+    {"verdict", kParamString, "\"found\": model and valve may be acted on; else \"not found\""},
+    {"why", kParamString, "not found: the reason (a fixed text, see the docs); empty when found"},
+    {"margin", kParamDouble, "lead of the answer over the next candidate; -1 when not found"},
 };
 
 }  // namespace hubvalve

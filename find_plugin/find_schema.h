@@ -13,7 +13,7 @@ struct FindParam {
 };
 
 constexpr int kFindInputCount = 3;
-constexpr int kFindOutputCount = 7;
+constexpr int kFindOutputCount = 10;
 // In the order the host is told them and the run reads or publishes them.
 extern const FindParam kFindInputs[kFindInputCount];
 extern const FindParam kFindOutputs[kFindOutputCount];
@@ -21,5 +21,9 @@ extern const FindParam kFindOutputs[kFindOutputCount];
 // The strip column and angle published for a wheel without a found valve.
 constexpr int kNoValveOffset = -1;
 constexpr double kNoValveAngle = -1.0;
+// The verdict output's two values, and the margin published when not found.
+constexpr const char* kVerdictFound = "found";
+constexpr const char* kVerdictNotFound = "not found";
+constexpr double kNoMargin = -1.0;
 
 }  // namespace hubvalve

@@ -116,6 +116,15 @@ void publish(IParamChannel& channel, const char* key, const QVariant& value) {
   channel.setOutput(QString::fromLatin1(key), value);
 }
 
+// The verdict outputs, appended after the find's own.
+void publishVerdict(IParamChannel& channel, bool found, const std::string& reason, double margin) {
+  publish(
+      channel, "verdict",
+      QVariant(QString::fromLatin1(found ? hubvalve::kVerdictFound : hubvalve::kVerdictNotFound)));
+  publish(channel, "why", QVariant(found ? QString() : QString::fromStdString(reason)));
+  publish(channel, "margin", QVariant(found ? margin : hubvalve::kNoMargin));
+}
+
 int stripColumnOf(double valveColumn) {
   int column = static_cast<int>(std::lround(valveColumn));  // finite, 0..3600 from the finder
   return column >= 3600 ? column - 3600 : column;
@@ -123,19 +132,22 @@ int stripColumnOf(double valveColumn) {
 
 void publishFind(IParamChannel& channel, const cv::Mat& gray, const hubvalve::ModelLibrary& library,
                  const hubvalve::WheelSearchResult& result, const QPointF& givenCentre) {
-  const bool known = result.modelIndex >= 0 && result.find.has_value();
+  // Only a found verdict publishes a valve; a type known without a clear valve keeps its name.
+  const bool found = result.found && result.find.has_value();
   hubvalve::FindMarks marks;
   marks.centre = result.find ? result.find->centre : cv::Point2d(givenCentre.x(), givenCentre.y());
-  marks.valveFound = known;
+  marks.valveFound = found;
   QString name;
-  if (known) {
+  if (result.modelIndex >= 0) {
     const hubvalve::TaughtModel& model = library.model(result.modelIndex);
     name = QString::fromStdString(model.name);
-    marks.valvePoint = result.find->valvePoint;
-    marks.valveRadiusPx = model.valveRadius;
-    marks.label = model.name;
+    marks.label = found ? model.name : model.name + ": " + result.reason;
   } else {
-    marks.label = "unknown";
+    marks.label = "not found: " + result.reason;
+  }
+  if (found) {
+    marks.valvePoint = result.find->valvePoint;
+    marks.valveRadiusPx = library.model(result.modelIndex).valveRadius;
   }
   cv::Mat display;
   hubvalve::convertChannels(gray, display, hubvalve::ChannelConversion::ToBgr);
@@ -144,15 +156,16 @@ void publishFind(IParamChannel& channel, const cv::Mat& gray, const hubvalve::Mo
   publish(channel, "model", QVariant(name));
   publish(channel, "score", QVariant(result.bestIndex >= 0 ? result.score : 0.0));
   publish(channel, "valveOffset",
-          QVariant(known ? stripColumnOf(result.find->valveColumn) : hubvalve::kNoValveOffset));
+          QVariant(found ? stripColumnOf(result.find->valveColumn) : hubvalve::kNoValveOffset));
   publish(channel, "valveAngle",
-          QVariant(known ? result.find->valveAngleDeg : hubvalve::kNoValveAngle));
+          QVariant(found ? result.find->valveAngleDeg : hubvalve::kNoValveAngle));
   publish(channel, "valvePoint",
-          QVariant(known ? QPointF(result.find->valvePoint.x, result.find->valvePoint.y)
+          QVariant(found ? QPointF(result.find->valvePoint.x, result.find->valvePoint.y)
                          : QPointF(-1.0, -1.0)));
   publish(channel, "center", QVariant(QPointF(marks.centre.x, marks.centre.y)));
   // rgbSwapped gives the image its own pixels, so it outlives the display matrix.
   publish(channel, "image", QVariant::fromValue(QCV::cvMatToQImage(display, false, true)));
+  publishVerdict(channel, found, result.reason, result.margin);
 }
 
 }  // namespace
@@ -169,20 +182,23 @@ bool ValveFindAlgo::run(IImageSource* source, IParamChannel* channel) {
     warn(QStringLiteral("no image source or parameter channel"));
     return false;
   }
+  // A refused run publishes nothing: the host sees the failed run itself.
+  const auto refuse = [](const QString& cause) {
+    warn(cause);
+    return false;
+  };
   const FindInputs in = readInputs(*channel);
   QString why;
   const cv::Mat gray = grayOf(source->imageRecord(), &why);
   std::optional<cv::Point2d> centre;
   const QString path = gray.empty() ? QString() : libraryPath(in.modelDir, &why);
   if (gray.empty() || path.isEmpty() || !centreOf(in.centre, gray.size(), &centre, &why)) {
-    warn(why);
-    return false;
+    return refuse(why);
   }
   bool reloaded = false;
   const std::shared_ptr<const hubvalve::LoadedLibrary> loaded = library_.get(path, &reloaded, &why);
   if (!loaded) {
-    warn(why);
-    return false;
+    return refuse(why);
   }
   const hubvalve::ModelLibrary& library = loaded->library;
   if (reloaded) {
@@ -194,8 +210,7 @@ bool ValveFindAlgo::run(IImageSource* source, IParamChannel* channel) {
     }
   }
   if (library.size() == 0) {
-    warn(QStringLiteral("model library %1 holds no usable model").arg(path));
-    return false;
+    return refuse(QStringLiteral("model library %1 holds no usable model").arg(path));
   }
   hubvalve::WheelSearchOptions options;
   options.modelName = in.model.toStdString();
@@ -207,17 +222,17 @@ bool ValveFindAlgo::run(IImageSource* source, IParamChannel* channel) {
   hubvalve::WheelSearchResult result;
   std::string searchWhy;
   if (!hubvalve::searchWheel(gray, library, options, result, searchWhy)) {
-    warn(QString::fromStdString(searchWhy));
-    return false;
+    return refuse(QString::fromStdString(searchWhy));
   }
   if (reloaded || gray.size() != lastLeftOutSize(gray.size())) {
     for (const std::string& line : result.leftOut) {
       warn(QString::fromStdString(line));
     }
   }
-  if (result.modelIndex < 0) {
-    // An unknown wheel is an answer, not a failure; the cause goes to the log.
-    QMessageLogger().info("hubvalve_find: unknown wheel: %s", result.why.c_str());
+  if (!result.found) {
+    // Not found is an answer, not a failure; the cause goes to the log.
+    QMessageLogger().info("hubvalve_find: not found (%s): %s", result.reason.c_str(),
+                          result.why.c_str());
   }
   publishFind(*channel, gray, library, result, in.centre);
   return true;

@@ -49,33 +49,32 @@ std::vector<int> candidateModels(const ModelLibrary& library, const std::string&
   return picked;
 }
 
-void locateWithOne(const cv::Mat& gray, const ModelLibrary& library, int index,
-                   const FindOptions& options, WheelSearchResult& result) {
-  ValveFind find;
-  result.bestIndex = index;
-  if (!library.matcher(index).find(gray, options, find, result.why)) {
-    return;
-  }
-  result.modelIndex = index;
-  result.score = std::clamp(find.score, -1.0, 1.0);
-  result.margin = find.margin;
-  result.find = find;
-}
-
 void recogniseAmong(const cv::Mat& gray, const ModelLibrary& library, const FindOptions& options,
-                    WheelSearchResult& result) {
-  Recognition recognition = library.recognise(gray, options);
-  result.recognised = true;
+                    const RecogniseOptions& settings, WheelSearchResult& result) {
+  Recognition recognition = library.recognise(gray, options, settings);
+  result.recognised = settings.onlyModel < 0;
+  result.found = recognition.found();
   result.modelIndex = recognition.modelIndex;
+  result.valveClear = recognition.valveClear;
   result.bestIndex = recognition.bestIndex;
   result.runnerUpIndex = recognition.runnerUpIndex;
   // Penalties can take the combined score below -1; the published range is [-1, 1].
   result.score = std::clamp(recognition.score, -1.0, 1.0);
   result.margin = recognition.margin;
-  result.scores = std::move(recognition.scores);
+  if (!recognition.ranking.empty() && recognition.bestIndex >= 0) {
+    result.typeScore = recognition.ranking.front().signatureScore;
+    result.appearance = recognition.ranking.front().appearance;
+  }
+  if (settings.onlyModel >= 0) {
+    result.bestIndex = settings.onlyModel;
+    result.margin = recognition.find ? recognition.find->margin : 0.0;
+  } else {
+    result.scores = std::move(recognition.scores);
+  }
   result.find = std::move(recognition.find);
   result.runnerUpFind = std::move(recognition.runnerUpFind);
   result.why = std::move(recognition.why);
+  result.reason = std::move(recognition.reason);
 }
 
 }  // namespace
@@ -103,13 +102,20 @@ bool searchWheel(const cv::Mat& gray, const ModelLibrary& library,
   FindOptions findOptions;
   findOptions.centre = options.centre;
   findOptions.background = options.background;
-  // A library of several models recognises even when only one is of this size:
-  // it may still be none of them.
-  if (picked.size() == 1 && (!options.modelName.empty() || library.size() == 1)) {
-    locateWithOne(gray, library, picked.front(), findOptions, result);
-  } else {
-    recogniseAmong(gray, library, findOptions, result);
+  RecogniseOptions settings;
+  settings.minSignatureScore = options.minScore;
+  settings.minMargin = options.minMargin;
+  settings.minValveMargin = options.minMargin;
+  if (options.minMargin) {
+    settings.maxMargin = std::max(*options.minMargin, library.thresholds().maxMargin);
   }
+  // One candidate (named, or a library of one) is judged against its own
+  // floors alone. A library of several models recognises even when only one
+  // is of this size: it may still be none of them.
+  if (picked.size() == 1 && (!options.modelName.empty() || library.size() == 1)) {
+    settings.onlyModel = picked.front();
+  }
+  recogniseAmong(gray, library, findOptions, settings, result);
   result.leftOut = std::move(leftOut);
   return true;
 }

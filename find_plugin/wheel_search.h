@@ -1,10 +1,12 @@
 // Which taught model fits a camera image, and where its valve lies.
 //
 // The one search both the command-line finder and the find plug-in run. With
-// one candidate (a library of one model, or a model named) it only locates the
-// valve with that model; with several it recognises the wheel type among them
-// (finder/wheel_recogniser.h), which may answer "unknown". No Qt: the callers
-// turn paths and host values into what is declared here.
+// one candidate (a library of one model, or a model named) it judges the wheel
+// against that model's own floors; with several it recognises the wheel type
+// among them (finder/wheel_recogniser.h). Either way the answer carries a
+// verdict: found (a model and a valve to act on) or not found with a fixed
+// reason (verdict_why), never a valve of a wheel that is not the model's.
+// No Qt: the callers turn paths and host values into what is declared here.
 #pragma once
 
 #include <opencv2/core.hpp>
@@ -25,24 +27,35 @@ struct WheelSearchOptions {
   std::optional<cv::Point2d> centre;
   // The station without a wheel, CV_8UC1 of the image's size, or empty.
   cv::Mat background;
+  // Overrides of the type score floor and the margin floors (lead over the
+  // runner-up and the valve's over the other spoke places); none: the models' own.
+  std::optional<double> minScore;
+  std::optional<double> minMargin;
 };
 
 struct WheelSearchResult {
+  // The verdict: true when modelIndex names the model and `find` holds a valve
+  // to act on. False: `reason` says why (verdict_why), `why` with the numbers.
+  bool found = false;
   bool recognised = false;  // several candidates were ranked (scores holds them)
   int modelIndex = -1;      // the model that fits; -1: none (an unknown wheel)
+  bool valveClear = false;  // modelIndex's valve may be acted on (else only the type is known)
   int bestIndex = -1;       // best fit, named or not; -1 when nothing could be scored
   int runnerUpIndex = -1;   // second-best fit when recognised; -1 otherwise
-  // How well bestIndex fits, [-1, 1]: the valve score when locating with one
-  // model, the combined score of recognition otherwise (whose penalties can
-  // reach below -1: clamped to -1).
+  // How well bestIndex fits, [-1, 1]: its ring signature score less the
+  // valve's penalty (finder/wheel_recogniser.h), with one candidate or several
+  // (penalties can reach below -1: clamped to -1).
   double score = -1;
-  // Lead of bestIndex: over the runner-up when recognised, over the next best
-  // place on the wheel when locating with one model.
+  // Lead of bestIndex: over the runner-up when recognised; with one candidate
+  // the valve's lead over the model's next best spoke-period place.
   double margin = 0;
+  double typeScore = -1;                  // bestIndex's ring signature score, [-1, 1]
+  double appearance = -1;                 // bestIndex's fine ring score, [-1, 1] (-1: not located)
   std::vector<double> scores;             // per library model when recognised
   std::optional<ValveFind> find;          // the valve as bestIndex places it
   std::optional<ValveFind> runnerUpFind;  // the valve as runnerUpIndex places it, when located
-  std::string why;                        // the cause when modelIndex is -1
+  std::string why;                        // the cause with its numbers when not found
+  std::string reason;                     // one of verdict_why when not found; empty when found
   // One line per library model left out of this search for another image size
   // ("model \"x\" was taught on WxH images, this image is AxB: left out").
   std::vector<std::string> leftOut;

@@ -8,6 +8,7 @@
 #include <numeric>
 #include <thread>
 
+#include "finder/ring_appearance.h"
 #include "finder/wheel_centre.h"
 #include "finder/wheel_signature.h"
 
@@ -51,17 +52,43 @@ double valvePenalty(const ModelStanding& s, const RecognitionThresholds& floors)
   return misplaced + std::max(0.0, floors.minValveScore - s.valveScore);
 }
 
+// A valve leading its spoke places by less than this many margin floors must
+// also lead the whole turn.
+constexpr double kConfirmedMarginShare = 2.5;
+
+// The valve's score less the best score anywhere else on the turn, beyond the
+// cap's own width either side (columns of the model's strip).
+double leadOverTurn(const TaughtModel& m, const ValveFind& f) {
+  const int n = static_cast<int>(f.scoreByColumn.size());
+  if (n == 0) {
+    return -2.0;
+  }
+  const double capColumns =
+      m.valveDis > 0 ? 2.0 * m.valveRadius / m.valveDis * n / (2 * 3.14159265358979323846) : 0;
+  const int exclude = std::max(m.valveTemplate.cols, static_cast<int>(capColumns) + 1);
+  const int at = std::clamp(static_cast<int>(std::lround(f.valveColumn)) % n, 0, n - 1);
+  double other = -1.0;
+  for (int d = exclude + 1; d < n - exclude; ++d) {
+    other =
+        std::max(other, static_cast<double>(f.scoreByColumn[static_cast<size_t>((at + d) % n)]));
+  }
+  return f.score - other;
+}
+
 }  // namespace
 
 struct ModelLibrary::Impl {
   std::vector<TaughtModel> models;
   std::vector<std::shared_ptr<const ValveMatcher>> matchers;  // shared with later libraries
   std::vector<WheelSignature> signatures;
+  std::vector<RingAppearance> appearances;
   std::vector<std::string> warnings;
   std::vector<std::string> signatureWhy;  // per model: why it has no signature
   RingLadder ladder;
   std::vector<double> cross;  // size x size, row-major
   RecognitionThresholds thresholds;
+  std::vector<ModelFloors> ownFloors;  // each model's own (shared with later libraries)
+  std::vector<ModelFloors> floors;     // ... beside its nearest other model
 
   int size() const { return static_cast<int>(models.size()); }
   void prepare(const Impl* previous);
@@ -95,6 +122,8 @@ void ModelLibrary::Impl::prepare(const Impl* previous) {
   signatures.resize(n);
   std::vector<std::string> why(n);
   matchers.resize(n);
+  appearances.resize(n);
+  ownFloors.resize(n);
   forEachIndexInParallel(n, prepareThreads(), [&](int i) {
     if (reused[i] >= 0) {
       signatures[i] = previous->signatures[reused[i]];
@@ -107,6 +136,9 @@ void ModelLibrary::Impl::prepare(const Impl* previous) {
     }
     matchers[i] = reused[i] >= 0 ? previous->matchers[reused[i]]
                                  : std::make_shared<const ValveMatcher>(models[i]);
+    appearances[i] = reused[i] >= 0 ? previous->appearances[reused[i]]
+                                    : makeRingAppearance(models[i].baseImage, models[i].imageSize);
+    ownFloors[i] = reused[i] >= 0 ? previous->ownFloors[reused[i]] : floorsOf(models[i]);
   });
   std::vector<const WheelSignature*> usable;
   signatureWhy.resize(n);
@@ -120,17 +152,48 @@ void ModelLibrary::Impl::prepare(const Impl* previous) {
   }
   ladder = ladderFor(usable);
   cross.assign(static_cast<size_t>(n) * n, -1.0);
-  forEachIndexInParallel(n, prepareThreads(), [&](int a) {
+  // Pairs the previous library scored are copied row by row; the rest are
+  // shared out in even chunks (a new model's row is a thousand scores at once).
+  std::vector<std::pair<int, int>> todo;
+  for (int a = 0; a < n; ++a) {
     cross[a * n + a] = signatures[a].valid ? 1.0 : -1.0;
     for (int b = a + 1; b < n; ++b) {
+      if (reused[a] < 0 || reused[b] < 0) {
+        todo.emplace_back(a, b);
+      }
+    }
+  }
+  const int threads = prepareThreads();
+  if (previous != nullptr) {
+    forEachIndexInParallel(n, threads, [&](int a) {
       const int pa = reused[a];
-      const int pb = reused[b];
-      const double s = pa >= 0 && pb >= 0 ? previous->cross[pa * previous->size() + pb]
-                                          : matchSignatures(signatures[a], signatures[b]).score;
-      cross[a * n + b] = cross[b * n + a] = s;
+      for (int b = a + 1; b < n && pa >= 0; ++b) {
+        if (reused[b] >= 0) {
+          cross[a * n + b] = cross[b * n + a] = previous->cross[pa * previous->size() + reused[b]];
+        }
+      }
+    });
+  }
+  constexpr int kChunk = 64;
+  const int chunks = static_cast<int>((todo.size() + kChunk - 1) / kChunk);
+  forEachIndexInParallel(chunks, threads, [&](int c) {
+    const size_t end = std::min(todo.size(), static_cast<size_t>(c + 1) * kChunk);
+    for (size_t k = static_cast<size_t>(c) * kChunk; k < end; ++k) {
+      const auto [a, b] = todo[k];
+      cross[a * n + b] = cross[b * n + a] = matchSignatures(signatures[a], signatures[b]).score;
     }
   });
   deriveThresholds();
+  floors.resize(n);
+  for (int a = 0; a < n; ++a) {
+    double nearest = -1.0;
+    for (int b = 0; b < n; ++b) {
+      if (b != a && signatures[b].valid && models[b].imageSize == models[a].imageSize) {
+        nearest = std::max(nearest, cross[a * n + b]);
+      }
+    }
+    floors[a] = floorsBeside(ownFloors[a], nearest);
+  }
 }
 
 // Leave-one-out: a type nobody taught resembles its nearest taught type about
@@ -207,6 +270,10 @@ const RecognitionThresholds& ModelLibrary::thresholds() const {
   return impl_->thresholds;
 }
 
+const ModelFloors& ModelLibrary::floors(int index) const {
+  return impl_->floors.at(static_cast<size_t>(index));
+}
+
 double ModelLibrary::crossScore(int a, int b) const {
   const int n = size();
   if (a < 0 || b < 0 || a >= n || b >= n) {
@@ -217,27 +284,41 @@ double ModelLibrary::crossScore(int a, int b) const {
 
 namespace {
 
-// The centre every model is located about, as ValveMatcher::find settles it.
-// A given centre that cannot be refined is kept as given.
-bool settleCentre(const cv::Mat& gray, const FindOptions& options, cv::Point2d& centre,
-                  CentreSource& source, double& edgeUsed, std::string& why) {
-  edgeUsed = -1.0;
+// How far a given centre may move when it is refined: a line's hub centre is
+// a few pixels off at most (as ValveMatcher::find).
+constexpr double kMaxCentreShiftPx = 8.0;
+// Refined centres closer than this to the given one are one centre.
+constexpr double kSameCentrePx = 0.25;
+
+struct CentreChoice {
+  cv::Point2d centre;
+  CentreSource source = CentreSource::kGiven;
+  double edgeUsed = -1.0;  // WheelCircle::edgeUsed; -1: used as given
+};
+
+// The centres the models are scored about: a given centre refined from the
+// tyre's edge and the given one as it is (refinement can pull an exact centre
+// towards a tyre outline that is not round), or the one found.
+bool settleCentres(const cv::Mat& gray, const FindOptions& options,
+                   std::vector<CentreChoice>& centres, std::string& why) {
   const cv::Mat& background = options.background;
   if (options.centre) {
-    centre = *options.centre;
-    source = CentreSource::kGiven;
-    if (!std::isfinite(centre.x) || !std::isfinite(centre.y) || centre.x < 0 || centre.y < 0 ||
-        centre.x > gray.cols - 1 || centre.y > gray.rows - 1) {
+    const cv::Point2d given = *options.centre;
+    if (!std::isfinite(given.x) || !std::isfinite(given.y) || given.x < 0 || given.y < 0 ||
+        given.x > gray.cols - 1 || given.y > gray.rows - 1) {
       why = "the given centre lies off the image";
       return false;
     }
     if (options.refineCentre) {
-      if (const std::optional<WheelCircle> c = refineWheelCentre(gray, centre, background, -1.0)) {
-        centre = c->centre;
-        source = CentreSource::kRefined;
-        edgeUsed = c->edgeUsed;
+      if (const std::optional<WheelCircle> c =
+              refineWheelCentre(gray, given, background, -1.0, kMaxCentreShiftPx)) {
+        centres.push_back({c->centre, CentreSource::kRefined, c->edgeUsed});
+        if (cv::norm(c->centre - given) <= kSameCentrePx) {
+          return true;
+        }
       }
     }
+    centres.push_back({given, CentreSource::kGiven});
     return true;
   }
   const std::optional<WheelCircle> c = findWheelCentre(gray, background, -1.0);
@@ -245,9 +326,7 @@ bool settleCentre(const cv::Mat& gray, const FindOptions& options, cv::Point2d& 
     why = "no wheel found in the image";
     return false;
   }
-  centre = c->centre;
-  source = CentreSource::kFound;
-  edgeUsed = c->edgeUsed;
+  centres.push_back({c->centre, CentreSource::kFound, c->edgeUsed});
   return true;
 }
 
@@ -281,6 +360,7 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
   const Impl& lib = *impl_;
   const int n = size();
   out.scores.assign(n, -1.0);
+  out.reason = verdict_why::kImageUnusable;
   if (n == 0) {
     out.why = "the library holds no models";
     return out;
@@ -289,26 +369,59 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
     out.why = "the image is not 8-bit single-channel";
     return out;
   }
-  if (!settleCentre(gray, options, out.centre, out.centreSource, out.centreEdgeUsed, out.why)) {
+  const bool one = settings.onlyModel >= 0;
+  if (one && settings.onlyModel >= n) {
+    out.why = "no model of that index";
     return out;
   }
+  std::vector<CentreChoice> centres;
+  if (!settleCentres(gray, options, centres, out.why)) {
+    out.reason = verdict_why::kNoWheel;
+    return out;
+  }
+  out.centre = centres.front().centre;
+  out.centreSource = centres.front().source;
+  out.centreEdgeUsed = centres.front().edgeUsed;
   RecognitionThresholds floors = lib.thresholds;
-  floors.minSignatureScore = settings.minSignatureScore.value_or(floors.minSignatureScore);
-  floors.minValveScore = settings.minValveScore.value_or(floors.minValveScore);
   floors.placeToleranceDeg = settings.placeToleranceDeg.value_or(floors.placeToleranceDeg);
   floors.marginShare = settings.marginShare.value_or(floors.marginShare);
   floors.minMargin = settings.minMargin.value_or(floors.minMargin);
   floors.maxMargin = settings.maxMargin.value_or(floors.maxMargin);
+  // Each model's own floors; the library's signature floor stands beside
+  // other models, the model's own alone.
+  const auto floorsFor = [&](int i) {
+    RecognitionThresholds f = floors;
+    const ModelFloors& own = lib.floors[i];
+    f.minSignatureScore = settings.minSignatureScore.value_or(
+        one ? own.typeScore : std::max(own.typeScore, lib.thresholds.minSignatureScore));
+    f.minValveScore = settings.minValveScore.value_or(own.valveScore);
+    return f;
+  };
 
-  RingSpectra ring;
-  readRingSpectra(gray, out.centre, lib.ladder, ring);
+  std::vector<RingSpectra> rings(centres.size());
+  for (size_t c = 0; c < centres.size(); ++c) {
+    readRingSpectra(gray, centres[c].centre, lib.ladder, rings[c]);
+  }
   std::vector<ModelStanding> standing(n);
+  std::vector<int> centreOf(n, 0);
+  int candidates = 0;
   for (int i = 0; i < n; ++i) {
     standing[i].modelIndex = i;
-    if (lib.signatures[i].valid && lib.models[i].imageSize == gray.size()) {
-      const SignatureMatch m = matchSignature(lib.signatures[i], ring, lib.ladder);
-      standing[i].signatureScore = m.score;
-      standing[i].rotationDeg = m.rotationDeg;
+    if ((!one || i == settings.onlyModel) && lib.signatures[i].valid &&
+        lib.models[i].imageSize == gray.size()) {
+      ++candidates;
+      // The refined centre places the valve best; the given one stands in for
+      // a model only when the refined centre leaves it below its type floor.
+      const double floor = floorsFor(i).minSignatureScore;
+      for (size_t c = 0; c < centres.size(); ++c) {
+        const SignatureMatch m = matchSignature(lib.signatures[i], rings[c], lib.ladder);
+        if (c == 0 ||
+            (standing[i].signatureScore < floor && m.score > standing[i].signatureScore)) {
+          standing[i].signatureScore = m.score;
+          standing[i].rotationDeg = m.rotationDeg;
+          centreOf[i] = static_cast<int>(c);
+        }
+      }
     }
     standing[i].score = standing[i].signatureScore;
   }
@@ -336,14 +449,16 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
     s.located = true;
     ValveFind f;
     std::string why;
-    if (lib.matchers[s.modelIndex]->locate(gray, out.centre, out.centreSource, f, why)) {
-      f.centreEdgeUsed = out.centreEdgeUsed;
+    const CentreChoice& at = centres[static_cast<size_t>(centreOf[s.modelIndex])];
+    s.appearance = appearanceScore(lib.appearances[s.modelIndex], gray, at.centre, s.rotationDeg);
+    if (lib.matchers[s.modelIndex]->locate(gray, at.centre, at.source, f, why)) {
+      f.centreEdgeUsed = at.edgeUsed;
       s.valveFound = true;
       s.valveScore = f.score;
       s.placeErrorDeg = placeErrorDeg(lib.models[s.modelIndex], s.rotationDeg, f);
       finds[s.modelIndex] = f;
     }
-    s.score = s.signatureScore - valvePenalty(s, floors);
+    s.score = s.signatureScore - valvePenalty(s, floorsFor(s.modelIndex));
     if (s.score > bestScore) {
       bestScore = s.score;
       bestIndex = s.modelIndex;
@@ -360,9 +475,10 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
   if (!standing[0].located) {
     out.ranking = std::move(standing);
     out.why = "no model can be compared with this image";
+    out.reason = verdict_why::kNotTaughtType;
     return out;
   }
-  if (n > 1) {
+  if (candidates > 1) {
     // The runner-up: the next located model, or an unlocated one whose ring score is higher.
     const auto second = std::max_element(
         standing.begin() + 1, standing.end(),
@@ -371,48 +487,93 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
   }
   out.ranking = std::move(standing);
   const ModelStanding& best = out.ranking[0];
+  const RecognitionThresholds bestFloors = floorsFor(best.modelIndex);
   out.bestIndex = best.modelIndex;
   out.score = best.score;
   out.find = finds[best.modelIndex];
-  double needed = floors.minMargin;
-  if (n > 1) {
+  out.centre = centres[static_cast<size_t>(centreOf[best.modelIndex])].centre;
+  out.centreSource = centres[static_cast<size_t>(centreOf[best.modelIndex])].source;
+  out.centreEdgeUsed = centres[static_cast<size_t>(centreOf[best.modelIndex])].edgeUsed;
+  double needed = bestFloors.minMargin;
+  if (candidates > 1) {
     out.runnerUpIndex = out.ranking[1].modelIndex;
     out.runnerUpFind = finds[out.runnerUpIndex];
     out.margin = best.score - out.ranking[1].score;
-    needed = neededLead(best.modelIndex, out.runnerUpIndex, floors);
+    needed = neededLead(best.modelIndex, out.runnerUpIndex, bestFloors);
   } else {
     out.margin = best.score + 1.0;
   }
-  out.why = unknownCause(best, out, needed, floors);
-  if (out.why.empty()) {
-    out.modelIndex = best.modelIndex;
+  out.why = unknownCause(best, out, needed, bestFloors, out.reason);
+  if (!out.why.empty()) {
+    return out;
   }
+  out.modelIndex = best.modelIndex;
+  // The valve is acted on only when it stands clear of the model's other
+  // spoke-period places; otherwise the type stands and the valve is withheld.
+  const double valveFloor =
+      settings.minValveMargin.value_or(lib.floors[best.modelIndex].valveMargin);
+  if (out.find->margin < valveFloor) {
+    char line[256];
+    std::snprintf(line, sizeof line, "%s: valve leads the next spoke place by %.3f, less than %.3f",
+                  lib.models[best.modelIndex].name.c_str(), out.find->margin, valveFloor);
+    out.why = line;
+    out.reason = verdict_why::kValveAmbiguous;
+    return out;
+  }
+  // Nor, for a valve only just clear of its spoke places, when some place off
+  // them looks more like the valve: then the spokes may put the model's valve
+  // where this wheel has none. A valve well clear of its spoke places is
+  // placed by the spokes themselves and needs no such confirmation.
+  const double turnLead = leadOverTurn(lib.models[best.modelIndex], *out.find);
+  if (out.find->margin < kConfirmedMarginShare * valveFloor && !(turnLead > 0.0)) {
+    char line[256];
+    std::snprintf(line, sizeof line, "%s: a place off the valve's scores %.3f more than the valve",
+                  lib.models[best.modelIndex].name.c_str(), -turnLead);
+    out.why = line;
+    out.reason = verdict_why::kValveAmbiguous;
+    return out;
+  }
+  out.valveClear = true;
+  out.reason.clear();
   return out;
 }
 
 std::string ModelLibrary::unknownCause(const ModelStanding& best, const Recognition& r,
-                                       double needed, const RecognitionThresholds& floors) const {
+                                       double needed, const RecognitionThresholds& floors,
+                                       std::string& reason) const {
   const std::string& name = impl_->models[best.modelIndex].name;
   char line[256];
   if (!best.valveFound) {
+    reason = verdict_why::kNoValve;
     return "no valve found with the best-fitting model " + name;
   }
   if (best.signatureScore < floors.minSignatureScore) {
+    reason = verdict_why::kNotTaughtType;
     std::snprintf(line, sizeof line, "best fit %s: ring score %.3f below %.3f", name.c_str(),
                   best.signatureScore, floors.minSignatureScore);
     return line;
   }
+  const double fineFloor = impl_->floors[best.modelIndex].appearance;
+  if (best.appearance < fineFloor) {
+    reason = verdict_why::kNotTaughtType;
+    std::snprintf(line, sizeof line, "best fit %s: fine ring score %.3f below %.3f", name.c_str(),
+                  best.appearance, fineFloor);
+    return line;
+  }
   if (best.valveScore < floors.minValveScore) {
+    reason = verdict_why::kValveWeak;
     std::snprintf(line, sizeof line, "best fit %s: valve score %.3f below %.3f", name.c_str(),
                   best.valveScore, floors.minValveScore);
     return line;
   }
   if (std::abs(best.placeErrorDeg) > floors.placeToleranceDeg) {
+    reason = verdict_why::kValveMisplaced;
     std::snprintf(line, sizeof line, "best fit %s: valve %.1f deg from where the model keeps it",
                   name.c_str(), best.placeErrorDeg);
     return line;
   }
-  if (r.margin < needed) {
+  if (r.runnerUpIndex >= 0 && r.margin < needed) {
+    reason = verdict_why::kTypesTooAlike;
     std::snprintf(line, sizeof line, "best fit %s leads %s by %.3f, less than %.3f", name.c_str(),
                   impl_->models[r.runnerUpIndex].name.c_str(), r.margin, needed);
     return line;

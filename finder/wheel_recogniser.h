@@ -7,17 +7,22 @@
 // below which the library names no type (docs/recognition.md).
 //
 // recognise(), for one 8-bit gray camera image:
-//  1. settles the wheel's centre as ValveMatcher::find does (given and refined,
-//     or found), once for all models;
-//  2. reads the wheel's ring once and scores every model's signature against
-//     it at its best rotation (microseconds a model);
+//  1. settles the wheel's centre (given and refined, keeping the given one
+//     beside it, or found), once for all models;
+//  2. reads the wheel's ring once per centre and scores every model's
+//     signature against it at its best rotation (microseconds a model);
 //  3. locates the valve with the models in order of ring score, skipping those
 //     whose ring score cannot come within the needed lead of the best score so
 //     far (a model's score is its ring score less a penalty for a valve that is
-//     weak, missing, or not where the ring's rotation puts the taught valve);
-//  4. names the best model, or none ("unknown") when its ring score or valve
-//     score is below its floor, its valve is misplaced, or its lead over the
-//     runner-up is too small for how alike the two models' rings are.
+//     weak, missing, or not where the ring's rotation puts the taught valve),
+//     and compares the ring once more at fine resolution (ring_appearance.h);
+//  4. names the best model, or none ("unknown") when its ring, fine ring or
+//     valve score is below its floor (the model's own, verdict_floors.h), its
+//     valve is misplaced, or its lead over the runner-up is too small for how
+//     alike the two models' rings are;
+//  5. reports the named model's valve only when it stands clear of the model's
+//     other spoke-period places (Recognition::valveClear); found() is the verdict.
+// With RecogniseOptions::onlyModel the same steps judge one model alone.
 //
 // The ring tells spoke count, shape and size apart; the valve's place against
 // the ring's rotation tells apart types that differ only in where the valve
@@ -39,6 +44,7 @@
 
 #include "finder/taught_model.h"
 #include "finder/valve_finder.h"
+#include "finder/verdict_floors.h"
 
 namespace hubvalve {
 
@@ -57,20 +63,39 @@ struct RecognitionThresholds {
 };
 
 struct RecogniseOptions {
+  // Overrides of the floors; without them each model's own floors stand
+  // (finder/verdict_floors.h), the type score floor never below the library's.
   std::optional<double> minSignatureScore;
   std::optional<double> minValveScore;
   std::optional<double> placeToleranceDeg;
   std::optional<double> marginShare;
   std::optional<double> minMargin;
   std::optional<double> maxMargin;
-  int maxLocated = 8;  // at most this many models are located per image (>= 1)
+  std::optional<double> minValveMargin;  // least lead of the valve over the other spoke places
+  int maxLocated = 8;                    // at most this many models are located per image (>= 1)
+  // >= 0: only this model is a candidate (a library of one, or a model named);
+  // it is judged against its own floors alone.
+  int onlyModel = -1;
 };
+
+// Why an answer is "not found", as a short fixed text (docs/find.md).
+namespace verdict_why {
+constexpr const char* kNoWheel = "no wheel";  // no centre: none found, or off the image
+constexpr const char* kNotTaughtType = "not a taught type";  // below the type score floor
+constexpr const char* kTypesTooAlike = "types too alike";    // too small a lead over the runner-up
+constexpr const char* kNoValve = "no valve";                 // the valve finder placed none
+constexpr const char* kValveWeak = "valve weak";             // valve score below its floor
+constexpr const char* kValveMisplaced = "valve misplaced";   // not where the ring puts it
+constexpr const char* kValveAmbiguous = "valve ambiguous";   // no clear lead over the other places
+constexpr const char* kImageUnusable = "image unusable";     // the image could not be searched
+}  // namespace verdict_why
 
 // One model's standing in a recognition.
 struct ModelStanding {
   int modelIndex = -1;         // index into the library
   double signatureScore = -1;  // ring signature at its best rotation, [-1, 1]; -1: not scorable
   double rotationDeg = 0;      // that rotation of the image against the teach image, [0, 360)
+  double appearance = -1;      // located: the fine ring score there (finder/ring_appearance.h)
   bool located = false;        // the valve finder ran with this model
   bool valveFound = false;     // ... and found a valve
   double valveScore = -1;      // its score when found
@@ -94,10 +119,17 @@ struct Recognition {
   std::vector<ModelStanding> ranking;     // every model, best first
   std::optional<ValveFind> find;          // the valve as bestIndex places it (also when unknown)
   std::optional<ValveFind> runnerUpFind;  // the valve as runnerUpIndex places it, when located
-  cv::Point2d centre;                     // wheel centre used for every model
+  cv::Point2d centre;                     // wheel centre used for the best model
   CentreSource centreSource = CentreSource::kGiven;
   double centreEdgeUsed = -1;  // WheelCircle::edgeUsed of the centre; -1: used as given
-  std::string why;  // empty when a model is named; otherwise the one-line cause of "unknown"
+  // The named model's valve leads the model's other spoke-period places by at
+  // least its margin floor: `find` may be acted on. False: the valve is not
+  // reported (the model still is), reason kValveAmbiguous.
+  bool valveClear = false;
+  std::string why;     // empty when found; otherwise the one-line cause, with the numbers
+  std::string reason;  // empty when found; otherwise one of verdict_why
+  // The verdict: a model named and its valve clear.
+  bool found() const { return modelIndex >= 0 && valveClear; }
 };
 
 class ModelLibrary {
@@ -127,6 +159,9 @@ class ModelLibrary {
 
   // Floors derived from the library's own models (docs/recognition.md).
   const RecognitionThresholds& thresholds() const;
+  // Model `index`'s own floors, beside the library's nearest other model;
+  // computed once when the library is built.
+  const ModelFloors& floors(int index) const;
   // Signature score of model a against model b at their best relative rotation;
   // -1 when either has no signature; 1 for a == b.
   double crossScore(int a, int b) const;
@@ -142,7 +177,7 @@ class ModelLibrary {
                                  const RecogniseOptions& settings) const;
   double neededLead(int best, int runnerUp, const RecognitionThresholds& floors) const;
   std::string unknownCause(const ModelStanding& best, const Recognition& r, double needed,
-                           const RecognitionThresholds& floors) const;
+                           const RecognitionThresholds& floors, std::string& reason) const;
 
   struct Impl;
   std::unique_ptr<Impl> impl_;

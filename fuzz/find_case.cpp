@@ -361,16 +361,21 @@ bool findOutcomeConsistent(bool result, const SubstituteParamChannel& channel,
   if (!result) {
     return channel.outputs.isEmpty();
   }
-  const QStringList expected{"model",      "score",  "valveOffset", "valveAngle",
-                             "valvePoint", "center", "image"};
+  const QStringList expected{"model",  "score", "valveOffset", "valveAngle", "valvePoint",
+                             "center", "image", "verdict",     "why",        "margin"};
   if (channel.outputKeysPublished() != expected) {
     return false;
   }
   const int offset = channel.outputs.value("valveOffset").toInt();
   const double angle = channel.outputs.value("valveAngle").toDouble();
+  const QString verdict = channel.outputs.value("verdict").toString();
+  const bool found = verdict == "found";
   const bool known = !channel.outputs.value("model").toString().isEmpty();
-  if (known ? (offset < 0 || offset > 3599 || !(angle >= 0.0 && angle < 360.0))
-            : (offset != -1 || angle != -1.0)) {
+  // A valve only with a found verdict, and a found verdict only with a model and a valve.
+  if (found ? (!known || offset < 0 || offset > 3599 || !(angle >= 0.0 && angle < 360.0) ||
+               !channel.outputs.value("why").toString().isEmpty())
+            : (verdict != "not found" || offset != -1 || angle != -1.0 ||
+               channel.outputs.value("why").toString().isEmpty())) {
     return false;
   }
   const QImage image = channel.outputs.value("image").value<QImage>();

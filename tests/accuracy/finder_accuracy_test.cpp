@@ -8,7 +8,6 @@
 // in docs/accuracy.md.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <algorithm>

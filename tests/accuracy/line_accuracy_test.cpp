@@ -1,12 +1,15 @@
-// The finder and the recogniser under what real lines vary, one condition at a
-// time and all together, on development looks and on held-out ones
-// (look_families.h), at 1.3 MP and 5 MP.
+// The valve finder (with models taught from the true and from the suggested
+// circles), the recogniser and the teach suggestion under what real lines
+// vary, one condition at a time and all together, on development looks and on
+// held-out ones (look_families.h), at 1.3 MP and 5 MP.
 //
-// Per resolution, a type of every look family is taught through the plug-in;
+// Per resolution, a type of every look family is taught through the plug-in,
+// once from its true circles and once from the suggested ones (suggestTeach);
 // one more type a split stays untaught. Each row renders the same base views
 // (a seed each) with its conditions on top; the valve is searched with the hub
 // centre given off by up to 3 px and the station background, and the type is
-// recognised among the resolution's library. Held-out rows and columns are
+// recognised among the resolution's library; teach suggestions are judged on
+// wheels nobody taught (size +-10 %). Held-out rows and columns are
 // reported, never tuned on. The floors below are what the finder got when the
 // table was made, so the figures can only improve; nothing here changes the
 // other suites' goals, which stay on their own images.
@@ -15,7 +18,6 @@
 //   HUBVALVE_LINE_IMAGES=40 build/tests/hubvalve_line_accuracy_test
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -33,6 +35,7 @@
 #include "finder/valve_finder.h"
 #include "finder/wheel_recogniser.h"
 #include "tests/accuracy/look_families.h"
+#include "tests/accuracy/quiet_application.h"
 #include "tests/accuracy/taught_types.h"
 
 namespace hubvalve::accuracy {
@@ -55,14 +58,6 @@ struct Resolution {
 const Resolution kResolutions[] = {{"1.3 MP", {1280, 1024}}, {"5 MP", {2448, 2048}}};
 constexpr int kResolutionCount = 2;
 
-void quietApplication() {
-  static int argc = 1;
-  static char name[] = "hubvalve_line_accuracy_test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
-  qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-}
-
 // The taught and untaught types of one resolution.
 struct Library {
   QTemporaryDir dir;
@@ -73,6 +68,10 @@ struct Library {
   std::vector<std::string> errors;
   std::unique_ptr<ModelLibrary> models;
   std::vector<ValveMatcher> matchers;
+  // The same types taught from suggestTeach's circles (as a person who accepts
+  // them would), beside the true ones; null where the suggestion taught nothing.
+  QTemporaryDir suggestedDir;
+  std::vector<std::unique_ptr<ValveMatcher>> suggested;
 };
 
 constexpr int kSpokeCounts[] = {5, 6, 7, 4, 5, 6, 8, 9};
@@ -91,21 +90,36 @@ void teachLibrary(Library& lib, int res) {
     std::string why;
     bool ok = false;
     TaughtType t;
+    synth::WheelType type;
+    synth::Station station;
+    cv::Point centre;
+    uint32_t teachSeed = 0;
     // A station where the teach run cannot cut the wheel out gives no baseImage:
     // the line would teach again.
     for (uint32_t attempt = 0; attempt < 4 && !ok; ++attempt) {
       std::mt19937 gen(kSuiteSeed + 104729u * static_cast<uint32_t>(i) + 7u * attempt +
                        15485863u * static_cast<uint32_t>(res));
-      const synth::Station station = synth::randomVariedStation(gen, size);
-      const synth::WheelType type = synth::randomStyledWheelType(gen, spokes, size, f.style);
-      const cv::Point centre = randomTeachCentre(gen, type, size);
-      ok = teachType(type, station, centre, name, static_cast<int>(i), gen(), setup, t, why) &&
+      station = synth::randomVariedStation(gen, size);
+      type = synth::randomStyledWheelType(gen, spokes, size, f.style);
+      centre = randomTeachCentre(gen, type, size);
+      teachSeed = gen();
+      ok = teachType(type, station, centre, name, static_cast<int>(i), teachSeed, setup, t, why) &&
            !t.model.baseImage.empty();
     }
     if (!ok) {
       lib.errors.push_back(std::string(name) + " (" + f.name + "): " + why);
       continue;
     }
+    // The same teach image, taught from the suggested circles.
+    TeachSetup fromSuggestion = setup;
+    fromSuggestion.libraryDir = lib.suggestedDir.path();
+    fromSuggestion.fromSuggestion = true;
+    TaughtType s;
+    std::string sWhy;
+    lib.suggested.push_back(teachType(type, station, centre, name, static_cast<int>(i), teachSeed,
+                                      fromSuggestion, s, sWhy)
+                                ? std::make_unique<ValveMatcher>(s.model)
+                                : nullptr);
     lib.taught.push_back(std::move(t));
     lib.taughtSplit.push_back(f.split);
   }
@@ -135,6 +149,8 @@ struct Cell {
   int taught = 0, right = 0, wronglyRejected = 0, wrongType = 0;
   int untaught = 0, untaughtRejected = 0;
   int suggested = 0, suggestCentre = 0, suggestSpokes = 0, suggestValve = 0;
+  // Models taught from the suggestion, on the views above: searched, valve, centre.
+  int fromSuggestion = 0, fromSuggestionValve = 0, fromSuggestionCentre = 0;
   double median() const {
     if (angleErrors.empty()) {
       return 0.0;
@@ -151,6 +167,7 @@ struct Outcome {
   bool taughtView = true;
   bool found = false, valveHit = false, centreHit = false;
   double angleError = 180.0;
+  bool suggestedModel = false, suggestedValve = false, suggestedCentre = false;
   int named = -2;  // model index, -1 unknown
   int truthModel = -1;
 };
@@ -175,6 +192,16 @@ Outcome judge(const Library& lib, const std::vector<TaughtType>& types, int type
       o.angleError = std::abs(angleDifferenceDeg(found.valveAngleDeg, v.truth.valveAngleDeg));
       o.valveHit = o.angleError <= kAngleToleranceDeg;
       o.centreHit = cv::norm(found.centre - v.truth.centre) <= kCentreTolerancePx;
+    }
+    if (const ValveMatcher* m = lib.suggested[typeIndex].get()) {
+      o.suggestedModel = true;
+      ValveFind fromSuggestion;
+      if (m->find(v.image, withBackground, fromSuggestion, why)) {
+        o.suggestedValve =
+            std::abs(angleDifferenceDeg(fromSuggestion.valveAngleDeg, v.truth.valveAngleDeg)) <=
+            kAngleToleranceDeg;
+        o.suggestedCentre = cv::norm(fromSuggestion.centre - v.truth.centre) <= kCentreTolerancePx;
+      }
     }
   }
   o.named = lib.models->recognise(v.image, options).modelIndex;
@@ -266,6 +293,9 @@ Table measure(const std::vector<std::unique_ptr<Library>>& libs, int imagesPerRo
         c.right += o.named == o.truthModel;
         c.wronglyRejected += o.named < 0;
         c.wrongType += o.named >= 0 && o.named != o.truthModel;
+        c.fromSuggestion += o.suggestedModel;
+        c.fromSuggestionValve += o.suggestedValve;
+        c.fromSuggestionCentre += o.suggestedCentre;
       } else {
         ++c.untaught;
         c.untaughtRejected += o.named < 0;
@@ -355,7 +385,8 @@ void measureSuggestions(Table& table, int imagesPerRow) {
 // kDefaultImagesPerRow (untaught: half as many). Printed with
 // HUBVALVE_LINE_PRINT_FLOORS=1; raise them when the finder gets better.
 struct Floor {
-  int valve, centre, right, wrongType, untaughtRejected, suggestCentre, suggestSpokes, suggestValve;
+  int valve, centre, right, wrongType, untaughtRejected, suggestCentre, suggestSpokes, suggestValve,
+      fromSuggestionValve;
 };
 constexpr int kFloorRows = 13;
 const Floor kFloors[kResolutionCount * kFloorRows * 2] = {
@@ -397,6 +428,25 @@ void printTables(const Table& table) {
                   table.rows[row].split == Split::kHeldOut ? "reported" : "tuned",
                   pct(d.valveHits, d.images), d.median(), pct(d.centreHits, d.images),
                   pct(h.valveHits, h.images), h.median(), pct(h.centreHits, h.images));
+    }
+  }
+  std::printf(
+      "\nmodels taught from the suggested circles, on the same views: valve within 0.5 deg, "
+      "centre within 1 px (beside the true circles' in the first table)\n");
+  std::printf(
+      "| size | conditions | rows are | dev: views | valve | centre | held-out looks: views "
+      "| valve | centre |\n|---|---|---|---|---|---|---|---|---|\n");
+  for (int res = 0; res < kResolutionCount; ++res) {
+    for (size_t row = 0; row < table.rows.size(); ++row) {
+      const Cell& d = table.cells[res][row][0];
+      const Cell& h = table.cells[res][row][1];
+      std::printf("| %s | %s | %s | %d | %.0f %% | %.0f %% | %d | %.0f %% | %.0f %% |\n",
+                  kResolutions[res].name, table.rows[row].name.c_str(),
+                  table.rows[row].split == Split::kHeldOut ? "reported" : "tuned", d.fromSuggestion,
+                  pct(d.fromSuggestionValve, d.fromSuggestion),
+                  pct(d.fromSuggestionCentre, d.fromSuggestion), h.fromSuggestion,
+                  pct(h.fromSuggestionValve, h.fromSuggestion),
+                  pct(h.fromSuggestionCentre, h.fromSuggestion));
     }
   }
   std::printf(
@@ -442,7 +492,7 @@ void printTables(const Table& table) {
 }
 
 TEST(LineAccuracy, PerConditionTablesOnDevelopmentAndHeldOutLooks) {
-  quietApplication();
+  hubvalve_test::startQuietApplication();
   std::vector<std::unique_ptr<Library>> libs;
   for (int res = 0; res < kResolutionCount; ++res) {
     libs.push_back(std::make_unique<Library>());
@@ -472,13 +522,15 @@ TEST(LineAccuracy, PerConditionTablesOnDevelopmentAndHeldOutLooks) {
     for (int row = 0; row < rowCount; ++row) {
       for (int split = 0; split < 2; ++split) {
         const Cell& c = table.cells[res][row][split];
-        const Floor now{c.valveHits,        c.centreHits,    c.right,         c.wrongType,
-                        c.untaughtRejected, c.suggestCentre, c.suggestSpokes, c.suggestValve};
+        const Floor now{c.valveHits,     c.centreHits,       c.right,
+                        c.wrongType,     c.untaughtRejected, c.suggestCentre,
+                        c.suggestSpokes, c.suggestValve,     c.fromSuggestionValve};
         if (printFloors) {
-          std::printf("    {%d, %d, %d, %d, %d, %d, %d, %d},  // %s %s %s\n", now.valve, now.centre,
-                      now.right, now.wrongType, now.untaughtRejected, now.suggestCentre,
-                      now.suggestSpokes, now.suggestValve, kResolutions[res].name,
-                      table.rows[row].name.c_str(), splitName(static_cast<Split>(split)));
+          std::printf("    {%d, %d, %d, %d, %d, %d, %d, %d, %d},  // %s %s %s\n", now.valve,
+                      now.centre, now.right, now.wrongType, now.untaughtRejected, now.suggestCentre,
+                      now.suggestSpokes, now.suggestValve, now.fromSuggestionValve,
+                      kResolutions[res].name, table.rows[row].name.c_str(),
+                      splitName(static_cast<Split>(split)));
         }
         if (imagesPerRow != kDefaultImagesPerRow) {
           continue;
@@ -495,6 +547,7 @@ TEST(LineAccuracy, PerConditionTablesOnDevelopmentAndHeldOutLooks) {
         EXPECT_GE(now.suggestCentre, f.suggestCentre - 1);
         EXPECT_GE(now.suggestSpokes, f.suggestSpokes - 1);
         EXPECT_GE(now.suggestValve, f.suggestValve - 1);
+        EXPECT_GE(now.fromSuggestionValve, f.fromSuggestionValve - 1);
       }
     }
   }

@@ -193,7 +193,7 @@ TEST(PovraySet, CentreAndValveOnHeldOutRenders) {
   }
 
   int views = 0, named = 0, namedWrong = 0, namedValve = 0, givenValve = 0, centreFound = 0;
-  int valveAboutHub = 0;
+  int valveAboutHub = 0, wrongValve = 0;
   std::vector<double> namedAngleErr;
   std::vector<std::string> unknownWhy;
   for (const Shot& s : set.shots) {
@@ -215,10 +215,13 @@ TEST(PovraySet, CentreAndValveOnHeldOutRenders) {
       ++named;
       if (r.modelIndex != truthIndex) {
         ++namedWrong;
-      } else if (r.find) {
+      } else if (r.find && r.found()) {
+        // Only a valve the verdict reports counts; one reported 2 degrees or
+        // more off is a wrong answer the line would act on.
         const double err = std::abs(angleDifferenceDeg(r.find->valveAngleDeg, s.valveAngleDeg));
         namedAngleErr.push_back(err);
         namedValve += err <= kValveToleranceDeg ? 1 : 0;
+        wrongValve += err >= 2.0 ? 1 : 0;
       }
     }
     // The model given, no centre: the valve finder alone.
@@ -238,9 +241,9 @@ TEST(PovraySet, CentreAndValveOnHeldOutRenders) {
               set.types.size());
   std::printf(
       "  model named %.0f %% (wrong %d), valve within %.1f deg with the model named %.0f %% "
-      "(angle error median %.2f deg), centre found %.0f %%\n",
+      "(angle error median %.2f deg, 2 deg or more off %d), centre found %.0f %%\n",
       100 * share(named, views), namedWrong, kValveToleranceDeg, 100 * share(namedValve, views),
-      median(namedAngleErr), 100 * share(centreFound, views));
+      median(namedAngleErr), wrongValve, 100 * share(centreFound, views));
   std::printf("  model given: valve within %.1f deg %.0f %%; about the hub's true centre %.0f %%\n",
               kValveToleranceDeg, 100 * share(givenValve, views),
               100 * share(valveAboutHub, views));
@@ -253,6 +256,7 @@ TEST(PovraySet, CentreAndValveOnHeldOutRenders) {
   EXPECT_LT(median(foundErr), kCentreMedianFloorPx);
   EXPECT_LT(median(refineMove), kRefineMoveFloorPx);
   EXPECT_EQ(namedWrong, 0);
+  EXPECT_EQ(wrongValve, 0);
   EXPECT_GE(share(namedValve, views), kValveNamedFloor);
   EXPECT_GE(share(givenValve, views), kValveGivenFloor);
 }

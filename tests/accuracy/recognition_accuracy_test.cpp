@@ -11,7 +11,6 @@
 // in docs/accuracy.md.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -157,12 +156,13 @@ struct Outcome {
   double score = 0, margin = 0;
   double valveErrorDeg = 0;
   bool valveOk = false;
+  bool found = false;  // the verdict: named and the valve clear
   std::string why;
   std::string best, second;
 };
 
 struct Figures {
-  int taught = 0, right = 0, wrong = 0, rejected = 0, valveOk = 0;
+  int taught = 0, right = 0, wrong = 0, rejected = 0, valveOk = 0, withheld = 0;
   int untaught = 0, untaughtUnknown = 0;
   std::vector<double> ownRing;   // taught images: their own model's ring score
   std::vector<double> bestRing;  // untaught images: the best ring score of any model
@@ -277,6 +277,7 @@ TEST_F(RecognitionAccuracy, TaughtTypesAreNamedAndUntaughtOnesUnknown) {
     o.score = r.score;
     o.margin = r.margin;
     o.why = r.why;
+    o.found = r.found();
     o.best = r.bestIndex >= 0 ? library.model(r.bestIndex).name : "-";
     o.second = r.runnerUpIndex >= 0 ? library.model(r.runnerUpIndex).name : "-";
     if (r.modelIndex >= 0 && r.find) {
@@ -296,7 +297,9 @@ TEST_F(RecognitionAccuracy, TaughtTypesAreNamedAndUntaughtOnesUnknown) {
       f.right += o.named == v.typeIndex;
       f.wrong += o.named >= 0 && o.named != v.typeIndex;
       f.rejected += o.named < 0;
-      o.valveOk = o.named == v.typeIndex && std::abs(o.valveErrorDeg) <= kValveToleranceDeg;
+      o.valveOk =
+          o.named == v.typeIndex && o.found && std::abs(o.valveErrorDeg) <= kValveToleranceDeg;
+      f.withheld += o.named >= 0 && !o.found;
       f.valveOk += o.valveOk;
     } else {
       ++f.untaught;
@@ -312,6 +315,7 @@ TEST_F(RecognitionAccuracy, TaughtTypesAreNamedAndUntaughtOnesUnknown) {
   row("taught, named right", f.right, f.taught, ">= 99.5 %");
   row("taught, named wrong", f.wrong, f.taught, "-");
   row("taught, called unknown", f.rejected, f.taught, "<= 1 %");
+  row("taught, named with the valve withheld", f.withheld, f.taught, "-");
   row("taught, right with the valve within 0.5 deg", f.valveOk, f.taught, ">= 99 %");
   row("untaught, called unknown", f.untaughtUnknown, f.untaught, ">= 95 %");
 

@@ -9,7 +9,6 @@
 // The figures are printed side by side and kept in docs/accuracy.md.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <cmath>

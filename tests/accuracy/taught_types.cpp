@@ -111,6 +111,9 @@ bool teachPrepared(TaughtType& t, int index, uint32_t seed, const TeachSetup& se
   if (setup.fromSuggestion && !suggestedRequest(t, request, why)) {
     return false;
   }
+  if (setup.alter) {
+    setup.alter(t, request);
+  }
   const QString folder = QDir(setup.libraryDir).filePath(QString::fromStdString(t.name));
   if (!runTeach(t, request, seed, folder, why)) {
     return false;

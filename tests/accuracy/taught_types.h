@@ -18,11 +18,13 @@
 #include <opencv2/core.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "finder/taught_model.h"
+#include "tools/run/run_job.h"
 #include "tools/synth/line_conditions.h"
 #include "tools/synth/wheel_synth.h"
 
@@ -50,6 +52,9 @@ struct TeachSetup {
   // teach image (with its background) instead of the true ones, as a person
   // who accepts the suggestions does.
   bool fromSuggestion = false;
+  // Changes the teach run before it is made (a circle moved, another spoke
+  // count, another station's background): how a bad teach is made on purpose.
+  std::function<void(TaughtType&, RunRequest&)> alter;
 };
 
 // Teaches `type` on `station` with its centre at `centre` (whole pixels) and

@@ -111,6 +111,8 @@ TEST_F(FindPlugin, DeclaresItsInputsAndOutputsWithTheHostsTypes) {
       {false, "score", kParamDouble},      {false, "valveOffset", kParamInt},
       {false, "valveAngle", kParamDouble}, {false, "valvePoint", kParamPointF},
       {false, "center", kParamPointF},     {false, "image", kParamImage},
+      {false, "verdict", kParamString},    {false, "why", kParamString},
+      {false, "margin", kParamDouble},
   };
   ASSERT_EQ(registry.declared.size(), static_cast<int>(std::size(expected)));
   for (int i = 0; i < registry.declared.size(); ++i) {
@@ -269,7 +271,10 @@ TEST_F(FindPlugin, AnUntaughtWheelIsATrueRunWithoutAModel) {
   EXPECT_EQ(outcome.outputs.value("valveOffset").toInt(), -1);
   EXPECT_EQ(outcome.outputs.value("valveAngle").toDouble(), -1.0);
   EXPECT_EQ(outcome.outputs.value("valvePoint").toPointF(), QPointF(-1.0, -1.0));
-  EXPECT_EQ(outcome.outputs.size(), 7);
+  EXPECT_EQ(outcome.outputs.value("verdict").toString(), "not found");
+  EXPECT_EQ(outcome.outputs.value("why").toString(), "not a taught type");
+  EXPECT_EQ(outcome.outputs.value("margin").toDouble(), -1.0);
+  EXPECT_EQ(outcome.outputs.size(), 10);
 }
 
 // One object, one library folder that changes between runs: a model added, then

@@ -41,6 +41,7 @@ void writeKeepingTime(const QString& path, const QByteArray& bytes, const QDateT
   QFile f(path);
   if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
     f.write(bytes);
+    f.flush();  // else the write at close would set the time anew
     f.setFileTime(time, QFileDevice::FileModificationTime);
   }
 }
@@ -82,14 +83,18 @@ TEST(ModelLibraryCache, SharedByEveryCallerAndReadAgainOnlyWhereItChanged) {
 TEST(ModelLibraryCache, AWriterRestoringFilesAndTimesNeverLeavesAStaleLibrary) {
   QTemporaryDir dir;
   const QString path = copyLibrary(dir);
+  const QString name = QDir(path).entryList(QDir::Dirs | QDir::NoDotAndDotDot).value(0);
+  const QString file = dir.filePath(name + "/valveTemplate.png");
+  const QByteArray original = readAll(file);
+  // A time the writer can give back exactly: size and modification time then
+  // tell nothing, only the change time does.
+  const QDateTime time = QFileInfo(file).lastModified();
+  writeKeepingTime(file, original, time);
   QString why;
   const auto reference = sharedModelLibrary(path, &why);
   ASSERT_TRUE(reference) << why.toStdString();
+  ASSERT_EQ(reference->library.model(0).name, name.toStdString());
   const int models = reference->library.size();
-  const std::string name = reference->library.model(0).name;
-  const QString file = dir.filePath(QString::fromStdString(name) + "/valveTemplate.png");
-  const QByteArray original = readAll(file);
-  const QDateTime time = QFileInfo(file).lastModified();
   QByteArray broken = original;
   broken.replace(8, 8, "brokenPN");  // same size, no PNG
 

@@ -10,6 +10,7 @@
 
 #include "background/background_branch.h"
 #include "background/run_random.h"
+#include "finder/verdict_floors.h"
 #include "finder/wheel_recogniser.h"
 #include "tools/synth/wheel_synth.h"
 
@@ -134,6 +135,39 @@ TEST(ModelLibrary, DerivesItsSignatureFloorFromItsModels) {
   std::sort(nearest.begin(), nearest.end());
   const double typical = nearest[nearest.size() / 2];
   EXPECT_NEAR(floor, std::clamp(typical + 0.4 * (1 - typical), 0.85, 0.95), 1e-12);
+}
+
+// Each model's own floors: drawn from its own wheel, the same on every call,
+// the ones the library keeps, within their documented bounds; none for a
+// model without a baseImage. Beside a close neighbour the type floor rises.
+TEST(ModelLibrary, DerivesEachModelsFloorsFromItsOwnWheel) {
+  const TaughtModel five = classifiedModel(5, 5, "five");
+  const ModelFloors own = floorsOf(five);
+  ASSERT_TRUE(own.derived);
+  const ModelFloors again = floorsOf(five);
+  EXPECT_EQ(own.typeScore, again.typeScore);
+  EXPECT_EQ(own.appearance, again.appearance);
+  EXPECT_EQ(own.selfTypeLow, again.selfTypeLow);
+  // The model scores high on its own wheel; the floors sit below that.
+  EXPECT_GT(own.selfTypeMedian, 0.95);
+  EXPECT_LT(own.typeScore, own.selfTypeLow);
+  EXPECT_LT(own.appearance, own.selfAppearanceLow);
+  EXPECT_GE(own.typeScore, 0.80);
+  EXPECT_LE(own.typeScore, 0.95);
+  // A scale 10 % off costs the ring far more than light and noise do.
+  EXPECT_LT(own.scaledTypeLow, own.selfTypeLow);
+
+  const ModelLibrary one(std::vector<TaughtModel>{five});
+  EXPECT_EQ(one.floors(0).typeScore, own.typeScore);
+  EXPECT_EQ(one.floors(0).appearance, own.appearance);
+
+  TaughtModel plain = five;
+  plain.baseImage.release();
+  plain.weightMat.release();
+  EXPECT_FALSE(floorsOf(plain).derived);
+
+  EXPECT_EQ(floorsBeside(own, -1.0).typeScore, own.typeScore);
+  EXPECT_NEAR(floorsBeside(own, 0.9).typeScore, std::max(own.typeScore, 0.94), 1e-12);
 }
 
 }  // namespace

@@ -6,9 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QProcess>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -17,6 +22,7 @@
 
 #include <cmath>
 #include <random>
+#include <vector>
 
 #include "finder/taught_model.h"
 #include "finder/valve_finder.h"
@@ -90,6 +96,11 @@ class TeachWindowTest : public ::testing::Test {
     options.storageDir = QCoreApplication::applicationDirPath();
     options.modelsDir = dir_.filePath("models");
     window_ = std::make_unique<TeachWindow>(options);
+    // Every question the window asks is recorded and answered by the test.
+    window_->setConfirm([this](const QString& title, const QString& text, const QString&) {
+      questions_ << title + QStringLiteral(": ") + text;
+      return answer_;
+    });
     window_->resize(1200, 800);
     window_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
@@ -136,6 +147,8 @@ class TeachWindowTest : public ::testing::Test {
 
   QTemporaryDir dir_;
   std::unique_ptr<TeachWindow> window_;
+  QStringList questions_;
+  bool answer_ = false;
 };
 
 TEST_F(TeachWindowTest, OpensARenderedWheelAndShowsTheRunOfItsCircles) {
@@ -159,6 +172,22 @@ TEST_F(TeachWindowTest, OpensARenderedWheelAndShowsTheRunOfItsCircles) {
   EXPECT_EQ(run.classify, 1) << "with a background the weight image is made";
   EXPECT_EQ(run.backgroundId, *window_->backgroundId());
   EXPECT_FALSE(window_->resultPanel()->numbersText().isEmpty());
+  // The plug-in's mode line is information, not a warning of every run.
+  const auto* warnings = window_->resultPanel()->findChild<QLabel*>("resultWarnings");
+  const auto* notes = window_->resultPanel()->findChild<QLabel*>("resultNotes");
+  ASSERT_TRUE(warnings && notes);
+  EXPECT_FALSE(warnings->text().contains("flagCircle")) << warnings->text().toStdString();
+  EXPECT_TRUE(notes->text().contains("flagCircle")) << notes->text().toStdString();
+  // Weak candidates are listed only when asked for.
+  auto* list = window_->findChild<QComboBox*>("valveCandidate");
+  ASSERT_NE(list, nullptr);
+  int strong = 0;
+  for (const auto& v : proposal.valves) {
+    strong += v.score >= 0.25 * proposal.valves.front().score;
+  }
+  EXPECT_EQ(list->count(), strong);
+  window_->setShowWeakCandidates(true);
+  EXPECT_EQ(list->count(), static_cast<int>(proposal.valves.size()));
 }
 
 TEST_F(TeachWindowTest, AnImageWithoutAWheelGetsCirclesToPlaceByHand) {
@@ -222,6 +251,9 @@ TEST_F(TeachWindowTest, DraggingTheValveCircleChangesTheResultAndUndoTakesItBack
   EXPECT_EQ(shownInt(*window_, "valveOffset"), offsetBefore);
   ASSERT_TRUE(waitForCheck());
   EXPECT_EQ(window_->resultPanel()->checkText(), "the circles sit on a valve and a spoke");
+  ASSERT_TRUE(window_->waitForCurrentVerdict(kResultWaitMs));
+  EXPECT_TRUE(window_->resultPanel()->verdictText().startsWith("OK"))
+      << window_->resultPanel()->verdictText().toStdString();
   // For a person to look at: the window with the circles on the rendered valve and spoke.
   const QString shot = QStringLiteral(HUBVALVE_SCREENSHOT_PATH);
   QDir().mkpath(QFileInfo(shot).path());
@@ -324,6 +356,135 @@ TEST_F(TeachWindowTest, AModelSavedFromTheWindowFindsTheValveOnOtherViews) {
     ASSERT_TRUE(findValve(image, model, options, found, why)) << rotation << ": " << why;
     const double miss = std::abs(std::remainder(found.valveAngleDeg - truth.valveAngleDeg, 360.0));
     EXPECT_LT(miss, 1.0) << "turned by " << rotation << " degrees";
+  }
+}
+
+// The verdict of each bad teach a newcomer makes, and what saving then takes.
+TEST_F(TeachWindowTest, ABadTeachIsNgWithItsReasonAndSavesOnlyWhenConfirmed) {
+  const RenderedWheel wheel = renderWheelFiles(dir_, 31, 5, 7471);
+  open(wheel);
+  const TeachCircles good = trueCircles(wheel);
+  window_->editCircles(good, "test");
+  ASSERT_TRUE(window_->waitForCurrentVerdict(kResultWaitMs));
+  ASSERT_TRUE(window_->verdict()->ok) << window_->verdict()->reasons.join("; ").toStdString();
+  EXPECT_TRUE(window_->isWindowModified()) << "nothing saved yet";
+  EXPECT_TRUE(window_->windowTitle().contains("wheel-31"));
+  EXPECT_TRUE(window_->windowTitle().contains(dir_.filePath("models")))
+      << window_->windowTitle().toStdString();
+  EXPECT_TRUE(window_->resultPanel()->stepsText().contains(QString::fromUtf8("\u25B6 5. save")))
+      << window_->resultPanel()->stepsText().toStdString();
+  QString error;
+  ASSERT_TRUE(window_->saveModel(QString(), &error).has_value()) << error.toStdString();
+  EXPECT_TRUE(questions_.isEmpty()) << "an OK model into an empty library asks nothing";
+  EXPECT_FALSE(window_->isWindowModified());
+  EXPECT_TRUE(window_->statusText().contains("model saved"));
+  const QString modelFile = dir_.filePath("models/wheel-31/result.json");
+  const QDateTime savedAt = QFileInfo(modelFile).lastModified();
+
+  struct Case {
+    const char* name;
+    TeachCircles circles;
+    const char* reason;
+  };
+  // Along the valve's circle about the hub by a whole spoke period: the
+  // empty rim between the same two spokes' neighbours.
+  TeachCircles rim = good;
+  {
+    const QPointF c = good.centre;
+    const QPointF d = QPointF(good.valve.x, good.valve.y) - c;
+    const double a = 72.0 * CV_PI / 180.0;
+    rim.valve.x = static_cast<float>(std::round(c.x() + d.x() * std::cos(a) + d.y() * std::sin(a)));
+    rim.valve.y = static_cast<float>(std::round(c.y() - d.x() * std::sin(a) + d.y() * std::cos(a)));
+  }
+  TeachCircles six = good;
+  six.spokeCount = 6;
+  const std::vector<Case> cases = {
+      {"valve circle on the empty rim", rim,
+       "the valve circle holds nothing that stands out from the rim"},
+      {"one spoke too many", six, "barNum 6 but 5 spokes seen"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    window_->editCircles(c.circles, "test");
+    EXPECT_FALSE(window_->statusText().contains("model saved"))
+        << "the message of the earlier save no longer describes the circles";
+    ASSERT_TRUE(window_->waitForCurrentVerdict(kResultWaitMs));
+    EXPECT_FALSE(window_->verdict()->ok);
+    EXPECT_TRUE(window_->verdict()->reasons.contains(c.reason))
+        << window_->verdict()->reasons.join("; ").toStdString();
+    EXPECT_TRUE(window_->resultPanel()->verdictText().startsWith("NG"));
+    EXPECT_TRUE(window_->resultPanel()->verdictText().contains(c.reason));
+    EXPECT_TRUE(window_->isWindowModified());
+
+    // Saving an NG model needs the explicit choice; refused, nothing is written.
+    questions_.clear();
+    answer_ = false;
+    EXPECT_FALSE(window_->saveModel(QString(), &error).has_value());
+    ASSERT_EQ(questions_.size(), 1);
+    EXPECT_TRUE(questions_[0].startsWith("Save anyway?"));
+    EXPECT_TRUE(questions_[0].contains(c.reason)) << questions_[0].toStdString();
+    EXPECT_EQ(QFileInfo(modelFile).lastModified(), savedAt) << "the good model stays";
+  }
+  // Confirmed: saved, after the question whether to replace the good model.
+  questions_.clear();
+  answer_ = true;
+  ASSERT_TRUE(window_->saveModel(QString(), &error).has_value()) << error.toStdString();
+  ASSERT_EQ(questions_.size(), 2);
+  EXPECT_TRUE(questions_[1].startsWith("Replace model?"));
+  EXPECT_FALSE(window_->isWindowModified());
+}
+
+TEST_F(TeachWindowTest, ABackgroundOfAnotherSizeIsRefusedAndNothingIsStored) {
+  const RenderedWheel wheel = renderWheelFiles(dir_, 32, 4, 7481);
+  const QString small = dir_.filePath("7482.BMP");
+  ASSERT_TRUE(cv::imwrite(small.toStdString(), cv::Mat(480, 640, CV_8UC1, cv::Scalar(40))));
+  const QString stored = storedBackgroundPath(QCoreApplication::applicationDirPath(), 7482);
+  QFile::remove(stored);
+  QString error;
+  // Given before the image, as hubvalve-teach --background does.
+  ASSERT_TRUE(window_->openBackground(small, &error)) << error.toStdString();
+  ASSERT_TRUE(window_->openImage(wheel.imagePath, &error)) << error.toStdString();
+  ASSERT_TRUE(window_->waitForCurrentResult(kResultWaitMs));
+  EXPECT_FALSE(window_->backgroundId().has_value());
+  EXPECT_FALSE(QFileInfo::exists(stored)) << "nothing stored for a background that does not fit";
+  EXPECT_TRUE(window_->statusText().contains("not used, nothing stored"))
+      << "the refusal stays after the image's own notes: " << window_->statusText().toStdString();
+  EXPECT_EQ(window_->shownResult()->request.classify, 0);
+
+  // Given after the image: refused at once, with the same words.
+  EXPECT_FALSE(window_->openBackground(small, &error));
+  EXPECT_TRUE(error.contains("is 640x480, the image 1280x1024")) << error.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(stored));
+}
+
+// The program's flags are read before a window system is needed.
+TEST(TeachProgram, HelpVersionAndAMissingPluginWithoutADisplay) {
+  struct Case {
+    QStringList arguments;
+    int exitCode;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {{"--help"}, 0, "--algo-plugin FILE"},
+      {{"--version"}, 0, "hubvalve-teach "},
+      {{"--algo-plugin", "/no/such/plugin.so", "x.png"},
+       2,
+       "plug-in not found: /no/such/plugin.so"},
+  };
+  for (const Case& c : cases) {
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+      env.remove(QLatin1String(name));
+    }
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(HUBVALVE_TEACH_PATH), c.arguments);
+    ASSERT_TRUE(program.waitForFinished(20000)) << c.arguments.join(' ').toStdString();
+    const QString out =
+        QString::fromUtf8(program.readAllStandardOutput() + program.readAllStandardError());
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << out.toStdString();
+    EXPECT_EQ(program.exitCode(), c.exitCode) << out.toStdString();
+    EXPECT_TRUE(out.contains(c.says)) << out.toStdString();
   }
 }
 

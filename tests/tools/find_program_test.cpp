@@ -190,6 +190,8 @@ TEST_F(FindProgram, ANamedModelOnlyLocates) {
   ASSERT_EQ(done.stdoutLines.size(), 1);
   const QJsonObject line = QJsonDocument::fromJson(done.stdoutLines[0].toUtf8()).object();
   EXPECT_EQ(line.value("model"), "wheel-2-5spokes");
+  EXPECT_EQ(line.value("verdict"), "found");
+  EXPECT_FALSE(line.contains("why"));
   EXPECT_FALSE(line.contains("scores"));
   EXPECT_NE(line.value("centerSource").toString(), "found");
   // The teach image itself: the valve where the teach run measured it (samples/truth.json).
@@ -209,8 +211,43 @@ TEST_F(FindProgram, AnUntaughtWheelHasANullModelAndExitsWithOne) {
   ASSERT_EQ(done.stdoutLines.size(), 1);
   const QJsonObject line = QJsonDocument::fromJson(done.stdoutLines[0].toUtf8()).object();
   EXPECT_TRUE(line.value("model").isNull());
-  EXPECT_FALSE(line.value("why").toString().isEmpty());
+  EXPECT_EQ(line.value("verdict"), "not found");
+  EXPECT_EQ(line.value("why"), "not a taught type");
+  EXPECT_FALSE(line.value("detail").toString().isEmpty());
+  EXPECT_TRUE(line.value("valveAngle").isNull());
   EXPECT_EQ(line.value("scores").toObject().size(), 3);
+}
+
+// A wheel of another type with one candidate (a library of one, or a model
+// named): never a valve with exit 0, whatever the floors' overrides leave.
+TEST_F(FindProgram, AnotherTypeWithOneCandidateIsNotFoundAndExitsWithOne) {
+  ASSERT_TRUE(QDir(dir_.path()).mkpath("one"));
+  ASSERT_TRUE(QFile::link(QStringLiteral(HUBVALVE_SAMPLE_LIBRARY "/wheel-2-5spokes"),
+                          path("one") + "/wheel-2-5spokes"));
+  const struct {
+    QStringList args;
+    int code;
+    const char* verdict;
+  } cases[] = {
+      {{"--models", "one", "{samples}/wheel-3-7spokes.png"}, 1, "not found"},
+      {{"--models", "{lib}", "--model", "wheel-2-5spokes", "{samples}/wheel-4-10spokes.png"},
+       1,
+       "not found"},
+      {{"--models", "one", "{samples}/wheel-2-5spokes.png"}, 0, "found"},
+      // The ring signature floor overridden to nothing: the fine ring and the valve still judge.
+      {{"--models", "one", "--min-score", "0", "{samples}/wheel-3-7spokes.png"}, 1, "not found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    const Finished done = run(c.args);
+    EXPECT_EQ(done.code, c.code) << done.stderrLines.join('\n').toStdString();
+    ASSERT_EQ(done.stdoutLines.size(), 1);
+    const QJsonObject line = QJsonDocument::fromJson(done.stdoutLines[0].toUtf8()).object();
+    EXPECT_EQ(line.value("verdict"), c.verdict);
+    EXPECT_EQ(line.value("valveAngle").isDouble(), c.code == 0);
+  }
+  EXPECT_EQ(run({"--models", "one", "--min-margin", "-1", "{samples}/wheel-2-5spokes.png"}).code,
+            2);
 }
 
 }  // namespace

@@ -42,16 +42,20 @@ void keepPicture(const cv::Mat& report, const char* name) {
 TEST(FindReport, TheVerdictFollowsTheAnswer) {
   WheelSearchResult r;
   std::string reason;
-  r.why = "best fit wheel-3 below the signature floor";
+  r.reason = verdict_why::kNotTaughtType;
+  r.why = "best fit wheel-3: ring score 0.412 below 0.903";
   EXPECT_EQ(reportVerdictOf(r, &reason), ReportVerdict::kUnknown);
-  EXPECT_EQ(reason, r.why);
+  EXPECT_EQ(reason, "not a taught type: " + r.why);
   r.modelIndex = 0;
   r.recognised = true;
-  r.margin = kSureMargin / 4;
+  r.reason = verdict_why::kValveAmbiguous;
   EXPECT_EQ(reportVerdictOf(r, &reason), ReportVerdict::kNotSure);
-  EXPECT_NE(reason.find("lead over the runner-up 0.025"), std::string::npos) << reason;
-  r.margin = kSureMargin;
+  EXPECT_EQ(reason.rfind("valve ambiguous", 0), 0u) << reason;
+  r.found = true;
+  r.valveClear = true;
+  r.margin = 0.025;
   EXPECT_EQ(reportVerdictOf(r, &reason), ReportVerdict::kFound);
+  EXPECT_NE(reason.find("lead over the runner-up 0.025"), std::string::npos) << reason;
 }
 
 TEST(FindReport, SureDoubtfulAndUnknownLookDifferent) {
@@ -72,11 +76,13 @@ TEST(FindReport, SureDoubtfulAndUnknownLookDifferent) {
   WheelSearchResult sure;
   std::string cause;
   ASSERT_TRUE(searchWheel(view->gray, library, {}, sure, cause)) << cause;
-  ASSERT_GE(sure.modelIndex, 0);
-  ASSERT_GE(sure.margin, kSureMargin);
-  // The same find with a lead too small to act on.
+  ASSERT_TRUE(sure.found);
+  // The same find with its valve withheld: the type kept, the valve not sure.
   WheelSearchResult doubtful = sure;
-  doubtful.margin = 0.02;
+  doubtful.found = false;
+  doubtful.valveClear = false;
+  doubtful.reason = verdict_why::kValveAmbiguous;
+  doubtful.why = "wheel-2-5spokes: valve leads the next spoke place by 0.020, less than 0.040";
   // The library without the wheel's own model: the wheel is unknown.
   std::vector<TaughtModel> others;
   for (int i = 0; i < library.size(); ++i) {

@@ -15,8 +15,6 @@
 namespace hubvalve::synth {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
 uint64_t fnv1a(const cv::Mat& m) {
   uint64_t h = 1469598103934665603ull;
   for (int y = 0; y < m.rows; ++y) {
@@ -105,7 +103,7 @@ Moments momentsOf(const cv::Mat& mask) {
   const double root = std::sqrt(0.25 * (a - c) * (a - c) + b * b);
   r.ratio = std::sqrt((0.5 * (a + c) - root) / (0.5 * (a + c) + root));
   // Image y is down; the convention's angles are counter-clockwise on screen.
-  r.majorDeg = -0.5 * std::atan2(2.0 * b, a - c) * 180.0 / kPi;
+  r.majorDeg = -0.5 * std::atan2(2.0 * b, a - c) * 180.0 / CV_PI;
   return r;
 }
 
@@ -140,7 +138,7 @@ TEST(LineConditions, GeometryTruthMatchesTheRenderedWheel) {
     const double ratio = c.wheel.perspective.axisRatio;
     EXPECT_NEAR(tyre.cx, t.tyreCentre.x, 0.3);
     EXPECT_NEAR(tyre.cy, t.tyreCentre.y, 0.3);
-    EXPECT_NEAR(std::sqrt(tyre.area / kPi), t.tyreRadius * std::sqrt(ratio), 0.5);
+    EXPECT_NEAR(std::sqrt(tyre.area / CV_PI), t.tyreRadius * std::sqrt(ratio), 0.5);
     EXPECT_NEAR(tyre.ratio, ratio, 0.003);
     if (ratio < 0.99) {
       const double off = std::remainder(tyre.majorDeg - c.wheel.perspective.tiltAxisDeg, 180.0);
@@ -194,7 +192,7 @@ TEST(LineConditions, ClampsCoverAtMostAFifteenthOfTheTyre) {
     const int samples = 3600;
     const double r = 0.97 * c.wheel.tyreRadius;
     for (int i = 0; i < samples; ++i) {
-      const double a = 2.0 * kPi * i / samples;
+      const double a = 2.0 * CV_PI * i / samples;
       const int x = static_cast<int>(std::lround(c.wheel.centre.x + r * std::cos(a)));
       const int y = static_cast<int>(std::lround(c.wheel.centre.y - r * std::sin(a)));
       covered += plain.at<uchar>(y, x) != clamped.at<uchar>(y, x);
@@ -330,7 +328,7 @@ TEST(SpokeStyles, HighlightsStayWithTheLightAsTheWheelTurns) {
   double nearest = 360.0, farthest = 0.0;
   for (int k = 0; k < wa.spokeCount; ++k) {
     const cv::Point2d p = spokeMaterialPoint(wa, k, 0.5 * wa.tyreRadius);
-    const double deg = std::atan2(wa.centre.y - p.y, p.x - wa.centre.x) * 180.0 / kPi;
+    const double deg = std::atan2(wa.centre.y - p.y, p.x - wa.centre.x) * 180.0 / CV_PI;
     const double off = std::abs(std::remainder(deg - s.lightAngleDeg, 360.0));
     const int level = ia.at<uchar>(cv::Point(cvRound(p.x), cvRound(p.y)));
     if (off < nearest) {

@@ -292,6 +292,34 @@ TEST_F(RunProgram, TheRealPlugInMeasuresTheSampleJob) {
   }
 }
 
+// --self-test on the sample job: every true run's line carries its model's
+// verdict with the figures, stderr says it per run, and the exit code counts
+// an NG as a false run.
+TEST_F(RunProgram, SelfTestJudgesEachTaughtModel) {
+  const QDir samples(QStringLiteral(HUBVALVE_SAMPLES_DIR));
+  const Finished done =
+      run({"--job", samples.filePath("job.json"), "--out", "real", "--self-test"});
+  ASSERT_EQ(done.stdoutLines.size(), 4);
+  int ng = 0;
+  for (const QString& line : done.stdoutLines) {
+    const QJsonObject result = parse(line);
+    ASSERT_TRUE(result.value("result").toBool()) << line.toStdString();
+    const QJsonObject test = result.value("selfTest").toObject();
+    ASSERT_TRUE(test.contains("ok")) << line.toStdString();
+    const bool ok = test.value("ok").toBool();
+    ng += !ok;
+    EXPECT_EQ(test.value("reasons").toArray().isEmpty(), ok) << line.toStdString();
+    EXPECT_EQ(test.value("spokesSeen").toInt(),
+              result.value("outputs").toObject().value("barNum").toInt())
+        << "the samples are taught with their true spoke counts: " << line.toStdString();
+    EXPECT_GE(test.value("minMargin").toDouble(), 0.0);
+    const QString name = result.value("name").toString();
+    EXPECT_EQ(done.stderrLines.filter(name + (ok ? ": self-test OK" : ": self-test NG")).size(), 1)
+        << done.stderrLines.join('\n').toStdString();
+  }
+  EXPECT_EQ(done.code, ng == 0 ? 0 : 1) << done.stderrLines.join('\n').toStdString();
+}
+
 #ifdef Q_OS_UNIX
 // A library another account reads (the host's service, a station's share):
 // files 0666 and folders 0777 less the umask, as any other tool writes them.

@@ -8,8 +8,10 @@
 #include <QJsonDocument>
 #include <opencv2/imgcodecs.hpp>
 
+#include <cmath>
 #include <cstdio>
 #include <exception>
+#include <optional>
 
 #include "find_plugin/model_library_cache.h"
 #include "find_plugin/wheel_search.h"
@@ -31,6 +33,8 @@ struct Options {
   FindJob job;
   QString outDir;  // empty: nothing written
   bool report = false;
+  std::optional<double> minScore;   // override of the models' type score floors
+  std::optional<double> minMargin;  // override of the margin floors
 };
 
 // A station background larger than this many pixels a camera pixel is none of this station.
@@ -59,6 +63,13 @@ void addOptions(QCommandLineParser* parser) {
        QStringLiteral("Also write <name>/report.png (--out, else ./hubvalve-find-out).")},
       {QStringLiteral("job"), QStringLiteral("JSON job file: library, images, centres."),
        QStringLiteral("FILE")},
+      {QStringLiteral("min-score"),
+       QStringLiteral("Least type score to call a wheel found; else each model's own floor."),
+       QStringLiteral("S")},
+      {QStringLiteral("min-margin"),
+       QStringLiteral("Least lead (over the runner-up and of the valve over the other spoke "
+                      "places); else each model's own floor."),
+       QStringLiteral("M")},
   });
 }
 
@@ -110,6 +121,25 @@ bool parseJob(const QCommandLineParser& parser, FindJob* job, QString* error) {
     *error = QStringLiteral("no model library: give --models LIB");
     return false;
   }
+  return true;
+}
+
+// A floor flag: a number within [lo, hi], or absent.
+bool parseFloor(const QCommandLineParser& parser, const QString& name, double lo, double hi,
+                std::optional<double>* out, QString* error) {
+  if (!parser.isSet(name)) {
+    return true;
+  }
+  bool ok = false;
+  const double v = parser.value(name).toDouble(&ok);
+  if (!ok || !std::isfinite(v) || v < lo || v > hi) {
+    *error = QStringLiteral("bad value for --%1: \"%2\" (want a number from %3 to %4)")
+                 .arg(name, parser.value(name))
+                 .arg(lo)
+                 .arg(hi);
+    return false;
+  }
+  *out = v;
   return true;
 }
 
@@ -234,6 +264,8 @@ bool findOne(const Options& options, const ModelLibrary& library, const FindRequ
   }
   WheelSearchOptions search;
   search.modelName = options.job.modelName.toStdString();
+  search.minScore = options.minScore;
+  search.minMargin = options.minMargin;
   if (request.centre) {
     search.centre = cv::Point2d(request.centre->x(), request.centre->y());
   }
@@ -258,8 +290,8 @@ bool findOne(const Options& options, const ModelLibrary& library, const FindRequ
   printLine(line);
   const bool written = options.outDir.isEmpty() ||
                        writeOutputs(options, request, gray, library, result, line, error);
-  // A find whose files were lost is not reported as a success.
-  *found = result.modelIndex >= 0 && written;
+  // Only a found verdict is a success, and not one whose files were lost.
+  *found = result.found && written;
   return written;
 }
 
@@ -301,7 +333,9 @@ int runFindCommandLine(const QStringList& arguments) {
   if (options.report && options.outDir.isEmpty()) {
     options.outDir = QStringLiteral("hubvalve-find-out");
   }
-  if (!parseJob(parser, &options.job, &error) || !allImagesExist(options.job.requests, &error)) {
+  if (!parseJob(parser, &options.job, &error) || !allImagesExist(options.job.requests, &error) ||
+      !parseFloor(parser, QStringLiteral("min-score"), -1.0, 1.0, &options.minScore, &error) ||
+      !parseFloor(parser, QStringLiteral("min-margin"), 0.0, 2.0, &options.minMargin, &error)) {
     return fail(error);
   }
   try {

@@ -16,6 +16,10 @@ const char* centreSourceName(CentreSource source) {
   return "given";
 }
 
+const char* verdictText(bool found) {
+  return found ? "found" : "not found";
+}
+
 namespace {
 
 QJsonArray pointJson(const cv::Point2d& p) {
@@ -44,10 +48,18 @@ QJsonObject findToJson(const FindRequest& request, const ModelLibrary& library,
   }
   if (result.find) {
     const ValveFind& find = *result.find;
-    line.insert(QStringLiteral("valveAngle"), find.valveAngleDeg);
-    line.insert(QStringLiteral("valveColumn"), find.valveColumn);
-    line.insert(QStringLiteral("valvePoint"), pointJson(find.valvePoint));
-    line.insert(QStringLiteral("spokePhase"), find.spokePhaseDeg);
+    if (result.found) {
+      line.insert(QStringLiteral("valveAngle"), find.valveAngleDeg);
+      line.insert(QStringLiteral("valveColumn"), find.valveColumn);
+      line.insert(QStringLiteral("valvePoint"), pointJson(find.valvePoint));
+      line.insert(QStringLiteral("spokePhase"), find.spokePhaseDeg);
+    } else {
+      // A valve not to act on is no valve; the best fit's guess is kept apart.
+      for (const char* key : {"valveAngle", "valveColumn", "valvePoint", "spokePhase"}) {
+        line.insert(QLatin1String(key), QJsonValue(QJsonValue::Null));
+      }
+      line.insert(QStringLiteral("bestFitValveAngle"), find.valveAngleDeg);
+    }
     line.insert(QStringLiteral("center"), pointJson(find.centre));
     line.insert(QStringLiteral("centerSource"), QLatin1String(centreSourceName(find.centreSource)));
     if (find.centreEdgeUsed >= 0.0) {
@@ -67,8 +79,10 @@ QJsonObject findToJson(const FindRequest& request, const ModelLibrary& library,
       line.insert(QStringLiteral("runnerUp"), modelName(library, result.runnerUpIndex));
     }
   }
-  if (result.modelIndex < 0) {
-    line.insert(QStringLiteral("why"), QString::fromStdString(result.why));
+  line.insert(QStringLiteral("verdict"), QLatin1String(verdictText(result.found)));
+  if (!result.found) {
+    line.insert(QStringLiteral("why"), QString::fromStdString(result.reason));
+    line.insert(QStringLiteral("detail"), QString::fromStdString(result.why));
   }
   return line;
 }
@@ -77,6 +91,8 @@ QJsonObject unsearchedJson(const FindRequest& request, const QString& cause) {
   return QJsonObject{{QStringLiteral("image"), request.imagePath},
                      {QStringLiteral("name"), findRunName(request)},
                      {QStringLiteral("model"), QJsonValue::Null},
+                     {QStringLiteral("verdict"), QLatin1String(verdictText(false))},
+                     {QStringLiteral("why"), QLatin1String(verdict_why::kImageUnusable)},
                      {QStringLiteral("error"), cause}};
 }
 

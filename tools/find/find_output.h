@@ -12,16 +12,22 @@ namespace hubvalve {
 // "given", "refined" or "found".
 const char* centreSourceName(CentreSource source);
 
-// image, name, model (null for an unknown wheel), score, margin, valveAngle,
-// valveColumn, valvePoint [x, y], center [x, y], centerSource, edgeUsed (when the centre was
-// refined or found), spokePhase; when recognised among several models also scores {model: score}
-// and runnerUp; for an unknown wheel why. The valve keys are left out when no model placed a valve;
-// `bestFit` names the best fit of an unknown wheel.
+// "found" or "not found".
+const char* verdictText(bool found);
+
+// image, name, model (null for an unknown wheel), verdict, score, margin,
+// valveAngle, valveColumn, valvePoint [x, y], center [x, y], centerSource,
+// edgeUsed (when the centre was refined or found), spokePhase; when recognised
+// among several models also scores {model: score}
+// and runnerUp. Not found: why (a verdict_why text) and detail (the cause with
+// its numbers); the valve keys are null (bestFitValveAngle holds the best
+// fit's guess) and `bestFit` names the best fit of an unknown wheel. The valve
+// keys are left out when no model placed a valve.
 QJsonObject findToJson(const FindRequest& request, const ModelLibrary& library,
                        const WheelSearchResult& result);
 
-// The line of an image that could not be searched: image, name, model null and
-// the cause under "error".
+// The line of an image that could not be searched: image, name, model null,
+// verdict "not found", why "image unusable" and the cause under "error".
 QJsonObject unsearchedJson(const FindRequest& request, const QString& cause);
 
 }  // namespace hubvalve

@@ -284,19 +284,16 @@ std::vector<std::string> wrapped(const std::string& words, double size, int widt
 }  // namespace
 
 ReportVerdict reportVerdictOf(const WheelSearchResult& result, std::string* reason) {
-  if (result.modelIndex < 0) {
-    *reason = result.why.empty() ? std::string("no model fits") : result.why;
-    return ReportVerdict::kUnknown;
+  const std::string lead =
+      (result.recognised ? "lead over the runner-up " : "lead over the next spoke place ") +
+      number(result.margin, 3);
+  if (result.found) {
+    *reason = lead;
+    return ReportVerdict::kFound;
   }
-  if (result.margin < kSureMargin) {
-    *reason = (result.recognised ? "lead over the runner-up " : "lead over the next best place ") +
-              number(result.margin, 3) + ", sure from " + number(kSureMargin, 2) +
-              ": check before acting on it";
-    return ReportVerdict::kNotSure;
-  }
-  *reason = (result.recognised ? "lead over the runner-up " : "lead over the next best place ") +
-            number(result.margin, 3);
-  return ReportVerdict::kFound;
+  const std::string why = result.reason.empty() ? std::string("not found") : result.reason;
+  *reason = result.why.empty() ? why : why + ": " + result.why;
+  return result.modelIndex >= 0 ? ReportVerdict::kNotSure : ReportVerdict::kUnknown;
 }
 
 cv::Mat verdictBanner(ReportVerdict verdict, const std::string& headline, const std::string& reason,
@@ -308,7 +305,7 @@ cv::Mat verdictBanner(ReportVerdict verdict, const std::string& headline, const 
   cv::rectangle(banner, cv::Rect(0, 0, width, height), colour, 3);
   std::string title = verdict == ReportVerdict::kFound     ? "FOUND"
                       : verdict == ReportVerdict::kNotSure ? "NOT SURE"
-                                                           : "UNKNOWN WHEEL";
+                                                           : "NOT FOUND";
   if (!headline.empty()) {
     title += "  " + headline;
   }

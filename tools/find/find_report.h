@@ -21,23 +21,19 @@ namespace hubvalve {
 
 // How the answer is shown.
 enum class ReportVerdict {
-  kFound,    // a model named with a clear lead: green
-  kNotSure,  // a model named, but with too small a lead to act on: amber
-  kUnknown,  // no model named (or nothing searched): red
+  kFound,    // the search's verdict is found: green
+  kNotSure,  // not found, the model kept with its valve withheld (valve ambiguous): amber
+  kUnknown,  // not found, no model named (or nothing searched): red
 };
 
-// A lead below this is drawn as not sure: twice the largest lead recognition
-// ever asks of a named model (RecognitionThresholds::maxMargin).
-constexpr double kSureMargin = 0.1;
-
-// The verdict the report draws for `result` and its reason in words: unknown
-// when no model is named (the search's why), not sure when the margin is below
-// kSureMargin, found otherwise.
+// The verdict the report draws for `result` (the search's own,
+// WheelSearchResult::found) and its reason in words: the lead when found, the
+// fixed reason and its cause otherwise.
 ReportVerdict reportVerdictOf(const WheelSearchResult& result, std::string* reason);
 
 // The banner across the top, `width` pixels wide (CV_8UC3): the verdict in
-// large letters in its colour ("FOUND <headline>", "NOT SURE", "UNKNOWN
-// WHEEL") and the reason below it.
+// large letters in its colour ("FOUND <headline>", "NOT SURE <headline>",
+// "NOT FOUND") and the reason below it.
 cv::Mat verdictBanner(ReportVerdict verdict, const std::string& headline, const std::string& reason,
                       int width);
 

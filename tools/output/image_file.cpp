@@ -43,8 +43,12 @@ QString bmpDamage(const QByteArray& bytes) {
   const qint64 height = std::abs(qint64(static_cast<int32_t>(littleEndian(p + 22, 4))));
   const qint64 bits = littleEndian(p + 28, 2);
   const uint32_t compression = littleEndian(p + 30, 4);
-  if ((compression != 0 && compression != 3) || width <= 0 || bits == 0 || bits > 32) {
-    return QString();  // compressed or odd: the decoder judges it
+  // Compressed, odd or beyond any decoder's sides: the decoder judges it (and
+  // the row arithmetic below stays far from overflow).
+  constexpr qint64 kLargestSide = qint64(1) << 24;
+  if ((compression != 0 && compression != 3) || width <= 0 || width > kLargestSide ||
+      height > kLargestSide || bits == 0 || bits > 32) {
+    return QString();
   }
   const qint64 end = offset + (width * bits + 31) / 32 * 4 * height;
   return end > bytes.size() ? QStringLiteral("truncated BMP: %1 bytes, its rows end at byte %2")

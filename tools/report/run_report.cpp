@@ -27,9 +27,9 @@ namespace {
 constexpr int kAngleNum = 3600;
 constexpr int kCanvasWidth = 1240;
 constexpr int kMargin = 20;
-constexpr int kSegmentColumns = 1200;  // the strip is shown in three bands of 1200 columns
-constexpr int kBandGap = 18;           // below each band: its angle ticks and their labels
-constexpr int kTickColumns = 300;      // a tick every 30 degrees
+constexpr int kSegmentColumns = kStripBandColumns;
+constexpr int kBandGap = kStripBandGap;
+constexpr int kTickColumns = kStripTickColumns;
 constexpr int kMaxStripRows = 240;
 constexpr int kTemplateZoom = 4;
 constexpr int kModelBox = 280;
@@ -42,9 +42,9 @@ constexpr double kSmallText = 0.4;
 // the legend names each colour (BGR).
 const cv::Scalar kBackgroundColour(40, 40, 40);
 const cv::Scalar kTextColour(235, 235, 235);
-const cv::Scalar kValveColour(255, 0, 255);  // magenta
-const cv::Scalar kSpokeColour(255, 255, 0);  // cyan
-const cv::Scalar kHubColour(0, 255, 255);    // yellow
+const cv::Scalar kValveColour = kRunValveColour;
+const cv::Scalar kSpokeColour = kRunSpokeColour;
+const cv::Scalar kHubColour = kRunHubColour;
 const cv::Scalar kGridColour(110, 170, 110);
 
 cv::Mat matOf(const QVariant& v) {
@@ -264,12 +264,15 @@ void drawWrappedRect(cv::Mat& bands, const cv::Rect& rect, int bandHeight, doubl
 }
 
 // Ticks every 30 degrees under each band, labelled in degrees and columns.
-void drawAngleTicks(cv::Mat& bands, int bandHeight) {
+void drawAngleTicks(cv::Mat& bands, int bandHeight, bool labels) {
   for (int band = 0; band < kAngleNum / kSegmentColumns; ++band) {
     const int bottom = band * (bandHeight + kBandGap) + bandHeight;
     for (int column = 0; column < kSegmentColumns; column += kTickColumns) {
       const int stripColumn = band * kSegmentColumns + column;
       cv::line(bands, {column, bottom}, {column, bottom + 4}, kTextColour, 1);
+      if (!labels) {
+        continue;
+      }
       cv::putText(bands,
                   std::to_string(stripColumn * 360 / kAngleNum) + " deg (col " +
                       std::to_string(stripColumn) + ")",
@@ -281,7 +284,7 @@ void drawAngleTicks(cv::Mat& bands, int bandHeight) {
 
 }  // namespace
 
-cv::Mat stripView(const RunRecord& run, const StripGeometry& g) {
+cv::Mat stripView(const RunRecord& run, const StripGeometry& g, bool tickLabels) {
   if (!g.valid) {
     return {};
   }
@@ -303,7 +306,7 @@ cv::Mat stripView(const RunRecord& run, const StripGeometry& g) {
   }
   drawWrappedRect(bands, g.valveRect, bandHeight, rowScale, kValveColour);
   drawWrappedRect(bands, g.spokeRect, bandHeight, rowScale, kSpokeColour);
-  drawAngleTicks(bands, bandHeight);
+  drawAngleTicks(bands, bandHeight, tickLabels);
   return bands;
 }
 

@@ -32,12 +32,25 @@ struct StripGeometry {
 };
 StripGeometry stripGeometry(const RunRecord& run);
 
+// The colours of a run's circles wherever they are drawn (report, teach
+// window, strip boxes), BGR: valve magenta, spoke cyan, hub yellow.
+const cv::Scalar kRunValveColour(255, 0, 255);
+const cv::Scalar kRunSpokeColour(255, 255, 0);
+const cv::Scalar kRunHubColour(0, 255, 255);
+
+// The strip's layout in stripView(): bands of this many columns, each followed
+// by a gap of this many pixels holding its angle ticks, one every kStripTickColumns.
+constexpr int kStripBandColumns = 1200;
+constexpr int kStripBandGap = 18;
+constexpr int kStripTickColumns = 300;
+
 // The polar strip of a run in three bands of 1200 columns (0-119.9,
 // 120-239.9, 240-359.9 degrees), 8-bit BGR, valve template framed magenta and
 // spoke template cyan (a box cut by the seam or a band edge stays open there),
-// angle ticks every 30 degrees under each band. Empty when the geometry is not
-// valid.
-cv::Mat stripView(const RunRecord& run, const StripGeometry& geometry);
+// angle ticks every 30 degrees under each band, labelled unless tickLabels is
+// false (a caller that draws them at its own size). Empty when the geometry is
+// not valid.
+cv::Mat stripView(const RunRecord& run, const StripGeometry& geometry, bool tickLabels = true);
 
 // Any matrix as 8-bit BGR: 8-bit data as it is, other depths stretched over
 // their robust range (non-finite values shown black). Empty for matrices of

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
@@ -18,14 +19,12 @@
 #include <thread>
 
 #include "tools/output/image_file.h"
+#include "tools/run/run_self_test.h"
 #include "tools/suggest/circle_warnings.h"
 
 namespace hubvalve {
 
 namespace {
-
-// The plug-in's per-run message that names the mode: said once a batch, not per run.
-const char* const kModeMessages[] = {"outPut param flagCircle :"};
 
 void printErr(const QString& line) {
   std::fprintf(stderr, "hubvalve-run: %s\n", line.toUtf8().constData());
@@ -36,6 +35,8 @@ struct Finished {
   QJsonObject result;
   QVector<LogEntry> log;
   QStringList warnings;
+  QString selfTest;  // the self-test's summary; empty when none was made
+  bool selfTestNg = false;
 };
 
 // Prints finished runs in job order, whichever worker finishes first.
@@ -68,16 +69,20 @@ class OrderedPrinter {
     if (!error.isEmpty()) {
       ++counts->failed;
       printErr(QStringLiteral("%1: failed: %2").arg(name, error));
-    } else if (!ok) {
+    } else if (!ok || run.selfTestNg) {
       ++counts->falseRuns;
+    }
+    if (!run.selfTest.isEmpty() && (!quiet_ || run.selfTestNg)) {
+      printErr(QStringLiteral("%1: %2").arg(name, run.selfTest));
     }
     if (slots_.size() > 1 && !quiet_) {
       printErr(QStringLiteral("[%1/%2] %3: %4")
                    .arg(next_ + 1)
                    .arg(slots_.size())
                    .arg(name, !error.isEmpty() ? QStringLiteral("failed")
-                              : ok             ? QStringLiteral("true")
-                                               : QStringLiteral("false")));
+                              : !ok            ? QStringLiteral("false")
+                              : run.selfTestNg ? QStringLiteral("true, self-test NG")
+                                               : QStringLiteral("true")));
     }
   }
 
@@ -86,6 +91,7 @@ class OrderedPrinter {
       if (entry.level == QLatin1String("debug") || entry.level == QLatin1String("info")) {
         continue;
       }
+      // The mode message is said once a batch, not per run.
       if (isModeMessage(entry.text)) {
         if (modeSaid_.contains(entry.text)) {
           continue;
@@ -97,15 +103,6 @@ class OrderedPrinter {
     for (const QString& warning : run.warnings) {
       printErr(QStringLiteral("%1: warning: %2").arg(name, warning));
     }
-  }
-
-  static bool isModeMessage(const QString& text) {
-    for (const char* prefix : kModeMessages) {
-      if (text.startsWith(QLatin1String(prefix))) {
-        return true;
-      }
-    }
-    return false;
   }
 
   std::mutex mutex_;
@@ -124,6 +121,48 @@ StoredBackgrounds lookAtBackgrounds(const QVector<RunRequest>& runs) {
     }
   }
   return backgrounds;
+}
+
+QJsonObject selfTestJson(const ModelSelfTest& t) {
+  QJsonArray reasons;
+  for (const std::string& r : t.reasons) {
+    reasons.append(QString::fromStdString(r));
+  }
+  return QJsonObject{{QStringLiteral("ok"), t.ok},
+                     {QStringLiteral("reasons"), reasons},
+                     {QStringLiteral("worstErrorDeg"), t.worstErrorDeg},
+                     {QStringLiteral("worstMargin"), t.worstMargin},
+                     {QStringLiteral("minMargin"), t.floors.minMargin},
+                     {QStringLiteral("worstScore"), t.worstScore},
+                     {QStringLiteral("minScore"), t.floors.minScore},
+                     {QStringLiteral("spokesSeen"), t.spokesSeen},
+                     {QStringLiteral("scaledErrorDeg"), t.worstScaledErrorDeg},
+                     {QStringLiteral("scaledMargin"), t.worstScaledMargin},
+                     {QStringLiteral("ms"), t.elapsedMs}};
+}
+
+// The self-test of the model a true run wrote to `dir`, with the stored
+// background the run read.
+void selfTestRun(const RunRequest& request, const cv::Mat& image, const QString& dir,
+                 const StoredBackgrounds& backgrounds, Finished* done) {
+  cv::Mat background;
+  QString error;
+  if (request.ibackground == 1 && backgrounds.exists(request.backgroundId)) {
+    const cv::Mat stored = readImage(backgrounds.path(request.backgroundId), &error);
+    background = stored.empty() ? cv::Mat() : workingGray8(stored);
+  }
+  const std::optional<ModelSelfTest> test = selfTestModelFolder(dir, image, background, &error);
+  if (!test) {
+    done->selfTest = QStringLiteral("self-test not made: %1").arg(error);
+    done->selfTestNg = true;
+    done->result.insert(QStringLiteral("selfTest"), QJsonObject{{QStringLiteral("ok"), false},
+                                                                {QStringLiteral("error"), error}});
+    return;
+  }
+  done->selfTest = QString::fromStdString(selfTestSummary(*test))
+                       .replace(QLatin1Char('\n'), QStringLiteral("\nhubvalve-run:   "));
+  done->selfTestNg = !test->ok;
+  done->result.insert(QStringLiteral("selfTest"), selfTestJson(*test));
 }
 
 Finished runOne(IAlgo* algo, const RunRequest& request, const BatchOptions& options,
@@ -158,6 +197,9 @@ Finished runOne(IAlgo* algo, const RunRequest& request, const BatchOptions& opti
                                  {QStringLiteral("run"), runMs},
                                  {QStringLiteral("write"), clock.nsecsElapsed() / 1e6}});
   done.log = outcome.log;
+  if (options.selfTest && done.result.value(QStringLiteral("result")).toBool()) {
+    selfTestRun(request, image, dir, backgrounds, &done);
+  }
   return done;
 }
 

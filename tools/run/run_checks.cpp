@@ -103,4 +103,8 @@ QStringList postRunWarnings(const RunRequest& /*request*/, const RunOutcome& /*o
   return {};
 }
 
+bool isModeMessage(const QString& text) {
+  return text.startsWith(QLatin1String("outPut param flagCircle :"));
+}
+
 }  // namespace hubvalve

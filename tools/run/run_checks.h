@@ -41,4 +41,8 @@ QStringList preRunWarnings(const RunRequest& request, cv::Size imageSize,
 // outcome (say, whether the given circles fit the image).
 QStringList postRunWarnings(const RunRequest& request, const RunOutcome& outcome);
 
+// True for the plug-in's per-run message naming its mode ("outPut param
+// flagCircle : N"): logged as a warning on every run, it is information to say once.
+bool isModeMessage(const QString& text);
+
 }  // namespace hubvalve

@@ -111,6 +111,11 @@ const QVector<ProgramFlag>& programFlags() {
        nullptr,
        "No warnings and no progress lines on stderr.",
        [](const QString&, Options* o, QString*) { return o->batch.quiet = true; }},
+      {{"self-test"},
+       nullptr,
+       "Self-test each true run's model on its own image: turned, shifted, relit and scaled "
+       "copies (docs/teach.md); an NG counts as a false run.",
+       [](const QString&, Options* o, QString*) { return o->batch.selfTest = true; }},
       {{"schema"},
        nullptr,
        "Print the declared inputs and outputs as JSON and exit.",

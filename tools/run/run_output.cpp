@@ -149,6 +149,20 @@ cv::Mat workingGray(const cv::Mat& image) {
   return gray;
 }
 
+cv::Mat workingGray8(const cv::Mat& image) {
+  cv::Mat gray = workingGray(image);
+  if (gray.empty() || gray.depth() == CV_8U) {
+    return gray;
+  }
+  const cv::Mat bgr = viewableBgr(gray);
+  if (bgr.empty()) {
+    return {};
+  }
+  cv::Mat out;
+  cv::cvtColor(bgr, out, cv::COLOR_BGR2GRAY);
+  return out;
+}
+
 RunRecord runRecordOf(const RunRequest& request, const RunOutcome& outcome) {
   RunRecord record;
   record.imageName = runName(request);

@@ -48,6 +48,10 @@ cv::Mat viewable8u(const cv::Mat& mat);
 // or 4 channels (depth kept); empty for what that conversion cannot take.
 cv::Mat workingGray(const cv::Mat& image);
 
+// The working image as 8-bit gray: other depths stretched as the report shows
+// them; empty for what workingGray cannot take.
+cv::Mat workingGray8(const cv::Mat& image);
+
 // A run as the report draws it; its working image is the camera image made
 // gray as the plug-in makes it (empty for what that conversion cannot take).
 RunRecord runRecordOf(const RunRequest& request, const RunOutcome& outcome);

@@ -76,12 +76,15 @@ void drawLight(std::mt19937& gen, Station& s) {
   s.vignetting = uniform(gen, 0.1, 0.2);
 }
 
-void drawGlare(std::mt19937& gen, const WheelCase& c, LineLook& look) {
+// Specular spots lie on the wheel's side towards the lights (the station's
+// light direction), wherever the wheel is turned.
+void drawGlare(std::mt19937& gen, const WheelCase& c, double lightAngleDeg, LineLook& look) {
   const double R = c.wheel.tyreRadius;
   const int n = uniformInt(gen, 1, 4);
   for (int i = 0; i < n; ++i) {
     GlareSpot g;
-    g.centre = polar(c.wheel.centre, uniform(gen, 0.0, 360.0), uniform(gen, 0.35, 0.78) * R);
+    g.centre = polar(c.wheel.centre, lightAngleDeg + uniform(gen, -40.0, 40.0),
+                     uniform(gen, 0.35, 0.78) * R);
     g.radius = uniform(gen, 0.01, 0.035) * R;
     g.strength = uniform(gen, 150.0, 300.0);
     look.glare.push_back(g);
@@ -205,38 +208,28 @@ bool parseLineCondition(const std::string& name, LineCondition& condition) {
   return false;
 }
 
+namespace {
+
+// The switch of each condition, in LineCondition's order; null for none.
+template <typename Conditions>
+auto flagOf(Conditions& c, LineCondition condition) -> decltype(&c.scale) {
+  decltype(&c.scale) flags[kLineConditionCount] = {&c.scale,  &c.tilt,    &c.light, &c.glare,
+                                                   &c.clamps, &c.dirt,    &c.jpeg,  &c.blur,
+                                                   &c.noise,  &c.parallax};
+  const int i = static_cast<int>(condition);
+  return i >= 0 && i < kLineConditionCount ? flags[i] : nullptr;
+}
+
+}  // namespace
+
 bool LineConditions::has(LineCondition condition) const {
-  switch (condition) {
-    case LineCondition::kScale:
-      return scale;
-    case LineCondition::kTilt:
-      return tilt;
-    case LineCondition::kLight:
-      return light;
-    case LineCondition::kGlare:
-      return glare;
-    case LineCondition::kClamps:
-      return clamps;
-    case LineCondition::kDirt:
-      return dirt;
-    case LineCondition::kJpeg:
-      return jpeg;
-    case LineCondition::kBlur:
-      return blur;
-    case LineCondition::kNoise:
-      return noise;
-    case LineCondition::kParallax:
-      return parallax;
-  }
-  return false;
+  const bool* flag = flagOf(*this, condition);
+  return flag != nullptr && *flag;
 }
 
 void LineConditions::set(LineCondition condition, bool on) {
-  bool* flags[kLineConditionCount] = {&scale, &tilt, &light, &glare, &clamps,
-                                      &dirt,  &jpeg, &blur,  &noise, &parallax};
-  const int i = static_cast<int>(condition);
-  if (i >= 0 && i < kLineConditionCount) {
-    *flags[i] = on;
+  if (bool* flag = flagOf(*this, condition)) {
+    *flag = on;
   }
 }
 
@@ -297,7 +290,7 @@ LineLook drawLineConditions(std::mt19937& gen, const LineConditions& cond, Stati
   look.metalReach = WheelProportions::kTyreInner * wheelCase.wheel.tyreRadius;
   if (cond.glare) {
     std::mt19937 g = sub(LineCondition::kGlare);
-    drawGlare(g, wheelCase, look);
+    drawGlare(g, wheelCase, station.lightAngleDeg, look);
   }
   if (cond.clamps) {
     std::mt19937 g = sub(LineCondition::kClamps);

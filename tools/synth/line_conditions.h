@@ -48,7 +48,8 @@ struct LineConditions {
   double maxTilt = 0.02;
   bool light = false;     // a slope of up to +-25 % across the image (at least +-12.5 %), any
                           // direction, and a loss of 10 to 20 % in the corners
-  bool glare = false;     // 1 to 4 saturating spots on the metal within the rim's outer edge
+  bool glare = false;     // 1 to 4 saturating spots on the metal within the rim's outer edge,
+                          // on the side towards the station's light (within 40 degrees)
   bool clamps = false;    // 1 to 3 bars across the tyre, together 4 to 15 % of its circumference
   bool dirt = false;      // 20 to 150 specks (0.6 to 2.5 px) and up to 5 scratches on the wheel
   bool jpeg = false;      // JPEG quality 80 to 95

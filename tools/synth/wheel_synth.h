@@ -272,7 +272,7 @@ struct TypeStyle {
 
 // Like randomWheelType, for any shape, look, finish and backdrop, with the valve
 // drawn as real wheels carry it: cap (or stem) radius 1.5 to 4 % of the tyre
-// radius, at 0.55 to 0.85 of it, anywhere its collar (and shadow) stays two
+// radius, at 0.55 to 0.85 of it, anywhere its collar stays two
 // working-scale pixels clear of spoke material (past the spokes' end, on the
 // rim or tyre, any angle is clear). The spoke circle sits on its spoke level
 // with the valve, or at 0.6 of the tyre radius when the valve lies past the spokes.

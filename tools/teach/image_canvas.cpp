@@ -18,9 +18,10 @@ constexpr double kMinZoom = 0.02;
 constexpr double kMaxZoom = 32.0;
 constexpr double kZoomStep = 1.25;
 
-const QColor kValveColour(255, 60, 60);
-const QColor kSpokeColour(255, 170, 0);
-const QColor kCentreColour(0, 230, 255);
+// The run's colours, as the report and the strip's boxes draw them.
+const QColor kValveColour = qColourOf(kRunValveColour);
+const QColor kSpokeColour = qColourOf(kRunSpokeColour);
+const QColor kCentreColour = qColourOf(kRunHubColour);
 const QColor kSuggestColour(90, 220, 90);
 const QColor kRingColour(90, 140, 255);
 

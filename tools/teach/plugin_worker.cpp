@@ -20,10 +20,26 @@ QString noteText(const PluginWorker::Note& note) {
   }
 }
 
+TeachVerdict verdictOf(const PluginWorker::Verdict& verdict, const TeachRunResult& run) {
+  TeachVerdict v;
+  try {
+    v = verdict(run);
+  } catch (const std::exception& e) {
+    v.made = false;
+    v.why = QStringLiteral("self-test failed: %1").arg(QString::fromLocal8Bit(e.what()));
+  } catch (...) {
+    v.made = false;
+    v.why = QStringLiteral("self-test failed");
+  }
+  v.serial = run.serial;
+  return v;
+}
+
 }  // namespace
 
 PluginWorker::PluginWorker(QObject* parent) : QObject(parent) {
   qRegisterMetaType<TeachRunResult>();
+  qRegisterMetaType<TeachVerdict>();
 }
 
 PluginWorker::~PluginWorker() {
@@ -52,7 +68,8 @@ bool PluginWorker::start(const QString& pluginPath, QString* error) {
   return started_;
 }
 
-std::uint64_t PluginWorker::submit(const RunRequest& request, const cv::Mat& image, Note note) {
+std::uint64_t PluginWorker::submit(const RunRequest& request, const cv::Mat& image, Note note,
+                                   Verdict verdict) {
   std::uint64_t serial = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -60,7 +77,7 @@ std::uint64_t PluginWorker::submit(const RunRequest& request, const cv::Mat& ima
       return 0;
     }
     serial = ++serial_;
-    pending_ = Job{serial, request, image, std::move(note)};
+    pending_ = Job{serial, request, image, std::move(note), std::move(verdict)};
   }
   wake_.notify_all();
   return serial;
@@ -127,6 +144,10 @@ void PluginWorker::loop(QString pluginPath) {
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
     result.views = makeResultViews(result.request, result.outcome, result.runMs);
     emit finished(result);
+    // The latest request wins: a verdict or a note of circles already left is not made.
+    if (job.verdict && !newerWaiting()) {
+      emit judged(verdictOf(job.verdict, result));
+    }
     if (job.note && !newerWaiting()) {
       emit noted(job.serial, noteText(job.note));
     }

@@ -4,6 +4,7 @@
 #include <QMetaType>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <opencv2/core.hpp>
 
 #include <condition_variable>
@@ -30,6 +31,16 @@ struct TeachRunResult {
   ResultViews views;
 };
 
+// The model self-test of one run (finder/model_self_test.h), as the window shows it.
+struct TeachVerdict {
+  std::uint64_t serial = 0;
+  bool made = false;  // false: the run gave no model to test (why says so)
+  bool ok = false;
+  QStringList reasons;  // one line per failed check; empty when ok
+  QString summary;      // the figures in one line
+  QString why;
+};
+
 // Owns one algorithm object on a thread of its own. A request that arrives
 // while a run is going on replaces the request still waiting, so however fast
 // a drag sends requests, the last one runs after at most one run in flight.
@@ -50,13 +61,17 @@ class PluginWorker : public QObject {
   // A note on a request that takes longer than the run and is worth having
   // only for the request the person stopped at (a check of the circles).
   using Note = std::function<QString()>;
+  // The self-test of a finished run, made on the worker thread.
+  using Verdict = std::function<TeachVerdict(const TeachRunResult&)>;
 
   // Queues a run of `image` (shared, not copied: it must not be written to
   // afterwards) with `request`, replacing any request still waiting. `note`,
   // when given, is made after the run's result is delivered, and only when no
   // newer request is waiting then; it comes through `noted`. Returns the
-  // request's serial; 0 when the worker did not start.
-  std::uint64_t submit(const RunRequest& request, const cv::Mat& image, Note note = {});
+  // request's serial; 0 when the worker did not start. `verdict`, when given,
+  // is made the same way (before the note) and comes through `judged`.
+  std::uint64_t submit(const RunRequest& request, const cv::Mat& image, Note note = {},
+                       Verdict verdict = {});
 
   // Serial of the newest request submitted (0: none yet).
   std::uint64_t latestSerial() const;
@@ -64,6 +79,7 @@ class PluginWorker : public QObject {
  signals:
   void finished(const hubvalve::TeachRunResult& result);
   void noted(std::uint64_t serial, const QString& text);
+  void judged(const hubvalve::TeachVerdict& verdict);
 
  private:
   struct Job {
@@ -71,6 +87,7 @@ class PluginWorker : public QObject {
     RunRequest request;
     cv::Mat image;
     Note note;
+    Verdict verdict;
   };
 
   void loop(QString pluginPath);
@@ -92,3 +109,4 @@ class PluginWorker : public QObject {
 }  // namespace hubvalve
 
 Q_DECLARE_METATYPE(hubvalve::TeachRunResult)
+Q_DECLARE_METATYPE(hubvalve::TeachVerdict)

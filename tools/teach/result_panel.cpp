@@ -1,7 +1,9 @@
 #include "tools/teach/result_panel.h"
 
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QPainter>
+#include <QTextDocumentFragment>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -23,13 +25,28 @@ QSize ImageTile::sizeHint() const {
   return image_.isNull() ? QSize(160, 90) : image_.size().boundedTo(QSize(480, 480));
 }
 
+void ImageTile::setColouredTitle(const QVector<QPair<QString, QColor>>& parts) {
+  titleParts_ = parts;
+  update();
+}
+
 void ImageTile::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), QColor(40, 40, 40));
   const QRect inner = rect().adjusted(2, fontMetrics().height() + 2, -2, -2);
   painter.setPen(QColor(220, 220, 220));
-  painter.drawText(rect().adjusted(4, 0, -4, 0), Qt::AlignLeft | Qt::AlignTop,
-                   image_.isNull() ? title_ + tr(": none") : title_);
+  if (!titleParts_.isEmpty() && !image_.isNull()) {
+    // One line of words, each in its own colour.
+    int x = 4;
+    for (const auto& part : titleParts_) {
+      painter.setPen(part.second);
+      painter.drawText(QPoint(x, fontMetrics().ascent()), part.first);
+      x += fontMetrics().horizontalAdvance(part.first);
+    }
+  } else {
+    painter.drawText(rect().adjusted(4, 0, -4, 0), Qt::AlignLeft | Qt::AlignTop,
+                     image_.isNull() ? title_ + tr(": none") : title_);
+  }
   if (image_.isNull() || inner.width() <= 0 || inner.height() <= 0) {
     return;
   }
@@ -41,11 +58,40 @@ void ImageTile::paintEvent(QPaintEvent*) {
   // Templates are few pixels: show them as blocks, shrink the rest smoothly.
   painter.setRenderHint(QPainter::SmoothPixmapTransform, scale < 1.0);
   painter.drawImage(target, image_);
+  if (stripAxis_) {
+    paintStripAxis(painter, target, scale);
+  }
+}
+
+void ImageTile::paintStripAxis(QPainter& painter, const QRectF& target, double scale) const {
+  const int bands = 3600 / kStripBandColumns;
+  const double bandPitch = static_cast<double>(image_.height()) / bands;  // band and its gap
+  QFont font = painter.font();
+  // The labels sit in the band's gap; on a small tile they keep their size and cover the band's
+  // foot.
+  font.setPixelSize(std::max(kMinLabelPx, static_cast<int>(kStripBandGap * scale * 0.8)));
+  painter.setFont(font);
+  const QFontMetrics metrics(font);
+  for (int band = 0; band < bands; ++band) {
+    const double gapTop = target.y() + ((band + 1) * bandPitch - kStripBandGap + 4) * scale;
+    for (int column = 0; column < kStripBandColumns; column += kStripTickColumns) {
+      const int degrees = (band * kStripBandColumns + column) * 360 / 3600;
+      const QString label = QStringLiteral("%1°").arg(degrees);
+      const QPointF at(target.x() + column * scale + 3, gapTop);
+      const QRectF box(at, QSizeF(metrics.horizontalAdvance(label) + 4, metrics.height()));
+      painter.fillRect(box, QColor(40, 40, 40, 200));
+      painter.setPen(QColor(235, 235, 235));
+      painter.drawText(box, Qt::AlignLeft | Qt::AlignTop, label);
+    }
+  }
 }
 
 ResultPanel::ResultPanel(QWidget* parent)
     : QWidget(parent),
+      steps_(new QLabel(this)),
       state_(new QLabel(this)),
+      verdict_(new QLabel(this)),
+      notes_(new QLabel(this)),
       numbers_(new QLabel(this)),
       warnings_(new QLabel(this)),
       check_(new QLabel(this)),
@@ -53,8 +99,19 @@ ResultPanel::ResultPanel(QWidget* parent)
       barTemplate_(new ImageTile(tr("spoke template"), 3.0, this)),
       baseImage_(new ImageTile(tr("baseImage"), 2.0, this)),
       weightMat_(new ImageTile(tr("weightMat"), 2.0, this)),
-      strip_(new ImageTile(tr("polar strip (row 0 outer; red valve, orange spoke template)"), 1.0,
-                           this)) {
+      strip_(new ImageTile(tr("polar strip (row 0 outer)"), 1.0, this)) {
+  // The caption in the boxes' own colours, which are the circles' on the image.
+  strip_->setColouredTitle({{tr("polar strip (row 0 outer): "), QColor(220, 220, 220)},
+                            {tr("\u25A0 valve template  "), qColourOf(kRunValveColour)},
+                            {tr("\u25A0 spoke template"), qColourOf(kRunSpokeColour)}});
+  strip_->setStripAxis(true);
+  steps_->setObjectName(QStringLiteral("teachSteps"));
+  verdict_->setObjectName(QStringLiteral("verdict"));
+  verdict_->setWordWrap(true);
+  verdict_->setTextFormat(Qt::RichText);
+  notes_->setObjectName(QStringLiteral("resultNotes"));
+  notes_->setWordWrap(true);
+  notes_->setStyleSheet(QStringLiteral("color: #a0a0a0"));
   state_->setObjectName(QStringLiteral("resultState"));
   numbers_->setObjectName(QStringLiteral("resultNumbers"));
   warnings_->setObjectName(QStringLiteral("resultWarnings"));
@@ -65,8 +122,13 @@ ResultPanel::ResultPanel(QWidget* parent)
   check_->setObjectName(QStringLiteral("circleCheck"));
   check_->setWordWrap(true);
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(state_);
+  layout->addWidget(steps_);
+  auto* head = new QHBoxLayout;
+  head->addWidget(state_, 0, Qt::AlignTop);
+  head->addWidget(verdict_, 1, Qt::AlignTop);
+  layout->addLayout(head);
   layout->addWidget(numbers_);
+  layout->addWidget(notes_);
   layout->addWidget(warnings_);
   layout->addWidget(check_);
   auto* tiles = new QGridLayout;
@@ -84,6 +146,7 @@ void ResultPanel::showResult(const ResultViews& views, bool current) {
                            current ? QString() : tr(" (running for the newest circles...)")));
   numbers_->setText(views.numbers.join(QLatin1Char('\n')));
   warnings_->setText(views.warnings.join(QLatin1Char('\n')));
+  notes_->setText(views.notes.join(QLatin1Char('\n')));
   valveTemplate_->setImage(views.valveTemplate);
   barTemplate_->setImage(views.barTemplate);
   baseImage_->setImage(views.baseImage);
@@ -101,6 +164,8 @@ void ResultPanel::clear() {
   state_->setText(tr("<b>no result yet</b>"));
   numbers_->clear();
   warnings_->clear();
+  notes_->clear();
+  verdict_->clear();
   check_->clear();
   for (ImageTile* tile : {valveTemplate_, barTemplate_, baseImage_, weightMat_, strip_}) {
     tile->setImage({});
@@ -118,6 +183,58 @@ void ResultPanel::showCheck(const QString& text, bool done) {
     check_->setText(text);
     check_->setStyleSheet(QStringLiteral("color: #ffb060"));
   }
+}
+
+void ResultPanel::showVerdict(const TeachVerdict* v) {
+  if (!v) {
+    verdict_->setText(tr("<span style='color:#a0a0a0'>self-test running...</span>"));
+    return;
+  }
+  if (!v->made) {
+    verdict_->setText(tr("<b style='color:#ff6060'>NG</b> %1").arg(v->why.toHtmlEscaped()));
+    return;
+  }
+  QString html = v->ok ? tr("<b style='color:#60d060'>OK</b> the model finds its own valve")
+                       : tr("<b style='color:#ff6060'>NG</b>");
+  for (const QString& r : v->reasons) {
+    html += QStringLiteral("<br>&bull; ") + r.toHtmlEscaped();
+  }
+  html +=
+      QStringLiteral("<br><span style='color:#a0a0a0'>%1</span>").arg(v->summary.toHtmlEscaped());
+  verdict_->setText(html);
+}
+
+QString ResultPanel::verdictText() const {
+  return QTextDocumentFragment::fromHtml(verdict_->text()).toPlainText();
+}
+
+void ResultPanel::showSteps(int current, bool done) {
+  static const char* const kSteps[] = {
+      QT_TR_NOOP("open a photo of the wheel (Ctrl+O)"),
+      QT_TR_NOOP("check the circles: valve on the valve, spoke on a spoke"),
+      QT_TR_NOOP("check the spoke count"),
+      QT_TR_NOOP("check the verdict: OK"),
+      QT_TR_NOOP("save the model (Ctrl+S)"),
+  };
+  QString html = tr("<b>steps</b>");
+  for (int i = 0; i < 5; ++i) {
+    const QString text = tr(kSteps[i]);
+    if (done || i < current) {
+      html += QStringLiteral("<br><span style='color:#80a080'>&#10003; %1. %2</span>")
+                  .arg(i + 1)
+                  .arg(text);
+    } else if (i == current) {
+      html +=
+          QStringLiteral("<br><b style='color:#ffd040'>&#9654; %1. %2</b>").arg(i + 1).arg(text);
+    } else {
+      html += QStringLiteral("<br>&nbsp;&nbsp;&nbsp;%1. %2").arg(i + 1).arg(text);
+    }
+  }
+  steps_->setText(html);
+}
+
+QString ResultPanel::stepsText() const {
+  return QTextDocumentFragment::fromHtml(steps_->text()).toPlainText();
 }
 
 QString ResultPanel::checkText() const {

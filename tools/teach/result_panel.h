@@ -2,10 +2,14 @@
 // model images, and the polar strip.
 #pragma once
 
+#include <QColor>
 #include <QImage>
 #include <QLabel>
+#include <QPair>
+#include <QVector>
 #include <QWidget>
 
+#include "tools/teach/plugin_worker.h"
 #include "tools/teach/result_views.h"
 
 namespace hubvalve {
@@ -20,12 +24,23 @@ class ImageTile : public QWidget {
   void setImage(const QImage& image);
   const QImage& image() const { return image_; }
   QSize sizeHint() const override;
+  // A title of words in their own colours, drawn instead of the plain one.
+  void setColouredTitle(const QVector<QPair<QString, QColor>>& parts);
+  // The image is a strip of stripView(): its angle ticks get labels in the
+  // widget's font (at least kMinLabelPx high) under each band.
+  void setStripAxis(bool on) { stripAxis_ = on; }
+
+  static constexpr int kMinLabelPx = 11;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  void paintStripAxis(QPainter& painter, const QRectF& target, double scale) const;
+
   QString title_;
+  QVector<QPair<QString, QColor>> titleParts_;
+  bool stripAxis_ = false;
   double maxZoom_;
   QImage image_;
 };
@@ -43,6 +58,12 @@ class ResultPanel : public QWidget {
   // when they look right; `done` false while the check is still to come.
   void showCheck(const QString& text, bool done);
   QString checkText() const;
+  // The self-test's verdict of the shown result; null while it is still to come.
+  void showVerdict(const TeachVerdict* verdict);
+  QString verdictText() const;
+  // The steps a newcomer follows; `current` (0-based) is marked, all ticked when done.
+  void showSteps(int current, bool done);
+  QString stepsText() const;
   // Marks the shown result as out of date (a newer run is under way).
   void markPending();
   void clear();
@@ -53,7 +74,10 @@ class ResultPanel : public QWidget {
   QString numbersText() const;
 
  private:
+  QLabel* steps_;
   QLabel* state_;
+  QLabel* verdict_;
+  QLabel* notes_;
   QLabel* numbers_;
   QLabel* warnings_;
   QLabel* check_;

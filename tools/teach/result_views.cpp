@@ -3,6 +3,7 @@
 #include <QPointF>
 #include <opencv2/imgproc.hpp>
 
+#include "tools/run/run_checks.h"
 #include "tools/run/run_output.h"
 
 namespace hubvalve {
@@ -53,9 +54,13 @@ QStringList numberLines(const RunOutcome& outcome, double runMs, const ResultVie
   return lines;
 }
 
-QStringList warningLines(const RunOutcome& outcome) {
+QStringList warningLines(const RunOutcome& outcome, QStringList* notes) {
   QStringList lines;
   for (const LogEntry& entry : outcome.log) {
+    if (isModeMessage(entry.text)) {
+      *notes << entry.text;
+      continue;
+    }
     if (entry.level == QLatin1String("warning") || entry.level == QLatin1String("critical")) {
       lines << entry.text;
     }
@@ -67,6 +72,10 @@ QStringList warningLines(const RunOutcome& outcome) {
 }
 
 }  // namespace
+
+QColor qColourOf(const cv::Scalar& bgr) {
+  return QColor(static_cast<int>(bgr[2]), static_cast<int>(bgr[1]), static_cast<int>(bgr[0]));
+}
 
 QImage toQImage(const cv::Mat& mat) {
   if (mat.empty() || mat.depth() != CV_8U || mat.dims != 2) {
@@ -101,10 +110,11 @@ ResultViews makeResultViews(const RunRequest& request, const RunOutcome& outcome
   views.ring = outcome.outputs.contains(QStringLiteral("valveDis")) ? stripGeometry(record)
                                                                     : StripGeometry{};
   if (views.ring.valid) {
-    views.strip = toQImage(stripView(record, views.ring));
+    // The window labels the ticks itself, at a size that reads on screen.
+    views.strip = toQImage(stripView(record, views.ring, false));
   }
   views.numbers = numberLines(outcome, runMs, views);
-  views.warnings = warningLines(outcome);
+  views.warnings = warningLines(outcome, &views.notes);
   return views;
 }
 

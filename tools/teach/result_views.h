@@ -1,6 +1,7 @@
 // What the teach window shows of one plug-in run, made ready to paint.
 #pragma once
 
+#include <QColor>
 #include <QImage>
 #include <QString>
 #include <QStringList>
@@ -18,6 +19,7 @@ struct ResultViews {
   bool result = false;
   QStringList numbers;   // valveOffset, withinOffset, valveDis, valveWidth, the valve angle, ...
   QStringList warnings;  // the run's warning and critical log lines, and an exception's text
+  QStringList notes;     // what the plug-in says of its mode on every run: information, not warning
   QImage valveTemplate, barTemplate;  // enlarged 4x without smoothing
   QImage strip;                       // three bands of 120 degrees, template rectangles framed
   QImage baseImage, weightMat;        // made viewable over their robust range
@@ -29,6 +31,9 @@ struct ResultViews {
 // Builds the views of a run that took `runMs`. Never fails: what cannot be
 // shown stays null.
 ResultViews makeResultViews(const RunRequest& request, const RunOutcome& outcome, double runMs);
+
+// A BGR colour of the pictures (kRunValveColour, ...) as Qt takes it.
+QColor qColourOf(const cv::Scalar& bgr);
 
 // An 8-bit BGR or gray matrix as a QImage with its own pixels (null otherwise).
 QImage toQImage(const cv::Mat& mat);

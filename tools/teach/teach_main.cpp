@@ -1,46 +1,91 @@
 // hubvalve-teach: teach a wheel type from one camera image.
 //
-//   hubvalve-teach [IMAGE] [--background FILE] [--models LIB] [--plugin PATH]
+//   hubvalve-teach [IMAGE] [--background FILE] [--models LIB] [--algo-plugin FILE]
 //
 // Opens the image with the suggested circles drawn, runs the plug-in on every
-// change, and saves the taught model into the model library LIB.
+// change, self-tests each run's model and saves the taught model into the
+// model library LIB.
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFileInfo>
 
 #include <cstdio>
 
 #include "tools/teach/teach_window.h"
 
+namespace {
+
+const char* const kUsage =
+    "Usage: hubvalve-teach [options] [IMAGE]\n"
+    "\n"
+    "Teach a wheel type from one camera image: the suggested circles drawn, the\n"
+    "plug-in run on every change, each run's model self-tested (OK or NG), the\n"
+    "model saved into a model library (docs/teach.md).\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help               Show this help and exit.\n"
+    "  --version                Print the version and exit.\n"
+    "  --background FILE        Station background without a wheel.\n"
+    "  --models LIB             Model library folder to save models into.\n"
+    "  --algo-plugin FILE       Plug-in library to run (default: hubvalve beside\n"
+    "                           this program).\n"
+    "\n"
+    "Arguments:\n"
+    "  IMAGE                    Camera image of a wheel.\n";
+
+int fail(const QString& message) {
+  std::fprintf(stderr, "hubvalve-teach: %s\n", message.toUtf8().constData());
+  return 2;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("hubvalve-teach"));
+  // The flags are read before the QApplication exists: --help and --version
+  // need no display, and Qt's own -plugin flag would take a --plugin of ours.
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) {
+    arguments << QString::fromLocal8Bit(argv[i]);
+  }
   QCommandLineParser parser;
-  parser.setApplicationDescription(QStringLiteral("Teach a wheel type from one camera image."));
-  parser.addHelpOption();
-  parser.addPositionalArgument(QStringLiteral("image"), QStringLiteral("Camera image of a wheel."),
-                               QStringLiteral("[IMAGE]"));
-  parser.addOptions({
-      {QStringLiteral("background"), QStringLiteral("Station background without a wheel."),
-       QStringLiteral("FILE")},
-      {QStringLiteral("models"), QStringLiteral("Model library folder to save models into."),
-       QStringLiteral("LIB")},
-      {QStringLiteral("plugin"), QStringLiteral("Plug-in library (hubvalve beside this program)."),
-       QStringLiteral("PATH")},
-  });
-  parser.process(app);
+  const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                QStringLiteral("Show this help and exit."));
+  const QCommandLineOption version(QStringLiteral("version"),
+                                   QStringLiteral("Print the version and exit."));
+  const QCommandLineOption background(
+      QStringLiteral("background"), QStringLiteral("Station background."), QStringLiteral("FILE"));
+  const QCommandLineOption models(QStringLiteral("models"), QStringLiteral("Model library."),
+                                  QStringLiteral("LIB"));
+  const QCommandLineOption plugin(QStringLiteral("algo-plugin"), QStringLiteral("Plug-in library."),
+                                  QStringLiteral("FILE"));
+  parser.addOptions({help, version, background, models, plugin});
+  if (!parser.parse(arguments)) {
+    return fail(parser.errorText() + QStringLiteral("; see --help"));
+  }
+  if (parser.isSet(help)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (parser.isSet(version)) {
+    std::printf("hubvalve-teach %s\n", HUBVALVE_VERSION);
+    return 0;
+  }
   const QStringList images = parser.positionalArguments();
   if (images.size() > 1) {
-    std::fprintf(stderr, "hubvalve-teach: expected at most one image; see --help\n");
-    return 2;
+    return fail(QStringLiteral("expected at most one image; see --help"));
+  }
+  if (parser.isSet(plugin) && !QFileInfo(parser.value(plugin)).isFile()) {
+    return fail(QStringLiteral("plug-in not found: %1").arg(parser.value(plugin)));
   }
 
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("hubvalve-teach"));
   hubvalve::TeachOptions options;
   const QString here = QCoreApplication::applicationDirPath();
-  options.pluginPath = parser.isSet(QStringLiteral("plugin"))
-                           ? parser.value(QStringLiteral("plugin"))
-                           : here + QStringLiteral("/hubvalve");
-  options.modelsDir = parser.value(QStringLiteral("models"));
+  options.pluginPath =
+      parser.isSet(plugin) ? parser.value(plugin) : here + QStringLiteral("/hubvalve");
+  options.modelsDir = parser.value(models);
   // The plug-in reads the stored background beside its host program.
   options.storageDir = here;
   hubvalve::TeachWindow window(options);
@@ -50,8 +95,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "hubvalve-teach: %s\n", qPrintable(error));
   }
   // Background first, so the first suggestion and run already use it.
-  if (parser.isSet(QStringLiteral("background")) &&
-      !window.openBackground(parser.value(QStringLiteral("background")), &error)) {
+  if (parser.isSet(background) && !window.openBackground(parser.value(background), &error)) {
     std::fprintf(stderr, "hubvalve-teach: %s\n", qPrintable(error));
   }
   if (!images.isEmpty() && !window.openImage(images.first(), &error)) {

@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QSplitter>
@@ -15,7 +17,6 @@
 #include <QToolBar>
 #include <QUndoCommand>
 #include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include <cmath>
 
@@ -23,6 +24,7 @@
 #include "tools/output/image_file.h"
 #include "tools/report/run_report.h"
 #include "tools/run/run_output.h"
+#include "tools/run/run_self_test.h"
 #include "tools/teach/model_saving.h"
 #include "tools/teach/result_views.h"
 
@@ -48,20 +50,8 @@ class CirclesCommand : public QUndoCommand {
   TeachCircles after_;
 };
 
-// The working image as 8-bit gray: other depths stretched as the report shows them.
-cv::Mat gray8Of(const cv::Mat& camera) {
-  cv::Mat gray = workingGray(camera);
-  if (gray.empty() || gray.depth() == CV_8U) {
-    return gray;
-  }
-  const cv::Mat bgr = viewableBgr(gray);
-  if (bgr.empty()) {
-    return {};
-  }
-  cv::Mat out;
-  cv::cvtColor(bgr, out, cv::COLOR_BGR2GRAY);
-  return out;
-}
+// Valve candidates scoring below this share of the first are left out unless asked for.
+constexpr double kWeakCandidateShare = 0.25;
 
 // A run name that can be a folder: the job file's rule, and no separators.
 bool usableName(const QString& name) {
@@ -100,6 +90,7 @@ TeachWindow::TeachWindow(const TeachOptions& options, QWidget* parent)
 
   connect(canvas_, &ImageCanvas::circlesDragged, this, [this](const TeachCircles& c) {
     circles_ = c;
+    showMessage(QString());
     submitRun();
   });
   connect(canvas_, &ImageCanvas::circlesEdited, this,
@@ -108,14 +99,31 @@ TeachWindow::TeachWindow(const TeachOptions& options, QWidget* parent)
           });
   connect(canvas_, &ImageCanvas::pointerMoved, this, &TeachWindow::onPointer);
   connect(&worker_, &PluginWorker::finished, this, &TeachWindow::onResult, Qt::QueuedConnection);
+  connect(&worker_, &PluginWorker::judged, this, &TeachWindow::onVerdict, Qt::QueuedConnection);
   connect(
       &worker_, &PluginWorker::noted, this,
       [this](std::uint64_t serial, const QString& text) {
         if (serial == worker_.latestSerial()) {
           panel_->showCheck(text, true);
+          updateSteps();
         }
       },
       Qt::QueuedConnection);
+  connect(modelName_, &QLineEdit::textEdited, this, [this] { showMessage(QString()); });
+  connect(modelName_, &QLineEdit::textChanged, this, [this] {
+    updateTitle();
+    updateSteps();
+  });
+  confirm_ = [this](const QString& title, const QString& text, const QString& yes) {
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::NoButton, this);
+    QPushButton* accept = box.addButton(yes, QMessageBox::AcceptRole);
+    box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(QMessageBox::Cancel);
+    box.exec();
+    return box.clickedButton() == accept;
+  };
+  updateTitle();
+  updateSteps();
   resize(1400, 900);
 }
 
@@ -125,7 +133,7 @@ void TeachWindow::buildMenus() {
   file->addAction(tr("Open &background..."), this, &TeachWindow::chooseBackground,
                   QKeySequence(Qt::CTRL | Qt::Key_B));
   file->addSeparator();
-  file->addAction(
+  save_ = file->addAction(
       tr("&Save model to library"), this, [this] { saveModel(); }, QKeySequence::Save);
   file->addAction(tr("Save &job entry..."), this, &TeachWindow::chooseJobFile,
                   QKeySequence(Qt::CTRL | Qt::Key_J));
@@ -155,6 +163,10 @@ void TeachWindow::buildMenus() {
   for (QAction* a : {in, out, fit}) {
     connect(a, &QAction::triggered, this, [this] { onPointer(QPointF(-1, -1)); });
   }
+  view->addSeparator();
+  QAction* weak = view->addAction(tr("Show &weak valve candidates"));
+  weak->setCheckable(true);
+  connect(weak, &QAction::toggled, this, &TeachWindow::setShowWeakCandidates);
 }
 
 void TeachWindow::buildToolBar() {
@@ -190,18 +202,87 @@ void TeachWindow::buildStatusBar() {
   pixel_ = new QLabel;
   zoom_ = new QLabel;
   message_ = new QLabel;
+  problem_ = new QLabel;
+  problem_->setObjectName(QStringLiteral("problem"));
+  problem_->setStyleSheet(QStringLiteral("color: #ff7070"));
   pixel_->setMinimumWidth(220);
   statusBar()->addWidget(pixel_);
   statusBar()->addWidget(zoom_);
+  statusBar()->addWidget(problem_);
   statusBar()->addWidget(message_, 1);
 }
 
 QString TeachWindow::statusText() const {
-  return QStringList{pixel_->text(), zoom_->text(), message_->text()}.join(QStringLiteral(" | "));
+  QStringList parts{pixel_->text(), zoom_->text()};
+  if (!problem_->text().isEmpty()) {
+    parts << problem_->text();
+  }
+  parts << message_->text();
+  return parts.join(QStringLiteral(" | "));
 }
 
 void TeachWindow::showMessage(const QString& text) {
   message_->setText(text);
+}
+
+void TeachWindow::showProblem(const QString& text) {
+  problem_->setText(text);
+}
+
+bool TeachWindow::confirm(const QString& title, const QString& text, const QString& yes) {
+  return confirm_ && confirm_(title, text, yes);
+}
+
+bool TeachWindow::unsaved() const {
+  if (imagePath_.isEmpty()) {
+    return false;
+  }
+  return !saved_ || saved_->circles != circles_ || saved_->name != source().name ||
+         saved_->imagePath != imagePath_ || saved_->backgroundId != backgroundId_;
+}
+
+void TeachWindow::updateTitle() {
+  const QString library =
+      options_.modelsDir.isEmpty() ? tr("library: asked on saving") : options_.modelsDir;
+  const QString name = imagePath_.isEmpty() ? tr("no photo") : source().name;
+  // [*] is where Qt puts the unsaved mark.
+  setWindowTitle(tr("%1[*] \u2192 %2 - hubvalve-teach").arg(name, library));
+  setWindowModified(unsaved());
+}
+
+void TeachWindow::updateSaveAction() {
+  if (save_) {
+    const bool ng = verdict_ && (!verdict_->made || !verdict_->ok);
+    save_->setText(ng ? tr("&Save anyway...") : tr("&Save model to library"));
+  }
+}
+
+void TeachWindow::updateSteps() {
+  int step = 0;
+  bool done = false;
+  const QString check = panel_->checkText();
+  const bool circlesOff =
+      check.contains(QLatin1String("valve")) && !check.startsWith(tr("the circles sit"));
+  if (imagePath_.isEmpty()) {
+    step = 0;
+  } else if (!verdict_) {
+    step = circlesOff ? 1 : 3;
+  } else {
+    const QString reasons = verdict_->reasons.join(QLatin1Char('\n'));
+    if (!verdict_->made || reasons.contains(QLatin1String("valve circle")) ||
+        reasons.contains(QLatin1String("valve template")) || circlesOff) {
+      step = 1;
+    } else if (reasons.contains(QLatin1String("spokes seen")) ||
+               reasons.contains(QLatin1String("spoke period"))) {
+      step = 2;
+    } else if (!verdict_->ok) {
+      step = 3;
+    } else {
+      step = 4;
+      done = !unsaved();
+    }
+  }
+  panel_->showSteps(step, done);
 }
 
 bool TeachWindow::startPlugin(QString* error) {
@@ -228,12 +309,12 @@ TeachSource TeachWindow::source() const {
 bool TeachWindow::openImage(const QString& path, QString* error) {
   QString cause;
   const cv::Mat camera = readImageFile(path, cv::IMREAD_UNCHANGED, &cause);
-  const cv::Mat gray = camera.empty() ? cv::Mat() : gray8Of(camera);
+  const cv::Mat gray = camera.empty() ? cv::Mat() : workingGray8(camera);
+  QString why;
   if (gray.empty()) {
-    const QString why = camera.empty()
-                            ? QStringLiteral("cannot read image: %1: %2").arg(path, cause)
-                            : QStringLiteral("cannot read image: %1").arg(path);
-    showMessage(why);
+    why = camera.empty() ? QStringLiteral("cannot read image: %1: %2").arg(path, cause)
+                         : QStringLiteral("cannot read image: %1").arg(path);
+    showProblem(why);
     if (error) {
       *error = why;
     }
@@ -242,73 +323,116 @@ bool TeachWindow::openImage(const QString& path, QString* error) {
   camera_ = camera;
   gray_ = gray;
   imagePath_ = QFileInfo(path).absoluteFilePath();
-  if (!background_.empty() && background_.size() != gray_.size()) {
+  showProblem(QString());
+  if (!background_.empty() && !stageBackground(&why)) {
+    // Refused, not dropped in silence: the reason stays until another background is opened.
     background_.release();
     backgroundId_.reset();
-    showMessage(tr("background dropped: it is not of the image's size"));
+    showProblem(why);
   }
-  setWindowTitle(tr("hubvalve-teach - %1").arg(QFileInfo(path).fileName()));
   modelName_->setText(QFileInfo(path).completeBaseName());
   canvas_->setImage(toQImage(gray_));
   panel_->clear();
   shown_.reset();
+  verdict_.reset();
+  saved_.reset();
   undo_->clear();
   setProposal(proposeTeachCircles(gray_, background_), true);
+  updateTitle();
+  updateSteps();
   return true;
 }
 
+// The background stored where the plug-in reads it, once it is known to fit
+// the image; nothing is stored for one that does not.
+bool TeachWindow::stageBackground(QString* why) {
+  if (background_.size() != gray_.size()) {
+    *why = QStringLiteral("background %1 is %2x%3, the image %4x%5: not used, nothing stored")
+               .arg(backgroundPath_)
+               .arg(background_.cols)
+               .arg(background_.rows)
+               .arg(gray_.cols)
+               .arg(gray_.rows);
+    return false;
+  }
+  backgroundId_ = stageStoredBackground(options_.storageDir, background_,
+                                        backgroundIdOfName(backgroundPath_), why);
+  return backgroundId_.has_value();
+}
+
 bool TeachWindow::openBackground(const QString& path, QString* error) {
+  QString why;
   QString cause;
   const cv::Mat background = readImageFile(path, cv::IMREAD_GRAYSCALE, &cause);
-  QString why;
-  std::optional<int> id;
-  if (background.empty()) {
+  const cv::Mat keptBackground = background_;
+  const QString keptPath = backgroundPath_;
+  const std::optional<int> keptId = backgroundId_;
+  bool ok = !background.empty();
+  if (!ok) {
     why = QStringLiteral("cannot read background: %1: %2").arg(path, cause);
-  } else if (!gray_.empty() && background.size() != gray_.size()) {
-    why = QStringLiteral("background %1 is %2x%3, the image %4x%5")
-              .arg(path)
-              .arg(background.cols)
-              .arg(background.rows)
-              .arg(gray_.cols)
-              .arg(gray_.rows);
   } else {
-    id = stageStoredBackground(options_.storageDir, background, backgroundIdOfName(path), &why);
+    background_ = background;
+    backgroundPath_ = path;
+    backgroundId_.reset();
+    ok = gray_.empty() || stageBackground(&why);
   }
-  if (!id) {
-    showMessage(why);
+  if (!ok) {
+    // What was open stays in use.
+    background_ = keptBackground;
+    backgroundPath_ = keptPath;
+    backgroundId_ = keptId;
+    showProblem(why);
     if (error) {
       *error = why;
     }
     return false;
   }
-  background_ = background;
-  backgroundId_ = id;
-  showMessage(tr("background: record id %1").arg(*id));
+  showProblem(QString());
+  showMessage(backgroundId_ ? tr("background: record id %1").arg(*backgroundId_)
+                            : tr("background %1: used with the image").arg(path));
   if (!gray_.empty()) {
     // Untouched circles follow the better suggestion; edited ones stay.
     setProposal(proposeTeachCircles(gray_, background_), undo_->count() == 0);
   }
+  updateTitle();
   return true;
 }
 
 void TeachWindow::setProposal(const TeachProposal& proposal, bool takeCircles) {
   proposal_ = proposal;
-  canvas_->setProposal(proposal_);
-  {
-    const QSignalBlocker block(candidates_);
-    candidates_->clear();
-    for (size_t i = 0; i < proposal_.valves.size(); ++i) {
-      candidates_->addItem(
-          QStringLiteral("%1 (score %2)").arg(i + 1).arg(proposal_.valves[i].score, 0, 'g', 3));
-    }
-  }
-  showMessage(proposal_.note);
+  showCandidates();
   if (takeCircles && proposal_.circles != circles_) {
     applyCircles(proposal_.circles);
   } else {
     // A new image or background changes the run even where the circles stay.
     applyCircles(takeCircles ? proposal_.circles : circles_);
     submitRun();
+  }
+  showMessage(proposal_.note);
+}
+
+void TeachWindow::setShowWeakCandidates(bool show) {
+  showWeak_ = show;
+  showCandidates();
+}
+
+// Candidates are ranked best first, so the strong ones are a prefix.
+void TeachWindow::showCandidates() {
+  TeachProposal shown = proposal_;
+  if (!showWeak_ && !shown.valves.empty()) {
+    const double floor = kWeakCandidateShare * shown.valves.front().score;
+    size_t keep = 1;
+    while (keep < shown.valves.size() && shown.valves[keep].score >= floor) {
+      ++keep;
+    }
+    shown.valves.resize(keep);
+  }
+  canvas_->setProposal(shown);
+  const QSignalBlocker block(candidates_);
+  candidates_->clear();
+  for (size_t i = 0; i < shown.valves.size(); ++i) {
+    candidates_->addItem(
+        QStringLiteral("%1 (score %2)").arg(i + 1).arg(shown.valves[i].score, 0, 'g', 3));
   }
 }
 
@@ -328,8 +452,11 @@ void TeachWindow::applyCircles(const TeachCircles& circles) {
   }
   // The end of a drag applies what the drag already ran.
   if (changed) {
+    // A message about the circles before (a save, a note) no longer describes them.
+    showMessage(QString());
     submitRun();
   }
+  updateTitle();
 }
 
 void TeachWindow::submitRun() {
@@ -347,11 +474,71 @@ void TeachWindow::submitRun() {
                                                     valve, spoke, c.spokeCount)
                                       .message);
   };
-  worker_.submit(teachRunRequest(source(), circles_), camera_, check);
+  const cv::Mat camera = camera_;
+  const auto judge = [camera, background](const TeachRunResult& run) {
+    TeachVerdict v;
+    if (!run.outcome.result) {
+      v.why = QStringLiteral("the run returned false: no model to test");
+      return v;
+    }
+    QString why;
+    const std::optional<ModelSelfTest> test =
+        selfTestRunOutcome(run.request, run.outcome, camera, background, &why);
+    if (!test) {
+      v.why = why;
+      return v;
+    }
+    v.made = true;
+    v.ok = test->ok;
+    for (const std::string& r : test->reasons) {
+      v.reasons << QString::fromStdString(r);
+    }
+    const std::string summary = selfTestSummary(*test);
+    v.summary = QString::fromStdString(summary.substr(0, summary.find('\n')));
+    return v;
+  };
+  worker_.submit(teachRunRequest(source(), circles_), camera_, check, judge);
   panel_->showCheck(QString(), false);
+  panel_->showVerdict(nullptr);
+  verdict_.reset();
+  updateSaveAction();
   if (shown_) {
     panel_->markPending();
   }
+  updateSteps();
+}
+
+void TeachWindow::onVerdict(const TeachVerdict& verdict) {
+  if (verdict.serial != worker_.latestSerial()) {
+    return;
+  }
+  verdict_ = verdict;
+  panel_->showVerdict(&*verdict_);
+  updateSaveAction();
+  updateSteps();
+  emit verdictShown(verdict.serial);
+}
+
+bool TeachWindow::waitForCurrentVerdict(int timeoutMs) {
+  const auto isCurrent = [this] { return verdict_ && verdict_->serial == worker_.latestSerial(); };
+  if (!waitForCurrentResult(timeoutMs)) {
+    return false;
+  }
+  if (isCurrent() || !shown_->outcome.result) {
+    return isCurrent();
+  }
+  QEventLoop loop;
+  QTimer timer;
+  timer.setSingleShot(true);
+  connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+  connect(this, &TeachWindow::verdictShown, &loop, [&](std::uint64_t) {
+    if (isCurrent()) {
+      loop.quit();
+    }
+  });
+  timer.start(timeoutMs);
+  loop.exec();
+  return isCurrent();
 }
 
 void TeachWindow::onResult(const TeachRunResult& result) {
@@ -407,20 +594,43 @@ std::optional<QString> TeachWindow::saveModel(const QString& library, QString* e
       return std::nullopt;
     }
     options_.modelsDir = dir;
+    updateTitle();
   }
   QString why;
   QString folder;
+  const QString name = source().name;
   if (!waitForCurrentResult(kSaveWaitMs)) {
     why = tr("no result for the present circles yet: nothing saved");
   } else if (!shown_->outcome.result) {
     why = tr("the run returned false: nothing to teach from, nothing saved");
+  } else if (!waitForCurrentVerdict(kSaveWaitMs)) {
+    why = tr("the self-test of the present circles has not finished: nothing saved");
+  } else if ((!verdict_->made || !verdict_->ok) &&
+             !confirm(tr("Save anyway?"),
+                      tr("The self-test calls this model NG:\n\n%1\n\nThe finder may report "
+                         "a wrong valve with it. Save it anyway?")
+                          .arg(verdict_->made ? QStringLiteral("- ") +
+                                                    verdict_->reasons.join(QStringLiteral("\n- "))
+                                              : verdict_->why),
+                      tr("Save anyway"))) {
+    why = tr("not saved: the self-test says NG");
+  } else if (QFileInfo(QDir(dir).filePath(name)).exists() &&
+             !confirm(
+                 tr("Replace model?"),
+                 tr("The library %1 already holds a model named %2. Replace it?").arg(dir, name),
+                 tr("Replace"))) {
+    why = tr("not saved: %1 is kept as it was").arg(QDir(dir).filePath(name));
   } else {
     // The name as it reads now: it may have been edited since the run.
     TeachRunResult run = *shown_;
-    run.request.name = source().name;
+    run.request.name = name;
     if (saveTaughtModel(dir, run, &folder, &why)) {
-      showMessage(tr("model saved: %1 (valve %2, spoke %3)")
-                      .arg(folder, circleText(circles_.valve), circleText(circles_.spoke)));
+      saved_ = Saved{circles_, name, imagePath_, backgroundId_};
+      showMessage(tr("model saved: %1 (valve %2, spoke %3)%4")
+                      .arg(folder, circleText(circles_.valve), circleText(circles_.spoke),
+                           verdict_->ok ? QString() : tr(", self-test NG")));
+      updateTitle();
+      updateSteps();
       return folder;
     }
   }

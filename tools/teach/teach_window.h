@@ -9,6 +9,7 @@
 #include <opencv2/core.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "tools/teach/image_canvas.h"
@@ -41,8 +42,16 @@ class TeachWindow : public QMainWindow {
   bool openBackground(const QString& path, QString* error = nullptr);
 
   // Saves the model of the present circles into the model library (or
-  // `library` when given); waits for their run first. The model's folder.
+  // `library` when given); waits for their run and its self-test first. A
+  // model the self-test calls NG is saved only when the person confirms it
+  // (the dialog names the reasons); an existing model of the name is replaced
+  // only when confirmed too. The model's folder.
   std::optional<QString> saveModel(const QString& library = QString(), QString* error = nullptr);
+
+  // Asks a yes/no question (title, text, the yes button's text); a dialog by
+  // default, replaced by tests.
+  using Confirm = std::function<bool(const QString&, const QString&, const QString&)>;
+  void setConfirm(Confirm confirm) { confirm_ = std::move(confirm); }
   bool saveJobEntryTo(const QString& path, QString* error = nullptr);
 
   // Sets the circles as one step that undo takes back.
@@ -50,10 +59,18 @@ class TeachWindow : public QMainWindow {
 
   // Waits (events running) until the result for the present circles is shown.
   bool waitForCurrentResult(int timeoutMs);
+  // ... and its self-test's verdict.
+  bool waitForCurrentVerdict(int timeoutMs);
 
   const TeachCircles& circles() const { return circles_; }
   const TeachProposal& proposal() const { return proposal_; }
   const std::optional<TeachRunResult>& shownResult() const { return shown_; }
+  // The self-test of the shown result; none while it is still to come.
+  const std::optional<TeachVerdict>& verdict() const { return verdict_; }
+  // True when the present circles, name, image and background are not what was last saved.
+  bool unsaved() const;
+  // Weak valve candidates (below a quarter of the first's score) drawn and listed too.
+  void setShowWeakCandidates(bool show);
   // The record id the plug-in reads the background under; none without one.
   const std::optional<int>& backgroundId() const { return backgroundId_; }
   ImageCanvas* canvas() const { return canvas_; }
@@ -67,6 +84,7 @@ class TeachWindow : public QMainWindow {
  signals:
   // A result was shown; `current` when it is for the present circles.
   void resultShown(std::uint64_t serial, bool current);
+  void verdictShown(std::uint64_t serial);
 
  private:
   void buildMenus();
@@ -79,7 +97,17 @@ class TeachWindow : public QMainWindow {
   void chooseImage();
   void chooseBackground();
   void chooseJobFile();
+  void onVerdict(const hubvalve::TeachVerdict& verdict);
+  // A note is replaced by the next one and cleared when the circles change; a
+  // problem stays until what it is about (image, background) is opened anew.
   void showMessage(const QString& text);
+  void showProblem(const QString& text);
+  void updateTitle();
+  void updateSteps();
+  void updateSaveAction();
+  void showCandidates();
+  bool stageBackground(QString* why);
+  bool confirm(const QString& title, const QString& text, const QString& yes);
   TeachSource source() const;
 
   TeachOptions options_;
@@ -90,11 +118,23 @@ class TeachWindow : public QMainWindow {
   cv::Mat camera_;  // as read, handed to the plug-in
   cv::Mat gray_;    // 8-bit working image: suggestions, pixel values
   cv::Mat background_;
-  std::optional<int> backgroundId_;
+  QString backgroundPath_;
+  std::optional<int> backgroundId_;  // set once the background is stored for the plug-in
 
   TeachCircles circles_;
   TeachProposal proposal_;
   std::optional<TeachRunResult> shown_;
+  std::optional<TeachVerdict> verdict_;
+  // What was saved last.
+  struct Saved {
+    TeachCircles circles;
+    QString name;
+    QString imagePath;
+    std::optional<int> backgroundId;
+  };
+  std::optional<Saved> saved_;
+  Confirm confirm_;
+  bool showWeak_ = false;
 
   ImageCanvas* canvas_;
   ResultPanel* panel_;
@@ -105,6 +145,8 @@ class TeachWindow : public QMainWindow {
   QLabel* pixel_ = nullptr;
   QLabel* zoom_ = nullptr;
   QLabel* message_ = nullptr;
+  QLabel* problem_ = nullptr;
+  QAction* save_ = nullptr;
 };
 
 }  // namespace hubvalve

@@ -1,0 +1,241 @@
+#include "finder/verdict_floors.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <vector>
+
+#include "finder/ring_appearance.h"
+#include "finder/valve_finder.h"
+#include "finder/wheel_signature.h"
+
+namespace hubvalve {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kTeachWorkingWidth = 416;  // width the teach run scales the camera image to
+constexpr int kAppearanceTrials = 32;    // rotations, places, centre errors and lighting
+constexpr int kScaleTrials = 8;          // the same at scales 0.9 .. 1.1
+constexpr double kMaxScaleChange = 0.10;
+constexpr double kMaxCentreErrorPx = 1.5;  // what is left of a centre after refinement
+constexpr uint64 kSeed = 0x5eed7a11ULL;
+
+// How the floors sit between the model's own scores and what is not the model.
+// Type: the least self score less its spread to the median, once more (the
+// rendering from baseImage is cleaner than a camera, so real wheels of the
+// type spread further down), within [kLowestTypeFloor, kHighestTypeFloor].
+constexpr double kTypeSpreadFactor = 2.0;
+constexpr double kLowestTypeFloor = 0.80;
+constexpr double kHighestTypeFloor = 0.95;
+// The fine ring score's floor: the least self score less a fixed slack for
+// what a camera adds that the model's own wheel cannot show (light on the
+// relief turning with the wheel, the teach run's own resampling).
+constexpr double kAppearanceSlack = 0.08;
+constexpr double kLowestAppearanceFloor = 0.80;
+constexpr double kHighestAppearanceFloor = 0.95;
+// Valve score: a share of the least self score, within these bounds.
+constexpr double kValveScoreShare = 0.75;
+constexpr double kLowestValveFloor = 0.15;
+constexpr double kHighestValveFloor = 0.8;
+// Valve margin: a share of the least self margin, within these bounds.
+constexpr double kValveMarginShare = 0.25;
+constexpr double kLowestMarginFloor = 0.04;
+constexpr double kHighestMarginFloor = 0.12;
+// Beside other models: at least this share of the way from the nearest
+// cross-score to a perfect fit.
+constexpr double kNeighbourShare = 0.4;
+
+struct Trial {
+  double rotationDeg = 0;
+  double scale = 1;
+  cv::Point2d shift;        // of the wheel's centre from the image's middle, pixels
+  cv::Point2d centreError;  // of the centre the scores are taken about
+  double gain = 1, offset = 0, noiseSigma = 0, blurSigma = 0;
+};
+
+struct TrialScore {
+  double type = -1;
+  double appearance = -1;
+  bool valveHit = false;  // the valve finder put the valve where the rendering did
+  double valve = -1, margin = -1, otherPlace = -1;
+};
+
+Trial drawTrial(int index, cv::RNG& rng) {
+  Trial t;
+  t.rotationDeg = 360.0 * index / kAppearanceTrials + rng.uniform(0.0, 360.0 / kAppearanceTrials);
+  t.shift = {rng.uniform(-0.5, 0.5), rng.uniform(-0.5, 0.5)};
+  const double a = rng.uniform(0.0, 2 * kPi),
+               r = kMaxCentreErrorPx * std::sqrt(rng.uniform(0.0, 1.0));
+  t.centreError = {r * std::cos(a), r * std::sin(a)};
+  t.gain = rng.uniform(0.8, 1.2);
+  t.offset = rng.uniform(-15.0, 15.0);
+  t.noiseSigma = rng.uniform(0.0, 6.0);
+  t.blurSigma = rng.uniform(0.0, 1.5);
+  return t;
+}
+
+// The model's wheel as a camera would see it under `t`: baseImage (at the
+// teach run's working width) scaled back to the camera, turned by
+// t.rotationDeg counter-clockwise on screen about `centre`.
+cv::Mat renderOwnWheel(const TaughtModel& m, const Trial& t, cv::Point2d centre, uint64 noiseSeed) {
+  const double k = static_cast<double>(m.imageSize.width) / kTeachWorkingWidth * t.scale;
+  const double bx = 0.5 * m.baseImage.cols - 0.25, by = 0.5 * m.baseImage.rows - 0.25;
+  const double c = std::cos(t.rotationDeg * kPi / 180.0), s = std::sin(t.rotationDeg * kPi / 180.0);
+  // Camera pixel p maps to baseImage point b + R(-rotation) (p - centre) / k.
+  const cv::Matx23d toBase(c / k, -s / k, bx - (c * centre.x - s * centre.y) / k,  //
+                           s / k, c / k, by - (s * centre.x + c * centre.y) / k);
+  cv::Mat camera;
+  cv::warpAffine(m.baseImage, camera, toBase, m.imageSize, cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
+                 cv::BORDER_CONSTANT, cv::Scalar(0));
+  if (t.blurSigma > 0.05) {
+    cv::GaussianBlur(camera, camera, cv::Size(), t.blurSigma);
+  }
+  camera = camera * t.gain + t.offset;
+  if (t.noiseSigma > 0) {
+    cv::Mat noise(camera.size(), CV_32FC1);
+    cv::RNG rng(noiseSeed);
+    rng.fill(noise, cv::RNG::NORMAL, 0.0, t.noiseSigma);
+    camera += noise;
+  }
+  cv::Mat gray;
+  camera.convertTo(gray, CV_8UC1);
+  return gray;
+}
+
+double wrapHalf(double deg, double period) {
+  const double w = std::fmod(deg + 0.5 * period, period);
+  return (w < 0 ? w + period : w) - 0.5 * period;
+}
+
+TrialScore scoreTrial(const TaughtModel& m, const WheelSignature& signature,
+                      const RingAppearance& appearance, const RingLadder& ladder,
+                      const ValveMatcher& matcher, const Trial& t, uint64 noiseSeed,
+                      bool withValve) {
+  TrialScore out;
+  // The image's middle: the whole wheel in view wherever it was taught.
+  const cv::Point2d centre =
+      cv::Point2d(0.5 * (m.imageSize.width - 1), 0.5 * (m.imageSize.height - 1)) + t.shift;
+  const cv::Mat gray = renderOwnWheel(m, t, centre, noiseSeed);
+  const cv::Point2d read = centre + t.centreError;
+  RingSpectra ring;
+  readRingSpectra(gray, read, ladder, ring);
+  const SignatureMatch match = matchSignature(signature, ring, ladder);
+  out.type = match.score;
+  out.appearance = appearanceScore(appearance, gray, read, match.rotationDeg);
+  if (!withValve) {
+    return out;
+  }
+  ValveFind f;
+  std::string why;
+  if (!matcher.locate(gray, read, CentreSource::kGiven, f, why)) {
+    return out;
+  }
+  const double taughtDeg = m.valveOffset * 360.0 / std::max(1, m.angleNum) + t.rotationDeg;
+  out.valveHit = std::abs(wrapHalf(f.valveAngleDeg - taughtDeg, 360.0)) <= 3.0;
+  out.valve = f.score;
+  out.margin = f.margin;
+  out.otherPlace = f.score - f.margin;
+  return out;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) {
+    return -1;
+  }
+  std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+  return v[v.size() / 2];
+}
+
+ModelFloors derive(const TaughtModel& m) {
+  ModelFloors floors;
+  WheelSignature signature;
+  std::string why;
+  if (m.imageSize.width <= 0 || m.imageSize.height <= 0 ||
+      !makeWheelSignature(m.baseImage, m.imageSize, signature, why)) {
+    return floors;
+  }
+  const RingLadder ladder = ladderFor({&signature});
+  const RingAppearance appearance = makeRingAppearance(m.baseImage, m.imageSize);
+  const ValveMatcher matcher(m);
+  const int total = kAppearanceTrials + kScaleTrials;
+  std::vector<Trial> trials(static_cast<size_t>(total));
+  cv::RNG rng(kSeed);
+  for (int i = 0; i < total; ++i) {
+    trials[i] = drawTrial(i % kAppearanceTrials, rng);
+    if (i >= kAppearanceTrials) {
+      const double step = 2.0 * kMaxScaleChange / (kScaleTrials - 1);
+      trials[i].scale = 1.0 - kMaxScaleChange + step * (i - kAppearanceTrials);
+    }
+  }
+  std::vector<TrialScore> scores(static_cast<size_t>(total));
+  cv::parallel_for_(cv::Range(0, total), [&](const cv::Range& range) {
+    for (int i = range.start; i < range.end; ++i) {
+      scores[i] = scoreTrial(m, signature, appearance, ladder, matcher, trials[i],
+                             kSeed + 7919u * i, i < kAppearanceTrials);
+    }
+  });
+  std::vector<double> type, fine, valve, margin;
+  double otherHigh = -1, scaledLow = 1;
+  for (int i = 0; i < total; ++i) {
+    const TrialScore& s = scores[i];
+    if (i >= kAppearanceTrials) {
+      scaledLow = std::min(scaledLow, s.type);
+      continue;
+    }
+    type.push_back(s.type);
+    fine.push_back(s.appearance);
+    if (s.valveHit) {
+      valve.push_back(s.valve);
+      margin.push_back(s.margin);
+    }
+    otherHigh = std::max(otherHigh, s.otherPlace);
+  }
+  floors.derived = true;
+  floors.trials = total;
+  floors.selfTypeLow = *std::min_element(type.begin(), type.end());
+  floors.selfTypeMedian = median(type);
+  floors.scaledTypeLow = scaledLow;
+  floors.selfAppearanceLow = *std::min_element(fine.begin(), fine.end());
+  floors.selfAppearanceMedian = median(fine);
+  floors.appearance = std::clamp(floors.selfAppearanceLow - kAppearanceSlack,
+                                 kLowestAppearanceFloor, kHighestAppearanceFloor);
+  floors.otherPlaceHigh = otherHigh;
+  const double spread = floors.selfTypeMedian - floors.selfTypeLow;
+  floors.typeScore =
+      std::clamp(floors.selfTypeLow - kTypeSpreadFactor * spread - (1.0 - floors.selfTypeMedian),
+                 kLowestTypeFloor, kHighestTypeFloor);
+  if (!valve.empty()) {
+    floors.selfValveLow = *std::min_element(valve.begin(), valve.end());
+    floors.selfMarginLow = *std::min_element(margin.begin(), margin.end());
+    floors.valveScore =
+        std::clamp(kValveScoreShare * floors.selfValveLow, kLowestValveFloor, kHighestValveFloor);
+    floors.valveMargin = std::clamp(kValveMarginShare * floors.selfMarginLow, kLowestMarginFloor,
+                                    kHighestMarginFloor);
+  }
+  return floors;
+}
+
+}  // namespace
+
+ModelFloors floorsOf(const TaughtModel& model) {
+  try {
+    return derive(model);
+  } catch (const std::exception&) {
+    return ModelFloors();
+  }
+}
+
+ModelFloors floorsBeside(const ModelFloors& own, double nearestCross) {
+  ModelFloors out = own;
+  if (!own.derived || !(nearestCross > -1.0)) {
+    return out;
+  }
+  const double beside = nearestCross + kNeighbourShare * (1.0 - nearestCross);
+  out.typeScore = std::clamp(std::max(own.typeScore, beside), kLowestTypeFloor, kHighestTypeFloor);
+  return out;
+}
+
+}  // namespace hubvalve

@@ -1,0 +1,29 @@
+// The model self-test (finder/model_self_test.h) of a teach run: the run's
+// model read back from its folder as the finder reads it, and tried on the
+// run's own camera image.
+#pragma once
+
+#include <QString>
+#include <opencv2/core.hpp>
+
+#include <optional>
+
+#include "finder/model_self_test.h"
+#include "tools/host/plugin_host.h"
+#include "tools/run/run_inputs.h"
+
+namespace hubvalve {
+
+// The self-test of the model in `folder` (a run's output folder) on `camera`
+// (as read) with the station background `background` (8-bit gray, or empty).
+// Nothing with a one-line cause when the folder does not load as a model.
+std::optional<ModelSelfTest> selfTestModelFolder(const QString& folder, const cv::Mat& camera,
+                                                 const cv::Mat& background, QString* error);
+
+// The same for a run not written anywhere: its model files go to a temporary
+// folder first, removed afterwards.
+std::optional<ModelSelfTest> selfTestRunOutcome(const RunRequest& request,
+                                                const RunOutcome& outcome, const cv::Mat& camera,
+                                                const cv::Mat& background, QString* error);
+
+}  // namespace hubvalve
