@@ -14,22 +14,18 @@
 #include "finder/ring_strip.h"
 #include "finder/strip_correlation.h"
 #include "finder/valve_finder.h"
+#include "finder/verdict_floors.h"
 #include "finder/wheel_centre.h"
-#include "finder/wheel_recogniser.h"
 
 namespace hubvalve {
 namespace {
 
-// Least margin of the valve's place over the next place the spokes allow. The
-// recognition floors hold the valve score; a margin of places is the
-// self-test's own until the finder's verdict derives one from the model
-// (selfTestFloors is the one place to switch).
-constexpr double kMinPlaceMargin = 0.1;
-// The valve template's spread against the median spread of windows of its
-// size along its ring: a cap adds contrast to the rim, an empty circle does not.
-constexpr double kMinValveContrast = 1.5;
-// ... and the template's spread against the image's noise: an empty circle holds noise only.
-constexpr double kMinValveContrastInNoise = 3.0;
+// The valve template's spread against the image's noise: an empty circle
+// (rim, hub, the inside of a wide spoke) holds noise only. Set on the
+// development looks: good caps reach twice the noise at the least, empty
+// circles 1.2 times at the most. (A spread against the rest of the ring
+// says less: a ring across the rim's edge has as much spread everywhere.)
+constexpr double kMinValveContrastInNoise = 1.5;
 // A spoke count is seen when its harmonics hold, above the share chance gives
 // them, this share of the best count's excess (and this much of the ring's
 // power at least); the harmonics below kFirstSpokeHarmonic are the light's.
@@ -139,34 +135,6 @@ void renderCopy(const cv::Mat& gray, cv::Point2d centre, const SelfTestCase& c,
       }
     }
   }
-}
-
-// The valve template's standard deviation over the median one of windows of
-// its size along its rows of the teach strip (every half template width).
-double contrastAgainstRing(const cv::Mat& gray, const TaughtModel& m) {
-  const int w = m.valveTemplate.cols;
-  const int h = m.valveTemplate.rows;
-  cv::Mat strip;
-  if (w < 1 || h < 1 ||
-      !unwrapRing(gray, m.teachCentre, m.stripOuterRadius - m.templateTopRow, h, 1.0, m.angleNum,
-                  strip)) {
-    return 0;
-  }
-  cv::Mat wrapped;
-  cv::hconcat(strip, strip.colRange(0, std::min(w, strip.cols)), wrapped);
-  std::vector<double> spreads;
-  for (int c = 0; c < m.angleNum; c += std::max(1, w / 2)) {
-    cv::Scalar mean;
-    cv::Scalar sd;
-    cv::meanStdDev(wrapped.colRange(c, c + w), mean, sd);
-    spreads.push_back(sd[0]);
-  }
-  std::nth_element(spreads.begin(), spreads.begin() + spreads.size() / 2, spreads.end());
-  const double median = spreads[spreads.size() / 2];
-  cv::Scalar mean;
-  cv::Scalar sd;
-  cv::meanStdDev(m.valveTemplate, mean, sd);
-  return median > 0 ? sd[0] / median : (sd[0] > 0 ? 1e3 : 0.0);
 }
 
 // Where the valve template scores best away from the valve's own peak, and that score.
@@ -311,13 +279,11 @@ void runSelfTest(const TaughtModel& m, const cv::Mat& gray, const cv::Mat& backg
   }
 
   const double sigma = noiseSigmaOf(gray);
-  out.valveContrast = contrastAgainstRing(gray, m);
   cv::Scalar templateMean;
   cv::Scalar templateSpread;
   cv::meanStdDev(m.valveTemplate, templateMean, templateSpread);
   out.valveContrastInNoise = templateSpread[0] / sigma;
-  const bool holdsSomething = out.valveContrastInNoise >= kMinValveContrastInNoise;
-  const bool standsOut = holdsSomething && out.valveContrast >= kMinValveContrast;
+  const bool standsOut = out.valveContrastInNoise >= kMinValveContrastInNoise;
 
   // The copies.
   std::mt19937 gen(options.seed);
@@ -483,12 +449,12 @@ void runSelfTest(const TaughtModel& m, const cv::Mat& gray, const cv::Mat& backg
 
 }  // namespace
 
-// The finder's verdict floors of a model are to come from the model itself;
-// until then, the recognition's valve score floor and the place margin above.
-SelfTestFloors selfTestFloors(const TaughtModel&) {
+// The finder's verdict floors, derived from the model itself.
+SelfTestFloors selfTestFloors(const TaughtModel& model) {
+  const ModelFloors floors = floorsOf(model);
   SelfTestFloors f;
-  f.minScore = RecognitionThresholds{}.minValveScore;
-  f.minMargin = kMinPlaceMargin;
+  f.minScore = floors.valveScore;
+  f.minMargin = floors.valveMargin;
   return f;
 }
 

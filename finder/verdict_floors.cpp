@@ -29,7 +29,7 @@ constexpr uint64 kSeed = 0x5eed7a11ULL;
 // type spread further down), within [kLowestTypeFloor, kHighestTypeFloor].
 constexpr double kTypeSpreadFactor = 2.0;
 constexpr double kLowestTypeFloor = 0.80;
-constexpr double kHighestTypeFloor = 0.95;
+constexpr double kHighestTypeFloor = 0.90;
 // The fine ring score's floor: the least self score less a fixed slack for
 // what a camera adds that the model's own wheel cannot show (light on the
 // relief turning with the wheel, the teach run's own resampling).
@@ -204,9 +204,9 @@ ModelFloors derive(const TaughtModel& m) {
                                  kLowestAppearanceFloor, kHighestAppearanceFloor);
   floors.otherPlaceHigh = otherHigh;
   const double spread = floors.selfTypeMedian - floors.selfTypeLow;
-  floors.typeScore =
-      std::clamp(floors.selfTypeLow - kTypeSpreadFactor * spread - (1.0 - floors.selfTypeMedian),
-                 kLowestTypeFloor, kHighestTypeFloor);
+  const double typeFloor =
+      floors.selfTypeLow - kTypeSpreadFactor * spread - (1.0 - floors.selfTypeMedian);
+  floors.typeScore = std::clamp(typeFloor, kLowestTypeFloor, kHighestTypeFloor);
   if (!valve.empty()) {
     floors.selfValveLow = *std::min_element(valve.begin(), valve.end());
     floors.selfMarginLow = *std::min_element(margin.begin(), margin.end());

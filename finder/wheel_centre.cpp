@@ -295,7 +295,8 @@ std::optional<EdgeCircle> fitHubCircle(const EdgeSignal& signal, cv::Point2d rim
 // from `radius`, besides the shift.
 std::optional<WheelCircle> refineFrom(const EdgeSignal& signal, cv::Point2d guess, double radius,
                                       double tyreShiftPx, double centreShiftPx,
-                                      double radiusSlackPx, double minTyreShare = kMinWheelScore) {
+                                      double radiusSlackPx, CentreCircle deepest,
+                                      double minTyreShare = kMinWheelScore) {
   cv::Point2d centre = guess;
   // Never so wide that the band reaches the rim's edge, a fifth of the radius in.
   double halfBand = std::min(tyreShiftPx + radiusSlackPx + kFineHalfBandPx,
@@ -329,7 +330,9 @@ std::optional<WheelCircle> refineFrom(const EdgeSignal& signal, cv::Point2d gues
   // Inside the tyre the wheel hides the station: the rim's edge is taken on
   // the image itself, which a background under other light cannot blur.
   const EdgeSignal inside(signal.image(), nullptr);
-  std::optional<EdgeCircle> rim = fitRimCircle(inside, fit->circle, fit->circle.centre);
+  std::optional<EdgeCircle> rim = deepest == CentreCircle::kTyre
+                                      ? std::nullopt
+                                      : fitRimCircle(inside, fit->circle, fit->circle.centre);
   if (rim && cv::norm(rim->circle.centre - centre) > 1.0) {
     // Looked for again about the rim's own centre, where its circles are sharp.
     std::optional<EdgeCircle> again = fitRimCircle(inside, fit->circle, rim->circle.centre);
@@ -338,18 +341,22 @@ std::optional<WheelCircle> refineFrom(const EdgeSignal& signal, cv::Point2d gues
     }
   }
   out.centre = centre;
+  out.rimCentre = centre;
   out.edgeUsed = out.tyreEdgeUsed;
   if (rim) {
-    out.centre = rim->circle.centre;
+    out.centre = out.rimCentre = rim->circle.centre;
     out.edgeUsed = out.rimEdgeUsed = rim->edgeUsed;
     out.centreFrom = CentreCircle::kRim;
-    if (const std::optional<EdgeCircle> hub = fitHubCircle(inside, rim->circle.centre, radius)) {
+    const std::optional<EdgeCircle> hub = deepest == CentreCircle::kHub
+                                              ? fitHubCircle(inside, rim->circle.centre, radius)
+                                              : std::nullopt;
+    if (hub) {
       out.centre = hub->circle.centre;
       out.edgeUsed = out.hubEdgeUsed = hub->edgeUsed;
       out.centreFrom = CentreCircle::kHub;
     }
   }
-  out.rimRadiusPx = estimateRimRadius(inside, out.centre, radius);
+  out.rimRadiusPx = estimateRimRadius(inside, out.rimCentre, radius);
   if (cv::norm(out.centre - guess) > centreShiftPx + 1e-9 ||
       !insideImage(signal.image(), out.centre)) {
     return std::nullopt;
@@ -361,7 +368,8 @@ std::optional<WheelCircle> refineFrom(const EdgeSignal& signal, cv::Point2d gues
 // dark rubber over rollers as dark) leaves only the rim's disc in the coarse
 // mask, or the rim's circle the strongest: a concentric circle farther out
 // that holds kMinOuterShare of its edge is the tyre.
-WheelCircle outermostCircle(const EdgeSignal& signal, const WheelCircle& found) {
+WheelCircle outermostCircle(const EdgeSignal& signal, const WheelCircle& found,
+                            CentreCircle deepest) {
   const double r = found.tyreRadiusPx;
   const std::optional<EdgeCircle> outer =
       fitEdgeCircle(signal, found.tyreCentre, 1.23 * r, 0.17 * r, kWideRays);
@@ -370,9 +378,16 @@ WheelCircle outermostCircle(const EdgeSignal& signal, const WheelCircle& found) 
       cv::norm(outer->circle.centre - found.tyreCentre) > parallax) {
     return found;
   }
-  const std::optional<WheelCircle> wider = refineFrom(
-      signal, outer->circle.centre, outer->circle.radius, 4.0, 4.0 + parallax, 2.0, kMinOuterShare);
-  return wider && wider->tyreRadiusPx > r + 2.0 ? *wider : found;
+  const std::optional<WheelCircle> wider =
+      refineFrom(signal, outer->circle.centre, outer->circle.radius, 4.0, 4.0 + parallax, 2.0,
+                 deepest, kMinOuterShare);
+  if (!wider || !(wider->tyreRadiusPx > r + 2.0)) {
+    return found;
+  }
+  // The circle first taken for the tyre is where the tyre meets the rim.
+  WheelCircle out = *wider;
+  out.rimRadiusPx = r;
+  return out;
 }
 
 // The decimated signal: each pixel the mean of a 2x2 block in the middle of
@@ -561,7 +576,8 @@ std::optional<CoarseCircle> coarseWheel(const cv::Mat& signal, bool withBackgrou
 namespace {
 
 std::optional<WheelCircle> refineOn(const EdgeSignal& signal, cv::Point2d guess,
-                                    double expectedTyreRadiusPx, double maxShiftPx) {
+                                    double expectedTyreRadiusPx, double maxShiftPx,
+                                    CentreCircle deepest) {
   const cv::Mat& gray = signal.image();
   // The tyre's centre may lie the parallax from the rim's, which is what must
   // come within maxShiftPx of the guess.
@@ -573,11 +589,11 @@ std::optional<WheelCircle> refineOn(const EdgeSignal& signal, cv::Point2d guess,
     }
     const double parallax = std::max(3.0, kMaxParallax * radius);
     const std::optional<WheelCircle> c =
-        refineFrom(signal, guess, radius, maxShiftPx + parallax, maxShiftPx, 0.0);
+        refineFrom(signal, guess, radius, maxShiftPx + parallax, maxShiftPx, 0.0, deepest);
     if (!c || radiusKnown) {
       return c;
     }
-    const WheelCircle outer = outermostCircle(signal, *c);
+    const WheelCircle outer = outermostCircle(signal, *c, deepest);
     return cv::norm(outer.centre - guess) <= maxShiftPx + 1e-9 ? outer : *c;
   };
   if (radiusKnown) {
@@ -606,24 +622,24 @@ std::optional<WheelCircle> refineOn(const EdgeSignal& signal, cv::Point2d guess,
 
 std::optional<WheelCircle> refineWheelCentre(const cv::Mat& gray, cv::Point2d guess,
                                              const cv::Mat& background, double expectedTyreRadiusPx,
-                                             double maxShiftPx) {
+                                             double maxShiftPx, CentreCircle deepest) {
   if (!usableImage(gray) || !finitePoint(guess) || !insideImage(gray, guess)) {
     return std::nullopt;
   }
   maxShiftPx = std::isfinite(maxShiftPx) ? std::clamp(maxShiftPx, 0.5, 64.0) : 8.0;
   if (usableBackground(gray, background)) {
-    if (std::optional<WheelCircle> c =
-            refineOn(EdgeSignal(gray, &background), guess, expectedTyreRadiusPx, maxShiftPx)) {
+    if (std::optional<WheelCircle> c = refineOn(EdgeSignal(gray, &background), guess,
+                                                expectedTyreRadiusPx, maxShiftPx, deepest)) {
       return c;
     }
     // A background under other light than the image, or a tyre as dark as the
     // floor it hides, can leave too little of the edge in the difference.
   }
-  return refineOn(EdgeSignal(gray, nullptr), guess, expectedTyreRadiusPx, maxShiftPx);
+  return refineOn(EdgeSignal(gray, nullptr), guess, expectedTyreRadiusPx, maxShiftPx, deepest);
 }
 
 std::optional<WheelCircle> findWheelCentre(const cv::Mat& gray, const cv::Mat& background,
-                                           double expectedTyreRadiusPx) {
+                                           double expectedTyreRadiusPx, CentreCircle deepest) {
   if (!usableImage(gray)) {
     return std::nullopt;
   }
@@ -649,9 +665,9 @@ std::optional<WheelCircle> findWheelCentre(const cv::Mat& gray, const cv::Mat& b
         const double shift = spread * factor + 2.0;
         std::optional<WheelCircle> found =
             refineFrom(signal, guess, radius, shift, shift + std::max(3.0, kMaxParallax * radius),
-                       spread * factor);
+                       spread * factor, deepest);
         if (found) {
-          return outermostCircle(signal, *found);
+          return outermostCircle(signal, *found, deepest);
         }
       }
     }

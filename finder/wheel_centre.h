@@ -55,6 +55,7 @@ struct WheelCircle {
   double rimRadiusPx = 0;
   double score = 0;
   cv::Point2d tyreCentre;  // centre of the tyre's outer edge (its silhouette)
+  cv::Point2d rimCentre;   // centre of the rim's circle (the tyre's when no rim circle holds)
   CentreCircle centreFrom = CentreCircle::kTyre;
   double edgeUsed = 0;  // edge share of the circle `centre` comes from
   double tyreEdgeUsed = 0;
@@ -80,13 +81,18 @@ constexpr int kMinWheelImageSide = 32;
 std::optional<WheelCircle> refineWheelCentre(const cv::Mat& gray, cv::Point2d guess,
                                              const cv::Mat& background,
                                              double expectedTyreRadiusPx /* <= 0: unknown */,
-                                             double maxShiftPx = 8.0);
+                                             double maxShiftPx = 8.0,
+                                             CentreCircle deepest = CentreCircle::kHub);
 
+// deepest: the innermost circle either function goes on to (kRim: the rim's
+// centre is returned where it holds, the hub's outline is not looked for).
+//
 // Finds the wheel with no guess: the largest disc of wheel-like pixels on a
 // decimated copy gives a coarse circle, refined as above at full resolution.
 // expectedTyreRadiusPx <= 0: unknown; otherwise discs of other sizes are
 // refused (more than 15 % off).
 std::optional<WheelCircle> findWheelCentre(const cv::Mat& gray, const cv::Mat& background,
-                                           double expectedTyreRadiusPx);
+                                           double expectedTyreRadiusPx,
+                                           CentreCircle deepest = CentreCircle::kHub);
 
 }  // namespace hubvalve

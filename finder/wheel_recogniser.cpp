@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <map>
+#include <mutex>
 #include <numeric>
 #include <thread>
 
@@ -87,8 +88,20 @@ struct ModelLibrary::Impl {
   RingLadder ladder;
   std::vector<double> cross;  // size x size, row-major
   RecognitionThresholds thresholds;
-  std::vector<ModelFloors> ownFloors;  // each model's own (shared with later libraries)
-  std::vector<ModelFloors> floors;     // ... beside its nearest other model
+  // Each model's own floors, drawn the first time they are asked for (a
+  // library of a thousand models asks for a few), shared with later libraries.
+  struct LazyFloors {
+    std::once_flag once;
+    ModelFloors floors;
+  };
+  std::vector<std::shared_ptr<LazyFloors>> ownFloors;
+  std::vector<double> nearestCross;  // per model: its nearest other model's cross score, or -1
+
+  ModelFloors floorsOfModel(int i) const {
+    LazyFloors& lazy = *ownFloors[static_cast<size_t>(i)];
+    std::call_once(lazy.once, [&] { lazy.floors = floorsOf(models[static_cast<size_t>(i)]); });
+    return floorsBeside(lazy.floors, nearestCross[static_cast<size_t>(i)]);
+  }
 
   int size() const { return static_cast<int>(models.size()); }
   void prepare(const Impl* previous);
@@ -138,7 +151,7 @@ void ModelLibrary::Impl::prepare(const Impl* previous) {
                                  : std::make_shared<const ValveMatcher>(models[i]);
     appearances[i] = reused[i] >= 0 ? previous->appearances[reused[i]]
                                     : makeRingAppearance(models[i].baseImage, models[i].imageSize);
-    ownFloors[i] = reused[i] >= 0 ? previous->ownFloors[reused[i]] : floorsOf(models[i]);
+    ownFloors[i] = reused[i] >= 0 ? previous->ownFloors[reused[i]] : std::make_shared<LazyFloors>();
   });
   std::vector<const WheelSignature*> usable;
   signatureWhy.resize(n);
@@ -184,15 +197,13 @@ void ModelLibrary::Impl::prepare(const Impl* previous) {
     }
   });
   deriveThresholds();
-  floors.resize(n);
+  nearestCross.assign(n, -1.0);
   for (int a = 0; a < n; ++a) {
-    double nearest = -1.0;
     for (int b = 0; b < n; ++b) {
       if (b != a && signatures[b].valid && models[b].imageSize == models[a].imageSize) {
-        nearest = std::max(nearest, cross[a * n + b]);
+        nearestCross[a] = std::max(nearestCross[a], cross[a * n + b]);
       }
     }
-    floors[a] = floorsBeside(ownFloors[a], nearest);
   }
 }
 
@@ -270,8 +281,11 @@ const RecognitionThresholds& ModelLibrary::thresholds() const {
   return impl_->thresholds;
 }
 
-const ModelFloors& ModelLibrary::floors(int index) const {
-  return impl_->floors.at(static_cast<size_t>(index));
+ModelFloors ModelLibrary::floors(int index) const {
+  if (index < 0 || index >= size()) {
+    return ModelFloors();
+  }
+  return impl_->floorsOfModel(index);
 }
 
 double ModelLibrary::crossScore(int a, int b) const {
@@ -387,14 +401,16 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
   floors.marginShare = settings.marginShare.value_or(floors.marginShare);
   floors.minMargin = settings.minMargin.value_or(floors.minMargin);
   floors.maxMargin = settings.maxMargin.value_or(floors.maxMargin);
-  // Each model's own floors; the library's signature floor stands beside
-  // other models, the model's own alone.
-  const auto floorsFor = [&](int i) {
+  // Each model's own floors; beside other models the library's signature
+  // floor stands (it weighs how alike the library's types are), alone the
+  // model's own.
+  const ModelFloors onlyFloors = one ? lib.floorsOfModel(settings.onlyModel) : ModelFloors();
+  const auto floorsFor = [&](int) {
     RecognitionThresholds f = floors;
-    const ModelFloors& own = lib.floors[i];
     f.minSignatureScore = settings.minSignatureScore.value_or(
-        one ? own.typeScore : std::max(own.typeScore, lib.thresholds.minSignatureScore));
-    f.minValveScore = settings.minValveScore.value_or(own.valveScore);
+        one ? onlyFloors.typeScore : lib.thresholds.minSignatureScore);
+    f.minValveScore =
+        settings.minValveScore.value_or(one ? onlyFloors.valveScore : floors.minValveScore);
     return f;
   };
 
@@ -503,15 +519,18 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
   } else {
     out.margin = best.score + 1.0;
   }
-  out.why = unknownCause(best, out, needed, bestFloors, out.reason);
+  // The fine ring judges a model alone; beside others the library's cross
+  // scores already weigh how alike its types are.
+  const double fineFloor = one ? onlyFloors.appearance : -2.0;
+  out.why = unknownCause(best, out, needed, bestFloors, fineFloor, out.reason);
   if (!out.why.empty()) {
     return out;
   }
   out.modelIndex = best.modelIndex;
   // The valve is acted on only when it stands clear of the model's other
   // spoke-period places; otherwise the type stands and the valve is withheld.
-  const double valveFloor =
-      settings.minValveMargin.value_or(lib.floors[best.modelIndex].valveMargin);
+  const double valveFloor = settings.minValveMargin.value_or(
+      one ? onlyFloors.valveMargin : lib.floorsOfModel(best.modelIndex).valveMargin);
   if (out.find->margin < valveFloor) {
     char line[256];
     std::snprintf(line, sizeof line, "%s: valve leads the next spoke place by %.3f, less than %.3f",
@@ -540,7 +559,7 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
 
 std::string ModelLibrary::unknownCause(const ModelStanding& best, const Recognition& r,
                                        double needed, const RecognitionThresholds& floors,
-                                       std::string& reason) const {
+                                       double fineFloor, std::string& reason) const {
   const std::string& name = impl_->models[best.modelIndex].name;
   char line[256];
   if (!best.valveFound) {
@@ -553,7 +572,6 @@ std::string ModelLibrary::unknownCause(const ModelStanding& best, const Recognit
                   best.signatureScore, floors.minSignatureScore);
     return line;
   }
-  const double fineFloor = impl_->floors[best.modelIndex].appearance;
   if (best.appearance < fineFloor) {
     reason = verdict_why::kNotTaughtType;
     std::snprintf(line, sizeof line, "best fit %s: fine ring score %.3f below %.3f", name.c_str(),

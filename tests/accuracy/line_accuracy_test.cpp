@@ -23,8 +23,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -412,82 +414,75 @@ void printByType(const Table& table, const std::vector<std::unique_ptr<Library>>
   }
 }
 
+// One side's columns of a cell, as "a | b | c".
+using CellText = std::function<std::string(const Cell&)>;
+
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) {
+  char text[200];
+  va_list args;
+  va_start(args, fmt);
+  std::vsnprintf(text, sizeof text, fmt, args);
+  va_end(args);
+  return text;
+}
+
+// A markdown table: a row per resolution and condition, the development
+// columns beside the held-out ones.
+void printTable(const Table& table, const char* title, const std::vector<std::string>& columns,
+                const CellText& cell) {
+  std::string header = "| size | conditions | rows are |";
+  for (const char* side : {"dev: ", "held-out looks: "}) {
+    for (size_t c = 0; c < columns.size(); ++c) {
+      header += " " + (c == 0 ? side + columns[c] : columns[c]) + " |";
+    }
+  }
+  std::string rule = "|---|---|---|";
+  for (size_t c = 0; c < 2 * columns.size(); ++c) {
+    rule += "---|";
+  }
+  std::printf("\n%s\n%s\n%s\n", title, header.c_str(), rule.c_str());
+  for (int res = 0; res < kResolutionCount; ++res) {
+    for (size_t row = 0; row < table.rows.size(); ++row) {
+      std::printf("| %s | %s | %s | %s | %s |\n", kResolutions[res].name,
+                  table.rows[row].name.c_str(),
+                  table.rows[row].split == Split::kHeldOut ? "reported" : "tuned",
+                  cell(table.cells[res][row][0]).c_str(), cell(table.cells[res][row][1]).c_str());
+    }
+  }
+}
+
 void printTables(const Table& table) {
-  std::printf(
-      "\nvalve finder (centre given 3 px off, station background): valve within 0.5 deg, "
-      "median error, centre within 1 px\n");
-  std::printf(
-      "| size | conditions | rows are | dev: valve | median | centre | held-out looks: valve "
-      "| median | centre |\n|---|---|---|---|---|---|---|---|---|\n");
-  for (int res = 0; res < kResolutionCount; ++res) {
-    for (size_t row = 0; row < table.rows.size(); ++row) {
-      const Cell& d = table.cells[res][row][0];
-      const Cell& h = table.cells[res][row][1];
-      std::printf("| %s | %s | %s | %.0f %% | %.3f° | %.0f %% | %.0f %% | %.3f° | %.0f %% |\n",
-                  kResolutions[res].name, table.rows[row].name.c_str(),
-                  table.rows[row].split == Split::kHeldOut ? "reported" : "tuned",
-                  pct(d.valveHits, d.images), d.median(), pct(d.centreHits, d.images),
-                  pct(h.valveHits, h.images), h.median(), pct(h.centreHits, h.images));
-    }
-  }
-  std::printf(
-      "\nmodels taught from the suggested circles, on the same views: valve within 0.5 deg, "
-      "centre within 1 px (beside the true circles' in the first table)\n");
-  std::printf(
-      "| size | conditions | rows are | dev: views | valve | centre | held-out looks: views "
-      "| valve | centre |\n|---|---|---|---|---|---|---|---|---|\n");
-  for (int res = 0; res < kResolutionCount; ++res) {
-    for (size_t row = 0; row < table.rows.size(); ++row) {
-      const Cell& d = table.cells[res][row][0];
-      const Cell& h = table.cells[res][row][1];
-      std::printf("| %s | %s | %s | %d | %.0f %% | %.0f %% | %d | %.0f %% | %.0f %% |\n",
-                  kResolutions[res].name, table.rows[row].name.c_str(),
-                  table.rows[row].split == Split::kHeldOut ? "reported" : "tuned", d.fromSuggestion,
-                  pct(d.fromSuggestionValve, d.fromSuggestion),
-                  pct(d.fromSuggestionCentre, d.fromSuggestion), h.fromSuggestion,
-                  pct(h.fromSuggestionValve, h.fromSuggestion),
-                  pct(h.fromSuggestionCentre, h.fromSuggestion));
-    }
-  }
-  std::printf(
-      "\nrecognition (centre given 3 px off): type right, wrong type, taught wrongly rejected, "
-      "untaught rejected\n");
-  std::printf(
-      "| size | conditions | rows are | dev: right | wrong | rejected | untaught rejected "
-      "| held-out looks: right | wrong | rejected | untaught rejected |\n"
-      "|---|---|---|---|---|---|---|---|---|---|---|\n");
-  for (int res = 0; res < kResolutionCount; ++res) {
-    for (size_t row = 0; row < table.rows.size(); ++row) {
-      const Cell& d = table.cells[res][row][0];
-      const Cell& h = table.cells[res][row][1];
-      std::printf(
-          "| %s | %s | %s | %.0f %% | %d | %.0f %% | %.0f %% | %.0f %% | %d | %.0f %% | %.0f %% "
-          "|\n",
-          kResolutions[res].name, table.rows[row].name.c_str(),
-          table.rows[row].split == Split::kHeldOut ? "reported" : "tuned", pct(d.right, d.taught),
-          d.wrongType, pct(d.wronglyRejected, d.taught), pct(d.untaughtRejected, d.untaught),
-          pct(h.right, h.taught), h.wrongType, pct(h.wronglyRejected, h.taught),
-          pct(h.untaughtRejected, h.untaught));
-    }
-  }
-  std::printf(
-      "\nteach suggestions on untaught wheels (wheel size +-10 %%): centre within 1 px, spoke "
-      "count right, first valve candidate on the valve\n");
-  std::printf(
-      "| size | conditions | rows are | dev: centre | spokes | valve first | held-out "
-      "looks: centre | spokes | valve first |\n|---|---|---|---|---|---|---|---|---|\n");
-  for (int res = 0; res < kResolutionCount; ++res) {
-    for (size_t row = 0; row < table.rows.size(); ++row) {
-      const Cell& d = table.cells[res][row][0];
-      const Cell& h = table.cells[res][row][1];
-      std::printf("| %s | %s | %s | %.0f %% | %.0f %% | %.0f %% | %.0f %% | %.0f %% | %.0f %% |\n",
-                  kResolutions[res].name, table.rows[row].name.c_str(),
-                  table.rows[row].split == Split::kHeldOut ? "reported" : "tuned",
-                  pct(d.suggestCentre, d.suggested), pct(d.suggestSpokes, d.suggested),
-                  pct(d.suggestValve, d.suggested), pct(h.suggestCentre, h.suggested),
-                  pct(h.suggestSpokes, h.suggested), pct(h.suggestValve, h.suggested));
-    }
-  }
+  printTable(table,
+             "valve finder (centre given 3 px off, station background): valve within 0.5 deg, "
+             "median error, centre within 1 px",
+             {"valve", "median", "centre"}, [](const Cell& c) {
+               return format("%.0f %% | %.3f° | %.0f %%", pct(c.valveHits, c.images), c.median(),
+                             pct(c.centreHits, c.images));
+             });
+  printTable(table,
+             "models taught from the suggested circles, on the same views: valve within 0.5 deg, "
+             "centre within 1 px (beside the true circles' in the first table)",
+             {"views", "valve", "centre"}, [](const Cell& c) {
+               return format("%d | %.0f %% | %.0f %%", c.fromSuggestion,
+                             pct(c.fromSuggestionValve, c.fromSuggestion),
+                             pct(c.fromSuggestionCentre, c.fromSuggestion));
+             });
+  printTable(table,
+             "recognition (centre given 3 px off): type right, wrong type, taught wrongly "
+             "rejected, untaught rejected",
+             {"right", "wrong", "rejected", "untaught rejected"}, [](const Cell& c) {
+               return format("%.0f %% | %d | %.0f %% | %.0f %%", pct(c.right, c.taught),
+                             c.wrongType, pct(c.wronglyRejected, c.taught),
+                             pct(c.untaughtRejected, c.untaught));
+             });
+  printTable(table,
+             "teach suggestions on untaught wheels (wheel size +-10 %): centre within 1 px, spoke "
+             "count right, first valve candidate on the valve",
+             {"centre", "spokes", "valve first"}, [](const Cell& c) {
+               return format("%.0f %% | %.0f %% | %.0f %%", pct(c.suggestCentre, c.suggested),
+                             pct(c.suggestSpokes, c.suggested), pct(c.suggestValve, c.suggested));
+             });
   std::fflush(stdout);
 }
 

@@ -153,7 +153,7 @@ TEST(ModelLibrary, DerivesEachModelsFloorsFromItsOwnWheel) {
   EXPECT_LT(own.typeScore, own.selfTypeLow);
   EXPECT_LT(own.appearance, own.selfAppearanceLow);
   EXPECT_GE(own.typeScore, 0.80);
-  EXPECT_LE(own.typeScore, 0.95);
+  EXPECT_LE(own.typeScore, 0.90);
   // A scale 10 % off costs the ring far more than light and noise do.
   EXPECT_LT(own.scaledTypeLow, own.selfTypeLow);
 
@@ -167,7 +167,8 @@ TEST(ModelLibrary, DerivesEachModelsFloorsFromItsOwnWheel) {
   EXPECT_FALSE(floorsOf(plain).derived);
 
   EXPECT_EQ(floorsBeside(own, -1.0).typeScore, own.typeScore);
-  EXPECT_NEAR(floorsBeside(own, 0.9).typeScore, std::max(own.typeScore, 0.94), 1e-12);
+  EXPECT_NEAR(floorsBeside(own, 0.8).typeScore, std::min(0.9, std::max(own.typeScore, 0.88)),
+              1e-12);
 }
 
 }  // namespace
