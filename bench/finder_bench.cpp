@@ -21,6 +21,7 @@
 #include "bench/bench_registry.h"
 #include "finder/model_self_test.h"
 #include "finder/valve_finder.h"
+#include "finder/verdict_floors.h"
 #include "tests/accuracy/taught_types.h"
 
 namespace hubvalve {
@@ -240,7 +241,35 @@ void modelSelfTest(benchmark::State& state) {
 
 }  // namespace
 
+// A model's verdict floors drawn from its own wheel: paid once a model, the
+// first time a search or the self-test asks for them.
+void verdictFloors(benchmark::State& state) {
+  const FinderScene& s = scene5MP();
+  if (!s.ok) {
+    state.SkipWithError("teaching the bench wheel failed");
+    return;
+  }
+  ModelFloors floors;
+  for (auto _ : state) {
+    floors = floorsOf(s.taught.model);
+    // An int: DoNotOptimize on a double member was seen to clobber it here.
+    benchmark::DoNotOptimize(floors.trials);
+  }
+  expectResult(state, floors.derived, "no floors drawn from the bench model");
+  state.counters["typeFloor"] = floors.typeScore;
+  state.counters["marginFloor"] = floors.valveMargin;
+  state.counters["fineFloor"] = floors.appearance;
+  state.counters["valveFloor"] = floors.valveScore;
+  state.counters["selfTypeLow"] = floors.selfTypeLow;
+  state.counters["scaledTypeLow"] = floors.scaledTypeLow;
+  state.counters["selfFineLow"] = floors.selfAppearanceLow;
+  state.counters["selfValveLow"] = floors.selfValveLow;
+  state.counters["selfMarginLow"] = floors.selfMarginLow;
+}
+
 void registerFinderBenchmarks() {
+  benchmark::RegisterBenchmark("finder/verdict floors of a model/2448x2048", verdictFloors)
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("finder/model self-test/2448x2048", modelSelfTest)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("finder/locate, centre given/2448x2048", locateGiven, false)

@@ -1,7 +1,8 @@
 // Loading a model library of 1000 models through the process-wide cache: the
 // first load (every folder read, on up to 8 threads), the load after one
 // model's result.json was rewritten (that folder alone read again, the
-// library prepared again), and one recognition among the 1000.
+// library prepared again), the check of an unchanged library that every run
+// makes, and one recognition among the 1000.
 //
 // The library: the four sample models (1024 x 768, samples/) each hard-linked
 // 250 times under other folder names, so the disk holds four models' bytes
@@ -123,6 +124,18 @@ void oneChanged(benchmark::State& state) {
   expectResult(state, ok, "the changed library did not load whole");
 }
 
+// What every run pays before it searches: the fingerprints of an unchanged library.
+void unchanged(benchmark::State& state) {
+  LibraryFixture& f = fixture();
+  QString why;
+  const auto first = f.ok ? sharedModelLibrary(f.library, &why) : nullptr;
+  bool ok = first != nullptr;
+  for (auto _ : state) {
+    ok = ok && sharedModelLibrary(f.library, &why) == first;
+  }
+  expectResult(state, ok, "an unchanged library was read again");
+}
+
 void recogniseAmong(benchmark::State& state) {
   LibraryFixture& f = fixture();
   QString why;
@@ -146,12 +159,10 @@ void recogniseAmong(benchmark::State& state) {
 }  // namespace
 
 void registerLibraryBenchmarks() {
-  benchmark::RegisterBenchmark("Library/first-load/1000", firstLoad)
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(3);
+  benchmark::RegisterBenchmark("Library/first-load/1000", firstLoad)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Library/one-changed/1000", oneChanged)
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(5);
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Library/unchanged/1000", unchanged)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Library/recognise/1000", recogniseAmong)
       ->Unit(benchmark::kMillisecond);
 }

@@ -130,10 +130,13 @@ void verdictOfRun(benchmark::State& state, FrameSize size) {
 }  // namespace
 
 void registerTeachBenchmarks() {
+  // At the goal's 5 MP only: with the floors it takes seconds, and the smoke run times every one.
   for (const FrameSize& size : cameraSizes()) {
-    benchmark::RegisterBenchmark((std::string("teach/verdict of a run/") + size.label).c_str(),
-                                 verdictOfRun, size)
-        ->Unit(benchmark::kMillisecond);
+    if (std::string(size.label) == "2448x2048") {
+      benchmark::RegisterBenchmark((std::string("teach/verdict of a run/") + size.label).c_str(),
+                                   verdictOfRun, size)
+          ->Unit(benchmark::kMillisecond);
+    }
   }
   for (const FrameSize& size : cameraSizes()) {
     for (bool behind : {false, true}) {

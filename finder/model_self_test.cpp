@@ -11,25 +11,22 @@
 #include <optional>
 #include <random>
 
+#include "finder/band_tiles.h"
 #include "finder/ring_strip.h"
 #include "finder/strip_correlation.h"
 #include "finder/valve_finder.h"
+#include "finder/verdict_floors.h"
 #include "finder/wheel_centre.h"
-#include "finder/wheel_recogniser.h"
 
 namespace hubvalve {
 namespace {
 
-// Least margin of the valve's place over the next place the spokes allow. The
-// recognition floors hold the valve score; a margin of places is the
-// self-test's own until the finder's verdict derives one from the model
-// (selfTestFloors is the one place to switch).
-constexpr double kMinPlaceMargin = 0.1;
-// The valve template's spread against the median spread of windows of its
-// size along its ring: a cap adds contrast to the rim, an empty circle does not.
-constexpr double kMinValveContrast = 1.5;
-// ... and the template's spread against the image's noise: an empty circle holds noise only.
-constexpr double kMinValveContrastInNoise = 3.0;
+// The valve template's spread against the image's noise: an empty circle
+// (rim, hub, the inside of a wide spoke) holds noise only. Set on the
+// development looks: good caps reach twice the noise at the least, empty
+// circles 1.2 times at the most. (A spread against the rest of the ring
+// says less: a ring across the rim's edge has as much spread everywhere.)
+constexpr double kMinValveContrastInNoise = 1.5;
 // A spoke count is seen when its harmonics hold, above the share chance gives
 // them, this share of the best count's excess (and this much of the ring's
 // power at least); the harmonics below kFirstSpokeHarmonic are the light's.
@@ -47,7 +44,6 @@ constexpr double kMaxBackgroundMismatch = 0.2;
 constexpr int kMinOffWheelPixels = 2000;
 // The gains the copies cycle through; the shifts are fractions of a pixel plus a few.
 constexpr std::array<double, 5> kGains{0.8, 1.2, 0.9, 1.1, 1.0};
-constexpr int kTile = 32;
 
 double wrapDeg(double d) {
   d = std::fmod(d + 180.0, 360.0);
@@ -87,30 +83,6 @@ double noiseSigmaOf(const cv::Mat& gray) {
   return 1.4826 * std::max(0.5, static_cast<double>(median)) / std::sqrt(2.0);
 }
 
-// The image region a copy needs: every tile that meets the band of radii
-// [inner, outer] about `centre`.
-std::vector<cv::Rect> tilesOfBand(cv::Size size, cv::Point2d centre, double inner, double outer) {
-  std::vector<cv::Rect> tiles;
-  for (int y = 0; y < size.height; y += kTile) {
-    for (int x = 0; x < size.width; x += kTile) {
-      const cv::Rect r(x, y, std::min(kTile, size.width - x), std::min(kTile, size.height - y));
-      const double nx = std::clamp(centre.x, double(r.x), double(r.x + r.width - 1));
-      const double ny = std::clamp(centre.y, double(r.y), double(r.y + r.height - 1));
-      const double nearest = std::hypot(nx - centre.x, ny - centre.y);
-      double farthest = 0;
-      for (int corner = 0; corner < 4; ++corner) {
-        const double cx = corner & 1 ? r.x + r.width - 1 : r.x;
-        const double cy = corner & 2 ? r.y + r.height - 1 : r.y;
-        farthest = std::max(farthest, std::hypot(cx - centre.x, cy - centre.y));
-      }
-      if (nearest <= outer && farthest >= inner) {
-        tiles.push_back(r);
-      }
-    }
-  }
-  return tiles;
-}
-
 // A copy of `gray` turned by rotationDeg about `centre`, scaled by `scale`
 // about it and moved by `shift`, over `tiles` only; relit by `gain` with fresh
 // noise of `noiseSigma` from `noise` (unit normals) at random starts, rounded and clipped.
@@ -125,11 +97,10 @@ void renderCopy(const cv::Mat& gray, cv::Point2d centre, const SelfTestCase& c,
   const double ax = centre.x - (ca * to.x - sa * to.y);
   const double ay = centre.y - (sa * to.x + ca * to.y);
   const uint32_t mask = static_cast<uint32_t>(noise.size() - 1);
+  const cv::Matx23d map(ca, -sa, ax, sa, ca, ay);
   for (const cv::Rect& r : tiles) {
-    const cv::Matx23d map(ca, -sa, ax + ca * r.x - sa * r.y, sa, ca, ay + sa * r.x + ca * r.y);
     cv::Mat tile = out(r);
-    cv::warpAffine(gray, tile, map, r.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
-                   cv::BORDER_REPLICATE);
+    warpRect(gray, map, r, cv::BORDER_REPLICATE, 0.0, tile);
     uint32_t at = gen();
     for (int y = 0; y < tile.rows; ++y) {
       uchar* row = tile.ptr<uchar>(y);
@@ -139,34 +110,6 @@ void renderCopy(const cv::Mat& gray, cv::Point2d centre, const SelfTestCase& c,
       }
     }
   }
-}
-
-// The valve template's standard deviation over the median one of windows of
-// its size along its rows of the teach strip (every half template width).
-double contrastAgainstRing(const cv::Mat& gray, const TaughtModel& m) {
-  const int w = m.valveTemplate.cols;
-  const int h = m.valveTemplate.rows;
-  cv::Mat strip;
-  if (w < 1 || h < 1 ||
-      !unwrapRing(gray, m.teachCentre, m.stripOuterRadius - m.templateTopRow, h, 1.0, m.angleNum,
-                  strip)) {
-    return 0;
-  }
-  cv::Mat wrapped;
-  cv::hconcat(strip, strip.colRange(0, std::min(w, strip.cols)), wrapped);
-  std::vector<double> spreads;
-  for (int c = 0; c < m.angleNum; c += std::max(1, w / 2)) {
-    cv::Scalar mean;
-    cv::Scalar sd;
-    cv::meanStdDev(wrapped.colRange(c, c + w), mean, sd);
-    spreads.push_back(sd[0]);
-  }
-  std::nth_element(spreads.begin(), spreads.begin() + spreads.size() / 2, spreads.end());
-  const double median = spreads[spreads.size() / 2];
-  cv::Scalar mean;
-  cv::Scalar sd;
-  cv::meanStdDev(m.valveTemplate, mean, sd);
-  return median > 0 ? sd[0] / median : (sd[0] > 0 ? 1e3 : 0.0);
 }
 
 // Where the valve template scores best away from the valve's own peak, and that score.
@@ -311,13 +254,11 @@ void runSelfTest(const TaughtModel& m, const cv::Mat& gray, const cv::Mat& backg
   }
 
   const double sigma = noiseSigmaOf(gray);
-  out.valveContrast = contrastAgainstRing(gray, m);
   cv::Scalar templateMean;
   cv::Scalar templateSpread;
   cv::meanStdDev(m.valveTemplate, templateMean, templateSpread);
   out.valveContrastInNoise = templateSpread[0] / sigma;
-  const bool holdsSomething = out.valveContrastInNoise >= kMinValveContrastInNoise;
-  const bool standsOut = holdsSomething && out.valveContrast >= kMinValveContrast;
+  const bool standsOut = out.valveContrastInNoise >= kMinValveContrastInNoise;
 
   // The copies.
   std::mt19937 gen(options.seed);
@@ -483,12 +424,12 @@ void runSelfTest(const TaughtModel& m, const cv::Mat& gray, const cv::Mat& backg
 
 }  // namespace
 
-// The finder's verdict floors of a model are to come from the model itself;
-// until then, the recognition's valve score floor and the place margin above.
-SelfTestFloors selfTestFloors(const TaughtModel&) {
+// The finder's verdict floors, derived from the model itself.
+SelfTestFloors selfTestFloors(const TaughtModel& model) {
+  const ModelFloors floors = floorsOf(model);
   SelfTestFloors f;
-  f.minScore = RecognitionThresholds{}.minValveScore;
-  f.minMargin = kMinPlaceMargin;
+  f.minScore = floors.valveScore;
+  f.minMargin = floors.valveMargin;
   return f;
 }
 

@@ -7,7 +7,7 @@
 // maxErrorDeg of where it finds it on the teach image, turned by the same
 // angle, with a valve score and a margin over the next place the spokes allow
 // above the floors of the finder's verdict (selfTestFloors). On the teach image
-// itself the valve template must stand out from the rest of its ring, the spoke
+// itself the valve template must hold more than noise, the spoke
 // count must be the spoke period the strip shows (where it shows one), and a
 // station background, when given, must match the image off the wheel.
 //
@@ -35,7 +35,8 @@ struct SelfTestFloors {
 };
 
 // The floors the self-test holds a model's finds to: the finder's verdict for
-// this model.
+// this model (floorsOf in finder/verdict_floors.h: its valve score and valve
+// margin floors; most of the self-test's time at 5 MP).
 SelfTestFloors selfTestFloors(const TaughtModel& model);
 
 struct SelfTestOptions {
@@ -75,9 +76,7 @@ struct ModelSelfTest {
   // Per spoke count n (index n - 1): the share of the ring's angular power on
   // its harmonics above the 1/n chance gives, scaled to [0, 1] (n = 1: 0).
   std::vector<double> spokeAgreement;
-  // The valve template's spread over the median spread of windows of its size
-  // along its ring, and over the teach image's noise.
-  double valveContrast = 0;
+  // The valve template's spread over the teach image's noise.
   double valveContrastInNoise = 0;
   // Share of the pixels off the wheel where the background and the teach image
   // differ (-1: no background, or too little of the image off the wheel).

@@ -519,8 +519,12 @@ bool listModelLibrary(const std::string& library, std::vector<LibraryEntry>& ent
     if (entry.skip.empty() && !validUtf8(raw)) {
       entry.skip = "name is not valid UTF-8, skipped";
     }
+    // The entry's own type comes with the listing; only a link costs a stat to follow.
     std::error_code statError;
-    const fs::file_status status = it->status(statError);
+    fs::file_status status = it->symlink_status(statError);
+    if (fs::is_symlink(status)) {
+      status = it->status(statError);
+    }
     if (fs::is_regular_file(status)) {
       continue;  // a note or a job file beside the models
     }

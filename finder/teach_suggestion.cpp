@@ -7,27 +7,47 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstddef>
 #include <cstdio>
+#include <limits>
 
 namespace hubvalve {
 
 namespace {
 
-// Where spokes and valve are searched, as fractions of the tyre radius: out
-// from the hub's edge to the inside of the rim flange.
+// Where the valve is searched, as fractions of the tyre radius: out from the
+// hub's edge over the spokes' windows and the rim well to the tyre's bead.
 constexpr double kZoneInner = 0.30;
-constexpr double kZoneOuter = 0.78;
-// Rings whose angular profiles count the spokes.
-constexpr double kCountRings[] = {0.36, 0.44, 0.52, 0.60, 0.68};
+constexpr double kZoneOuter = 0.95;
+// Rings whose angular profiles count the spokes, over the spokes' span.
+constexpr double kCountRings[] = {0.34, 0.39, 0.44, 0.49, 0.54, 0.59, 0.64, 0.69};
 constexpr int kRingSamples = 1024;
 // Highest harmonic looked at, and the spoke counts considered.
 constexpr int kMaxHarmonic = 96;
 constexpr int kMinSpokes = 3;
 constexpr int kMaxSpokes = 24;
+// A count's period must map the rings onto themselves this well (normalised
+// autocorrelation at every multiple of the period).
+constexpr double kMinPeriodCorrelation = 0.45;
+constexpr double kBestPeriodShare = 0.6;
+// Below this no count fits: no spokes, or noise.
+constexpr double kMinBestPeriodCorrelation = 0.15;
 // Strip pixels per tyre radius: a valve cap of 2 % of the radius spans 5 of them.
 constexpr double kStripPerRadius = 250.0;
+// How far the hub's centre may lie from the tyre outline's, as a fraction of
+// the tyre radius (a camera beside the wheel's axis, a little off square).
+constexpr double kMaxHubOffset = 0.06;
+constexpr double kHubMoveGain = 0.93;
+// The spoke circle's radius, as a fraction of the tyre radius, for a valve past the spokes.
+constexpr double kSpokeSpanFallback = 0.6;
+// Where a black tyre's edge is looked for outside the circle found, as
+// multiples of its radius (tyres stand 15 to 40 % beyond the rim lip).
+constexpr double kTyreSearchInner = 1.08;
+constexpr double kTyreSearchOuter = 1.4;
 // Valve cap radii searched, as fractions of the tyre radius (the collar adds a third).
-constexpr double kValveScales[] = {0.018, 0.027, 0.040};
+constexpr double kValveScales[] = {0.016, 0.024, 0.034, 0.046};
+// The largest cap radius a valve has, as a fraction of the tyre radius.
+constexpr double kMaxCapRadius = 0.05;
 
 double wrapDeg(double a) {
   a = std::fmod(a, 360.0);
@@ -37,6 +57,10 @@ double wrapDeg(double a) {
 cv::Point2d polarPoint(cv::Point2d centre, double angleDeg, double radius) {
   const double a = angleDeg * CV_PI / 180.0;
   return {centre.x + radius * std::cos(a), centre.y - radius * std::sin(a)};
+}
+
+double angleAbout(cv::Point2d centre, cv::Point2d p) {
+  return wrapDeg(std::atan2(centre.y - p.y, p.x - centre.x) * 180.0 / CV_PI);
 }
 
 // Mean of the image over a thin ring (three radii a pixel apart), at n angles.
@@ -59,6 +83,33 @@ std::vector<double> ringProfile(const EdgeSignal& image, cv::Point2d centre, dou
   return f;
 }
 
+// At n angles, the median of the image along a radial segment of half length
+// `halfBand` round `radius` (seven samples): spokes and webs run along it, while
+// a backdrop seen through the windows (rollers, a belt) changes along it and
+// differs from window to window.
+std::vector<double> bandProfile(const EdgeSignal& image, cv::Point2d centre, double radius,
+                                double halfBand, int n) {
+  std::vector<double> f(n, 0.0);
+  std::vector<float> v;
+  for (int j = 0; j < n; ++j) {
+    const double a = 2.0 * CV_PI * j / n;
+    const double c = std::cos(a), s = std::sin(a);
+    v.clear();
+    for (int i = -3; i <= 3; ++i) {
+      const double r = radius + halfBand * i / 3.0;
+      const double x = centre.x + r * c, y = centre.y - r * s;
+      if (image.inside(x, y)) {
+        v.push_back(image.nearest(x, y));
+      }
+    }
+    if (!v.empty()) {
+      std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+      f[j] = v[v.size() / 2];
+    }
+  }
+  return f;
+}
+
 std::complex<double> harmonic(const std::vector<double>& f, int k) {
   std::complex<double> sum = 0.0;
   const double w = -2.0 * CV_PI * k / f.size();
@@ -68,47 +119,178 @@ std::complex<double> harmonic(const std::vector<double>& f, int k) {
   return sum;
 }
 
-// Spoke count from the rings' power spectra (shift-free, so spokes that sweep
-// round with the radius still add up): the largest count whose harmonics hold
-// nearly all the periodic energy.
-int countSpokes(const EdgeSignal& image, cv::Point2d centre, double tyreRadius) {
+// Power spectrum of the rings through the spokes (harmonics 0..kMaxHarmonic),
+// each ring normalised to its own periodic energy so that a ring crossing a
+// hub's bolts or a bright rim lip weighs no more than one across the spokes.
+// Shift-free, so spokes that sweep round with the radius still add up.
+std::vector<double> ringPower(const EdgeSignal& image, cv::Point2d centre, double tyreRadius) {
   std::vector<double> cosTable(kRingSamples), sinTable(kRingSamples);
   for (int j = 0; j < kRingSamples; ++j) {
     cosTable[j] = std::cos(2.0 * CV_PI * j / kRingSamples);
     sinTable[j] = std::sin(2.0 * CV_PI * j / kRingSamples);
   }
-  std::vector<double> power(kMaxHarmonic + 1, 0.0);
-  for (double ring : kCountRings) {
-    const std::vector<double> f = ringProfile(image, centre, ring * tyreRadius, kRingSamples);
-    for (int k = 1; k <= kMaxHarmonic; ++k) {
+  std::vector<double> power(kMaxHarmonic + 1, 0.0), ring(kMaxHarmonic + 1);
+  for (double fraction : kCountRings) {
+    const std::vector<double> f =
+        bandProfile(image, centre, fraction * tyreRadius, 0.04 * tyreRadius, kRingSamples);
+    double total = 0.0;
+    for (int k = kMinSpokes; k <= kMaxHarmonic; ++k) {
       double re = 0.0, im = 0.0;
       for (int j = 0; j < kRingSamples; ++j) {
         const int phase = (k * j) % kRingSamples;
         re += f[j] * cosTable[phase];
         im -= f[j] * sinTable[phase];
       }
-      power[k] += re * re + im * im;
+      ring[k] = re * re + im * im;
+      total += ring[k];
+    }
+    for (int k = kMinSpokes; k <= kMaxHarmonic && total > 0.0; ++k) {
+      power[k] += ring[k] / total;
     }
   }
-  std::vector<double> energy(kMaxSpokes + 1, 0.0);
-  double best = 0.0;
+  return power;
+}
+
+// How well turning the rings by `turnDeg` maps them onto themselves: the
+// normalised autocorrelation of the profiles without their first two harmonics
+// (light falling across the wheel), from the power spectrum. 1 is a perfect fit.
+double periodCorrelation(const std::vector<double>& power, double turnDeg) {
+  double sum = 0.0, total = 0.0;
+  for (int k = kMinSpokes; k <= kMaxHarmonic; ++k) {
+    sum += power[k] * std::cos(k * turnDeg * CV_PI / 180.0);
+    total += power[k];
+  }
+  return total > 0.0 ? sum / total : 0.0;
+}
+
+// The spoke count: the largest count whose every multiple of the period maps
+// the rings onto themselves. A divisor of the count fits as well but is
+// smaller; a multiple (each window taken for a spoke, each arm of a twin for a
+// spoke of its own) puts spokes onto windows at its odd turns and fits worse
+// than nothing. Spokes that differ from each other (machined faces under a
+// highlight, a backdrop showing through the windows) lower the fit of the true
+// count, and of its divisors alike: the bar is the lower of a fixed fit and a
+// share of the best count's.
+int countSpokes(const EdgeSignal& image, cv::Point2d centre, double tyreRadius) {
+  const std::vector<double> power = ringPower(image, centre, tyreRadius);
+  std::vector<double> fit(kMaxSpokes + 1, -1.0);
+  double best = -1.0;
   for (int n = kMinSpokes; n <= kMaxSpokes; ++n) {
-    for (int k = n; k <= kMaxHarmonic; k += n) {
-      energy[n] += power[k];
+    double worst = 1.0;
+    for (int m = 1; m < n; ++m) {
+      worst = std::min(worst, periodCorrelation(power, m * 360.0 / n));
     }
-    best = std::max(best, energy[n]);
+    fit[n] = worst;
+    best = std::max(best, worst);
   }
-  if (!(best > 0.0)) {
+  if (!(best >= kMinBestPeriodCorrelation)) {
     return 0;
   }
-  // A count's multiples share its harmonics but not its fundamental: the
-  // largest count within 10 % of the best is the one whose period is real.
+  const double bar = std::min(kMinPeriodCorrelation, kBestPeriodShare * best);
   for (int n = kMaxSpokes; n >= kMinSpokes; --n) {
-    if (energy[n] >= 0.9 * best) {
+    if (fit[n] >= bar) {
       return n;
     }
   }
   return 0;
+}
+
+// Mean |I(p) - I(p turned by a spoke period)| over points of the spokes' span
+// about `centre` (both turning directions): 0 for a wheel whose spokes are
+// n-fold symmetric about it.
+double turnMismatch(const EdgeSignal& image, cv::Point2d centre, double tyreRadius, int n) {
+  constexpr int kRadii = 12, kAngles = 256;
+  const double turn = 2.0 * CV_PI / n;
+  const double ct = std::cos(turn), st = std::sin(turn);
+  double sum = 0.0;
+  int count = 0;
+  for (int i = 0; i < kRadii; ++i) {
+    const double r = tyreRadius * (0.32 + 0.38 * i / (kRadii - 1));
+    for (int j = 0; j < kAngles; ++j) {
+      const double a = 2.0 * CV_PI * (j + 0.5 * (i % 2)) / kAngles;
+      const double dx = r * std::cos(a), dy = -r * std::sin(a);
+      const cv::Point2d p = centre + cv::Point2d(dx, dy);
+      const cv::Point2d q1 = centre + cv::Point2d(dx * ct - dy * st, dx * st + dy * ct);
+      const cv::Point2d q2 = centre + cv::Point2d(dx * ct + dy * st, -dx * st + dy * ct);
+      if (!image.inside(p.x, p.y) || !image.inside(q1.x, q1.y) || !image.inside(q2.x, q2.y)) {
+        continue;
+      }
+      const double v = image.at(p.x, p.y);
+      sum += std::abs(v - image.at(q1.x, q1.y)) + std::abs(v - image.at(q2.x, q2.y));
+      count += 2;
+    }
+  }
+  return count > 0 ? sum / count : std::numeric_limits<double>::infinity();
+}
+
+// The hub's centre: where the spokes are n-fold symmetric, searched from the
+// tyre circle's centre. The tyre's outline stands off the hub face, so a camera
+// beside the wheel's axis or a little off square sees it about another centre
+// than the hub and the spokes; the valve is searched as what breaks the
+// spokes' symmetry, which needs their own centre. A pattern search, its step
+// halved down to an eighth of a pixel.
+cv::Point2d spokeCentre(const EdgeSignal& image, cv::Point2d start, double tyreRadius, int n) {
+  const double maxShift = kMaxHubOffset * tyreRadius;
+  cv::Point2d best = start;
+  const double startCost = turnMismatch(image, start, tyreRadius, n);
+  double bestCost = startCost;
+  for (double stepPx = 4.0; stepPx >= 0.125;) {
+    bool moved = false;
+    for (int k = 0; k < 8; ++k) {
+      const double a = k * CV_PI / 4.0;
+      const cv::Point2d c = best + stepPx * cv::Point2d(std::cos(a), std::sin(a));
+      if (cv::norm(c - start) > maxShift) {
+        continue;
+      }
+      const double cost = turnMismatch(image, c, tyreRadius, n);
+      if (cost < bestCost) {
+        bestCost = cost;
+        best = c;
+        moved = true;
+      }
+    }
+    if (!moved) {
+      stepPx *= 0.5;
+    }
+  }
+  // Texture that differs from window to window (a belt seen through them)
+  // leaves a shallow optimum anywhere: move only for a clearly better fit.
+  return bestCost < kHubMoveGain * startCost ? best : start;
+}
+
+// A black tyre on a dark floor hardly shows: the circle found is then the rim
+// lip, and the tyre's own edge a fainter circle about the same centre outside
+// it. Taken when most rays out to kTyreSearchOuter times the radius find it.
+void outerTyre(const EdgeSignal& edges, WheelCircle& wheel) {
+  constexpr int kRays = 180;
+  const double r = wheel.tyreRadiusPx;
+  // Where the mean over all rays steps (a floor's rollers do not lie on a
+  // circle and average out), then the edge on each ray near there.
+  const RadialProfile profile = meanRadialProfile(edges, wheel.centre, kTyreSearchInner * r,
+                                                  kTyreSearchOuter * r, 1.0, kRays);
+  const std::vector<double> slope = profileSlope(profile, 2);
+  size_t best = 0;
+  for (size_t i = 0; i < slope.size(); ++i) {
+    if (std::abs(slope[i]) > std::abs(slope[best])) {
+      best = i;
+    }
+  }
+  if (slope.size() < 8 || best < 3 || best + 3 >= slope.size()) {
+    return;
+  }
+  const double guess = profile.radiusAt(profile.subpixelPeak(slope, best));
+  const RayEdges found = strongestEdgeOnRays(edges, wheel.centre, guess - 4.0, guess + 4.0, kRays);
+  if (found.points.size() < kRays / 4) {
+    return;
+  }
+  const std::optional<CircleFit> fit = fitCircleRobust(found.points, wheel.centre, guess);
+  if (fit && cv::norm(fit->centre - wheel.centre) < 0.02 * r &&
+      fit->inliers >= 0.7 * static_cast<double>(found.points.size()) &&
+      fit->inliers >= 0.35 * kRays && fit->scale < 1.5 && fit->radius > kTyreSearchInner * r &&
+      found.polarityShare >= 0.8) {
+    wheel.rimRadiusPx = r;
+    wheel.tyreRadiusPx = fit->radius;
+  }
 }
 
 // The image unwrapped around the centre: row i at radius rIn + i * step, column j
@@ -284,6 +466,395 @@ cv::Point2d blobCentre(const Strip& s, const cv::Mat& asym, const Blob& b, cv::P
   return polarPoint(centre, s.angleOf(col), s.radiusOf(row));
 }
 
+// A valve place measured in the image: the compact asymmetric feature (cap and
+// collar or nut) round a candidate, its centre and the cap's radius.
+struct ValveFit {
+  cv::Point2d centre;
+  double capRadiusPx = 0;
+  double contrast = 0;       // mean |image - symmetric part| over the feature, grey levels
+  double unevenShare = 1;    // of its mass that its half turn about the centre misses, [0, 1]
+  double brightShare = 0.5;  // of its mass brighter than the symmetric part, [0, 1]
+  bool found = false;
+};
+
+// The image round `guess` less its n-fold symmetric part (the median of the n-1
+// copies turned by whole spoke periods): spokes, windows, rim and tyre cancel and
+// the valve stays, whatever its look. Each copy is scaled to the patch first
+// (the median ratio of their bright pixels): light falling across the wheel
+// lights the copies differently. Sampled every `step` pixels over a square of
+// half size `half` pixels; CV_32FC1, NaN off the image.
+cv::Mat localAsymmetry(const cv::Mat& gray, cv::Point2d wheelCentre, int n, cv::Point2d guess,
+                       double half, double step) {
+  const int size = 2 * static_cast<int>(std::ceil(half / step)) + 1;
+  const int mid = size / 2;
+  const EdgeSignal image(gray, nullptr);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const int copies = n - 1;
+  // values[p * n]: the patch, then its copies.
+  std::vector<float> values(static_cast<size_t>(size) * size * n, nan);
+  std::vector<std::vector<float>> ratios(copies);
+  std::vector<double> turnCos(n), turnSin(n);
+  for (int k = 0; k < n; ++k) {
+    turnCos[k] = std::cos(2.0 * CV_PI * k / n);
+    turnSin[k] = std::sin(2.0 * CV_PI * k / n);
+  }
+  for (int i = 0; i < size; ++i) {
+    for (int j = 0; j < size; ++j) {
+      const double x = guess.x + (j - mid) * step, y = guess.y + (i - mid) * step;
+      if (!image.inside(x, y)) {
+        continue;
+      }
+      float* v = &values[(static_cast<size_t>(i) * size + j) * n];
+      v[0] = image.at(x, y);
+      const double dx = x - wheelCentre.x, dy = y - wheelCentre.y;
+      for (int k = 1; k < n; ++k) {
+        const double tx = wheelCentre.x + dx * turnCos[k] - dy * turnSin[k];
+        const double ty = wheelCentre.y + dx * turnSin[k] + dy * turnCos[k];
+        if (image.inside(tx, ty)) {
+          v[k] = image.at(tx, ty);
+          if (v[k] > 24.0f && v[0] > 24.0f) {
+            ratios[k - 1].push_back(v[0] / v[k]);
+          }
+        }
+      }
+    }
+  }
+  std::vector<float> gain(n, 1.0f);
+  for (int k = 1; k < n; ++k) {
+    std::vector<float>& r = ratios[k - 1];
+    if (r.size() >= 8) {
+      std::nth_element(r.begin(), r.begin() + r.size() / 2, r.end());
+      gain[k] = std::clamp(r[r.size() / 2], 0.5f, 2.0f);
+    }
+  }
+  cv::Mat out(size, size, CV_32FC1, cv::Scalar(nan));
+  std::vector<float> others;
+  for (int p = 0; p < size * size; ++p) {
+    const float* v = &values[static_cast<size_t>(p) * n];
+    if (!std::isfinite(v[0])) {
+      continue;
+    }
+    others.clear();
+    for (int k = 1; k < n; ++k) {
+      if (std::isfinite(v[k])) {
+        others.push_back(gain[k] * v[k]);
+      }
+    }
+    if (!others.empty()) {
+      std::nth_element(others.begin(), others.begin() + others.size() / 2, others.end());
+      out.at<float>(p / size, p % size) = v[0] - others[others.size() / 2];
+    }
+  }
+  return out;
+}
+
+// Bilinear value of a CV_32FC1 map at (x, y), NaN off it or next to a NaN.
+float mapAt(const cv::Mat& m, double x, double y) {
+  if (!(x >= 0.0 && y >= 0.0 && x <= m.cols - 1.0 && y <= m.rows - 1.0)) {
+    return std::numeric_limits<float>::quiet_NaN();
+  }
+  const int x0 = std::min(static_cast<int>(x), m.cols - 2),
+            y0 = std::min(static_cast<int>(y), m.rows - 2);
+  const float fx = static_cast<float>(x - x0), fy = static_cast<float>(y - y0);
+  const float* r0 = m.ptr<float>(y0) + x0;
+  const float* r1 = m.ptr<float>(y0 + 1) + x0;
+  const float top = r0[0] + fx * (r0[1] - r0[0]);
+  const float bottom = r1[0] + fx * (r1[1] - r1[0]);
+  return top + fy * (bottom - top);
+}
+
+// Mean |D(c + q) - D(c - q)| over the disc |q| <= radius: 0 for a feature
+// symmetric about c. A cap and its collar are round whatever their look; a
+// shadow to one side, an edge the feature touches or a neighbour are not.
+double pointAsymmetry(const cv::Mat& d, cv::Point2d c, double radius, double* share = nullptr) {
+  double sum = 0.0, mass = 0.0;
+  int count = 0;
+  const int reach = static_cast<int>(radius);
+  for (int qy = 0; qy <= reach; ++qy) {
+    for (int qx = -reach; qx <= reach; ++qx) {
+      if ((qy == 0 && qx <= 0) || qx * qx + qy * qy > radius * radius) {
+        continue;
+      }
+      const float a = mapAt(d, c.x + qx, c.y + qy), b = mapAt(d, c.x - qx, c.y - qy);
+      if (std::isfinite(a) && std::isfinite(b)) {
+        sum += std::abs(a - b);
+        mass += std::abs(a) + std::abs(b);
+        ++count;
+      }
+    }
+  }
+  if (share) {
+    // The part of the feature's mass its turned copy does not cover: 0 for a
+    // round feature, about 1 for one on one side only.
+    *share = mass > 0.0 ? sum / mass : 1.0;
+  }
+  return count > 0 ? sum / count : std::numeric_limits<double>::infinity();
+}
+
+// The centre near `start` about which the feature is most point-symmetric:
+// a search on a grid that halves its spacing each round.
+cv::Point2d symmetryCentre(const cv::Mat& d, cv::Point2d start, double radius, double range) {
+  cv::Point2d best = start;
+  double bestCost = pointAsymmetry(d, start, radius);
+  for (double spacing = std::max(0.25, range / 2.0); spacing >= 0.124; spacing *= 0.5) {
+    const cv::Point2d around = best;
+    for (int dy = -2; dy <= 2; ++dy) {
+      for (int dx = -2; dx <= 2; ++dx) {
+        const cv::Point2d c = around + cv::Point2d(dx * spacing, dy * spacing);
+        if (cv::norm(c - start) > range) {
+          continue;
+        }
+        const double cost = pointAsymmetry(d, c, radius);
+        if (cost < bestCost) {
+          bestCost = cost;
+          best = c;
+        }
+      }
+    }
+  }
+  return best;
+}
+
+// The valve round `guess` (a feature of about `scalePx` cap radius): the
+// connected part of |asymmetry| above half its peak that holds the peak next to
+// the guess, its weighted centroid; then the cap's edge, the strongest ring
+// edge of the image inside the feature's outline (the collar or nut round a cap
+// is part of the feature but not of the cap), or the outline itself for a bare
+// stem. Fails when nothing stands out of the noise.
+ValveFit fitValve(const cv::Mat& gray, cv::Point2d wheelCentre, int n, cv::Point2d guess,
+                  double scalePx, double tyreRadius) {
+  ValveFit fit;
+  const double step = std::max(1.0, tyreRadius / kStripPerRadius);
+  const double half = std::max(6.0 * step, 3.2 * scalePx);
+  const cv::Mat asym = localAsymmetry(gray, wheelCentre, n, guess, half, step);
+  const int size = asym.rows, mid = size / 2;
+  cv::Mat mag(asym.size(), CV_32FC1, cv::Scalar(0));
+  std::vector<float> all;
+  for (int i = 0; i < size; ++i) {
+    for (int j = 0; j < size; ++j) {
+      const float v = asym.at<float>(i, j);
+      if (std::isfinite(v)) {
+        mag.at<float>(i, j) = std::abs(v);
+        all.push_back(std::abs(v));
+      }
+    }
+  }
+  if (all.size() < 9) {
+    return fit;
+  }
+  // Edges a pixel out of step between the copies (a sharp camera's jagged
+  // circles) leave lone pixels; the valve is a patch of them.
+  cv::GaussianBlur(mag, mag, cv::Size(3, 3), 0.0, 0.0, cv::BORDER_REPLICATE);
+  std::nth_element(all.begin(), all.begin() + all.size() / 2, all.end());
+  const double noise = all[all.size() / 2];
+  // The seed: the strongest asymmetry within the feature's size of the guess.
+  const int seedReach = std::max(1, static_cast<int>(std::lround(1.3 * scalePx / step)));
+  int si = mid, sj = mid;
+  for (int i = std::max(0, mid - seedReach); i <= std::min(size - 1, mid + seedReach); ++i) {
+    for (int j = std::max(0, mid - seedReach); j <= std::min(size - 1, mid + seedReach); ++j) {
+      if ((i - mid) * (i - mid) + (j - mid) * (j - mid) <= seedReach * seedReach &&
+          mag.at<float>(i, j) > mag.at<float>(si, sj)) {
+        si = i;
+        sj = j;
+      }
+    }
+  }
+  const double peak = mag.at<float>(si, sj);
+  if (!(peak > 4.0 * noise + 2.0)) {
+    return fit;
+  }
+  // Flood from the seed over pixels above half the peak (and clear of the noise).
+  float level = static_cast<float>(std::max(0.5 * peak, 3.0 * noise + 1.0));
+  // No further than a collar can reach: the flood must not run along an edge.
+  const double floodReach = 2.4 * scalePx / step;
+  cv::Mat inside(asym.size(), CV_8UC1, cv::Scalar(0));
+  double sw = 0.0, sx = 0.0, sy = 0.0;
+  int area = 0;
+  // sign 0: either side of the symmetric part; +1: brighter only.
+  // The reach is measured from the guess, or from a cap's own peak beside its shadow.
+  int reachI = mid, reachJ = mid;
+  auto flood = [&](int sign, int seedI, int seedJ) {
+    inside.setTo(0);
+    sw = sx = sy = 0.0;
+    area = 0;
+    std::vector<cv::Point> stack{{seedJ, seedI}};
+    inside.at<uchar>(seedI, seedJ) = 1;
+    while (!stack.empty()) {
+      const cv::Point p = stack.back();
+      stack.pop_back();
+      const double w = mag.at<float>(p.y, p.x);
+      sw += w;
+      sx += w * p.x;
+      sy += w * p.y;
+      ++area;
+      const cv::Point next[] = {{p.x - 1, p.y}, {p.x + 1, p.y}, {p.x, p.y - 1}, {p.x, p.y + 1}};
+      for (const cv::Point& q : next) {
+        if (q.x >= 0 && q.y >= 0 && q.x < size && q.y < size && !inside.at<uchar>(q.y, q.x) &&
+            mag.at<float>(q.y, q.x) >= level && (sign == 0 || asym.at<float>(q.y, q.x) > 0.0f) &&
+            (q.x - reachJ) * (q.x - reachJ) + (q.y - reachI) * (q.y - reachI) <=
+                floodReach * floodReach) {
+          inside.at<uchar>(q.y, q.x) = 1;
+          stack.push_back(q);
+        }
+      }
+    }
+  };
+  flood(0, si, sj);
+  // A bright cap casts its shadow beside it, often the stronger of the two: a
+  // dark feature with a bright one of its size next to it is a shadow and the
+  // bright one the cap. (A dark cap has no bright neighbour; a nut or collar
+  // round a cap is part of the cap's feature.)
+  double dark = 0.0, featureMass = 0.0, cx = 0.0, cy = 0.0, dx = 0.0, dy = 0.0;
+  for (int i = 0; i < size; ++i) {
+    for (int j = 0; j < size; ++j) {
+      const float v = asym.at<float>(i, j);
+      if (inside.at<uchar>(i, j) && std::isfinite(v)) {
+        featureMass += std::abs(v);
+        cx += std::abs(v) * j;
+        cy += std::abs(v) * i;
+        if (v < 0.0f) {
+          dark -= v;
+          dx -= v * j;
+          dy -= v * i;
+        }
+      }
+    }
+  }
+  const double bright = featureMass - dark;
+  // Dark beside bright (not round it): the centroids of the two parts apart.
+  const bool sideBySide =
+      dark > 0.25 * featureMass && bright > 0.25 * featureMass &&
+      std::hypot(dx / dark - (cx - dx) / bright, dy / dark - (cy - dy) / bright) >
+          0.5 * std::sqrt(area / CV_PI);
+  bool capBesideShadow = false;
+  if (featureMass > 0.0 && (dark > 0.6 * featureMass || sideBySide)) {
+    cx /= featureMass;
+    cy /= featureMass;
+    const double near = 2.2 * std::sqrt(area / CV_PI) + 1.0;
+    int bi = -1, bj = -1;
+    float brightPeak = 0.0f;
+    for (int i = 0; i < size; ++i) {
+      for (int j = 0; j < size; ++j) {
+        const float v = asym.at<float>(i, j);
+        if (std::isfinite(v) && v > 0.0f && mag.at<float>(i, j) > brightPeak &&
+            std::hypot(j - cx, i - cy) <= near) {
+          brightPeak = mag.at<float>(i, j);
+          bi = i;
+          bj = j;
+        }
+      }
+    }
+    if (bi >= 0 && brightPeak >= 0.15 * peak && brightPeak > 2.0 * noise + 2.0) {
+      const int darkArea = area;
+      const float darkLevel = level;
+      level = static_cast<float>(0.5 * brightPeak);
+      reachI = bi;
+      reachJ = bj;
+      flood(1, bi, bj);
+      capBesideShadow = area >= 0.3 * darkArea;
+      if (!capBesideShadow) {
+        reachI = reachJ = mid;
+        level = darkLevel;
+        flood(0, si, sj);
+      }
+    }
+  }
+  // The outline's radius from the far part of the feature (a nut or collar
+  // brighter or darker than the cap leaves the cap out of it: a ring).
+  std::vector<double> reach;
+  for (int i = 0; i < size; ++i) {
+    for (int j = 0; j < size; ++j) {
+      if (inside.at<uchar>(i, j)) {
+        reach.push_back(std::hypot(j - sx / sw, i - sy / sw));
+      }
+    }
+  }
+  const size_t far = reach.size() * 95 / 100;
+  std::nth_element(reach.begin(), reach.begin() + far, reach.end());
+  const double outlinePatch = (reach[far] + 0.5) / 0.975;
+  // The centre: where the feature is point-symmetric, from its weighted centroid.
+  cv::Mat smooth;
+  cv::GaussianBlur(asym, smooth, cv::Size(3, 3), 0.0, 0.0, cv::BORDER_REPLICATE);
+  // Started from the centroid and from the strip's place (a flood that ran on
+  // along an edge pulls the centroid): the more symmetric wins.
+  const double range = std::clamp(0.3 * outlinePatch, 1.0, 2.5);
+  cv::Point2d symmetric = symmetryCentre(smooth, {sx / sw, sy / sw}, outlinePatch + 1.0, range);
+  const cv::Point2d fromGuess =
+      symmetryCentre(smooth, {double(mid), double(mid)}, outlinePatch + 1.0, range);
+  if (!capBesideShadow && pointAsymmetry(smooth, fromGuess, outlinePatch + 1.0) <
+                              pointAsymmetry(smooth, symmetric, outlinePatch + 1.0)) {
+    symmetric = fromGuess;
+  }
+  const cv::Point2d centre(guess.x + (symmetric.x - mid) * step,
+                           guess.y + (symmetric.y - mid) * step);
+  const double outline = step * outlinePatch;
+  pointAsymmetry(smooth, symmetric, outlinePatch + 1.0, &fit.unevenShare);
+  // Mean radial profile of the image about the centre, a quarter step apart.
+  const EdgeSignal image(gray, nullptr);
+  const double dr = 0.25 * step;
+  const int rings = static_cast<int>(1.3 * outline / dr) + 3;
+  std::vector<double> profile(rings, 0.0);
+  constexpr int kRays = 48;
+  for (int i = 0; i < rings; ++i) {
+    int count = 0;
+    for (int k = 0; k < kRays; ++k) {
+      const double a = 2.0 * CV_PI * k / kRays;
+      const double x = centre.x + i * dr * std::cos(a), y = centre.y - i * dr * std::sin(a);
+      if (image.inside(x, y)) {
+        profile[i] += image.at(x, y);
+        ++count;
+      }
+    }
+    profile[i] = count > 0 ? profile[i] / count : 0.0;
+  }
+  // Slope over a step either side; the outline's edge and the strongest inside it.
+  const int h = 4;
+  auto slope = [&](int i) {
+    return i >= h && i + h < rings ? std::abs(profile[i + h] - profile[i - h]) : 0.0;
+  };
+  double outer = 0.0;
+  const int outlineIndex = static_cast<int>(outline / dr);
+  for (int i = static_cast<int>(0.8 * outlineIndex); i < rings; ++i) {
+    outer = std::max(outer, slope(i));
+  }
+  double inner = 0.0;
+  int innerIndex = -1;
+  for (int i = static_cast<int>(0.45 * outlineIndex); i <= static_cast<int>(0.92 * outlineIndex);
+       ++i) {
+    if (slope(i) > inner) {
+      inner = slope(i);
+      innerIndex = i;
+    }
+  }
+  fit.centre = centre;
+  double capIndex = innerIndex;
+  if (innerIndex > 0) {
+    // The slope's peak to a fraction of a sample (a parabola through three).
+    const double a = slope(innerIndex - 1), c = slope(innerIndex + 1);
+    const double curve = a - 2.0 * inner + c;
+    if (curve < 0.0) {
+      capIndex += std::clamp(0.5 * (a - c) / curve, -0.5, 0.5);
+    }
+  }
+  // A cap found beside its shadow is the bright blob itself, collar and all.
+  fit.capRadiusPx =
+      !capBesideShadow && innerIndex > 0 && inner >= 0.4 * outer ? capIndex * dr : outline;
+  fit.contrast = sw / area;
+  double brightMass = 0.0, mass = 0.0;
+  for (int i = 0; i < size; ++i) {
+    for (int j = 0; j < size; ++j) {
+      const float v = asym.at<float>(i, j);
+      if (inside.at<uchar>(i, j) && std::isfinite(v)) {
+        mass += std::abs(v);
+        brightMass += std::max(0.0f, v);
+      }
+    }
+  }
+  fit.brightShare = mass > 0.0 ? brightMass / mass : 0.5;
+  fit.found = true;
+  return fit;
+}
+
 // Spoke axes at `radius`: the phase of the spoke harmonic of a ring there.
 // The valve, bright or dark in its window, would pull the phase of few-spoke
 // wheels: the samples within maskHalfDeg of maskDeg take the median of the
@@ -312,6 +883,32 @@ std::vector<double> spokeAngles(const EdgeSignal& image, cv::Point2d centre, dou
   }
   std::sort(angles.begin(), angles.end());
   return angles;
+}
+
+// Where the spoke circle goes: level with the valve where the spokes reach
+// that far, else on the spokes' span at kSpokeSpanFallback of the tyre radius
+// (a valve on the rim or the tyre lies past the spokes). Spokes reach a radius
+// when the ring there shows their period with half the contrast it has in the
+// middle of their span.
+double spokeRingRadius(const EdgeSignal& image, cv::Point2d centre, double tyreRadius, int n,
+                       double valveDistance) {
+  // The contrast of the ring folded onto one spoke period (narrow spokes keep
+  // their full contrast where their harmonic fades).
+  auto strength = [&](double radius) {
+    const int bins = std::max(4, kRingSamples / n);
+    const std::vector<double> f = ringProfile(image, centre, radius, bins * n);
+    std::vector<double> folded(bins, 0.0);
+    for (size_t j = 0; j < f.size(); ++j) {
+      folded[j % bins] += f[j] / n;
+    }
+    const auto [lo, hi] = std::minmax_element(folded.begin(), folded.end());
+    return *hi - *lo;
+  };
+  const double reference = strength(0.5 * tyreRadius);
+  if (!(reference > 0.0) || strength(valveDistance) >= 0.5 * reference) {
+    return valveDistance;
+  }
+  return std::min(valveDistance, kSpokeSpanFallback * tyreRadius);
 }
 
 // The spoke's extent about its axis on a 0.1-degree profile: walking out from
@@ -363,40 +960,89 @@ bool suggest(const cv::Mat& gray, const cv::Mat& background, const cv::Point2d* 
     why = "image: not an 8-bit one-channel image of at least 32 x 32 pixels";
     return false;
   }
-  const std::optional<WheelCircle> wheel = guess ? refineWheelCentre(gray, *guess, background, 0.0)
-                                                 : findWheelCentre(gray, background, 0.0);
+  // The suggestion's rings and spoke search run about the rim's circle: on
+  // styled wheels the hub's outline moved its valve circle by a pixel.
+  const std::optional<WheelCircle> wheel =
+      guess ? refineWheelCentre(gray, *guess, background, 0.0, 8.0, CentreCircle::kRim)
+            : findWheelCentre(gray, background, 0.0, CentreCircle::kRim);
   if (!wheel) {
     why = guess ? "no wheel circle within 8 pixels of the given centre" : "no wheel circle found";
     return false;
   }
   out.wheel = *wheel;
   out.centreSource = guess ? CentreSource::kRefined : CentreSource::kFound;
-  const cv::Point2d centre = wheel->centre;
-  const double R = wheel->tyreRadiusPx;
+  const bool withBackground = background.size() == gray.size() && background.type() == CV_8UC1;
+  const EdgeSignal edges(gray, withBackground ? &background : nullptr);
+  outerTyre(edges, out.wheel);
+  const double R = out.wheel.tyreRadiusPx;
   const EdgeSignal image(gray, nullptr);
 
-  out.spokeCount = countSpokes(image, centre, R);
+  out.spokeCount = countSpokes(image, wheel->centre, R);
   if (out.spokeCount == 0) {
     why = "no spoke period found";
     return false;
   }
   const int n = out.spokeCount;
+  out.wheel.centre = spokeCentre(image, wheel->centre, R, n);
+  const cv::Point2d centre = out.wheel.centre;
   const double step = std::max(1.0, R / kStripPerRadius);
   const int period = static_cast<int>(std::ceil(2.0 * CV_PI * 0.54 * R / step / n));
   const Strip strip =
       unwrap(image, centre, kZoneInner * R, kZoneOuter * R, step, std::max(1, period) * n);
   const cv::Mat asym = asymmetry(strip, n);
   const std::vector<Blob> blobs = compactFeatures(strip, asym, R);
+  std::vector<double> brightShares;
   for (const Blob& b : blobs) {
     ValveCandidate v;
     v.circle.centre = blobCentre(strip, asym, b, centre);
     v.circle.radiusPx = 1.1 * b.scale;
+    // Drawn as a teach run's valve circle is drawn: on the cap's centre, a
+    // tenth wider than the cap.
+    const ValveFit fit = fitValve(gray, centre, n, v.circle.centre, b.scale, R);
+    if (fit.found && cv::norm(fit.centre - v.circle.centre) < 2.8 * b.scale) {
+      v.circle.centre = fit.centre;
+      v.circle.radiusPx = 1.1 * fit.capRadiusPx;
+    }
+    // A cap is round: texture seen through a window or a highlight is not.
+    v.score = b.score * (fit.found ? 1.0 - 0.8 * fit.unevenShare : 0.2);
+    // Nor is a valve larger than any cap (a highlight on a machined face).
+    if (fit.found && fit.capRadiusPx > kMaxCapRadius * R) {
+      v.score *= 0.25;
+    }
     const cv::Point2d d = v.circle.centre - centre;
     v.distancePx = std::hypot(d.x, d.y);
-    v.angleDeg = wrapDeg(std::atan2(-d.y, d.x) * 180.0 / CV_PI);
-    v.score = b.score;
+    v.angleDeg = angleAbout(centre, v.circle.centre);
     out.valves.push_back(v);
+    brightShares.push_back(fit.found ? fit.brightShare : 0.5);
   }
+  // A cap and its shadow beside it found as two candidates, the dark one
+  // ranked first: the bright one is the cap and takes its rank.
+  std::vector<bool> dropped(out.valves.size(), false);
+  for (size_t a = 0; a < out.valves.size(); ++a) {
+    for (size_t b = 0; b < out.valves.size() && !dropped[a]; ++b) {
+      ValveCandidate& dark = out.valves[a];
+      const ValveCandidate& cap = out.valves[b];
+      if (b == a || dropped[b] || dark.score < cap.score || brightShares[a] >= 0.4 ||
+          brightShares[b] <= 0.6 ||
+          cv::norm(dark.circle.centre - cap.circle.centre) >
+              2.0 * (dark.circle.radiusPx + cap.circle.radiusPx)) {
+        continue;
+      }
+      const double score = dark.score;
+      dark = cap;
+      dark.score = score;
+      brightShares[a] = brightShares[b];
+      dropped[b] = true;
+    }
+  }
+  for (size_t k = out.valves.size(); k-- > 0;) {
+    if (dropped[k]) {
+      out.valves.erase(out.valves.begin() + static_cast<std::ptrdiff_t>(k));
+    }
+  }
+  std::stable_sort(
+      out.valves.begin(), out.valves.end(),
+      [](const ValveCandidate& a, const ValveCandidate& b) { return a.score > b.score; });
   if (out.valves.empty()) {
     why = "no valve candidate found";
     return false;
@@ -405,10 +1051,11 @@ bool suggest(const cv::Mat& gray, const cv::Mat& background, const cv::Point2d* 
   out.roi = valve.circle;
 
   std::vector<double> profile;
+  const double barRadius = spokeRingRadius(image, centre, R, n, valve.distancePx);
   const double valveHalfDeg =
       std::asin(std::min(1.0, 1.6 * valve.circle.radiusPx / valve.distancePx)) * 180.0 / CV_PI;
   out.spokeAnglesDeg =
-      spokeAngles(image, centre, valve.distancePx, n, profile, valve.angleDeg, valveHalfDeg);
+      spokeAngles(image, centre, barRadius, n, profile, valve.angleDeg, valveHalfDeg);
   // The spoke on the valve's wider side: its template stays clear of the valve.
   int before = 0;
   for (int k = 0; k < n; ++k) {
@@ -423,8 +1070,8 @@ bool suggest(const cv::Mat& gray, const cv::Mat& background, const cv::Point2d* 
   out.barRoiSpoke = gapBefore >= gapAfter ? before : after;
   double axisDeg = 0.0, halfWidthDeg = 0.0;
   spokeExtent(profile, out.spokeAnglesDeg[out.barRoiSpoke], n, axisDeg, halfWidthDeg);
-  out.barRoi.centre = polarPoint(centre, axisDeg, valve.distancePx);
-  out.barRoi.radiusPx = std::max(2.0, valve.distancePx * halfWidthDeg * CV_PI / 180.0);
+  out.barRoi.centre = polarPoint(centre, axisDeg, barRadius);
+  out.barRoi.radiusPx = std::max(2.0, barRadius * halfWidthDeg * CV_PI / 180.0);
   return true;
 }
 
@@ -470,7 +1117,11 @@ CircleCheck checkTeachCircles(const cv::Mat& gray, const cv::Mat& background, cv
     check.message = "circles not checked: " + (why.empty() ? std::string("bad centre") : why);
     return check;
   }
-  // On a valve: within reach of one of the first three candidates.
+  const double R = s.wheel.tyreRadiusPx;
+  const int n = s.spokeCount;
+  // On a valve: within reach of one of the first three candidates, or on a
+  // compact feature that breaks the spokes' symmetry as strongly as the best
+  // candidate's, clear of the hub.
   check.valveLooksRight = false;
   for (size_t k = 0; k < s.valves.size() && k < 3 && finiteCircle(valve); ++k) {
     const double reach = std::max(valve.radiusPx, s.valves[k].circle.radiusPx);
@@ -478,19 +1129,48 @@ CircleCheck checkTeachCircles(const cv::Mat& gray, const cv::Mat& background, cv
       check.valveLooksRight = true;
     }
   }
-  // On a spoke: the ring through the circle's centre is spoke-bright there.
+  const double valveDistance = finiteCircle(valve) ? cv::norm(valve.centre - s.wheel.centre) : 0.0;
+  if (!check.valveLooksRight && finiteCircle(valve) && valve.radiusPx > 0.0 &&
+      valveDistance >= kZoneInner * R && valveDistance <= kZoneOuter * R) {
+    const double scale = std::clamp(valve.radiusPx / 1.1, kValveScales[0] * R, kValveScales[3] * R);
+    const ValveFit given = fitValve(gray, s.wheel.centre, n, valve.centre, scale, R);
+    const ValveCandidate& best = s.valves.front();
+    const ValveFit top = fitValve(gray, s.wheel.centre, n, best.circle.centre,
+                                  std::max(1.0, best.circle.radiusPx / 1.1), R);
+    // Valve-like as the candidates are ranked: strong, round, no larger than a cap.
+    auto likeness = [&](const ValveFit& f) {
+      return f.found && f.capRadiusPx <= kMaxCapRadius * R
+                 ? f.contrast * (1.0 - 0.8 * f.unevenShare)
+                 : 0.0;
+    };
+    check.valveLooksRight = given.found &&
+                            cv::norm(given.centre - valve.centre) <=
+                                std::max({valve.radiusPx, given.capRadiusPx, 2.0}) &&
+                            likeness(given) > 0.0 &&
+                            (!top.found || likeness(given) >= 0.35 * likeness(top));
+  }
+  // On a spoke: within the extent of a spoke on the ring through the circle's
+  // centre, the valve's window masked as the suggestion masks it. The
+  // suggestion's own spoke circle is on a spoke by definition.
   check.spokeLooksRight = false;
   const cv::Point2d d = spoke.centre - s.wheel.centre;
   const double radius = std::hypot(d.x, d.y);
-  if (finiteCircle(spoke) && radius > 2.0 && radius < s.wheel.tyreRadiusPx) {
+  if (finiteCircle(spoke) && cv::norm(spoke.centre - s.barRoi.centre) <= 1.0) {
+    check.spokeLooksRight = true;
+  } else if (finiteCircle(spoke) && radius > 2.0 && radius < R) {
     const EdgeSignal image(gray, nullptr);
+    const SuggestedCircle& mask = check.valveLooksRight ? valve : s.roi;
+    const double maskDistance = std::max(1.0, cv::norm(mask.centre - s.wheel.centre));
+    const double maskHalfDeg =
+        std::asin(std::min(1.0, 1.6 * mask.radiusPx / maskDistance)) * 180.0 / CV_PI;
     std::vector<double> profile;
     const std::vector<double> axes =
-        spokeAngles(image, s.wheel.centre, radius, s.spokeCount, profile);
-    const double angle = wrapDeg(std::atan2(-d.y, d.x) * 180.0 / CV_PI);
+        spokeAngles(image, s.wheel.centre, radius, n, profile,
+                    angleAbout(s.wheel.centre, mask.centre), maskHalfDeg);
+    const double angle = angleAbout(s.wheel.centre, spoke.centre);
     for (double axis : axes) {
       double axisDeg = 0.0, halfWidthDeg = 0.0;
-      spokeExtent(profile, axis, s.spokeCount, axisDeg, halfWidthDeg);
+      spokeExtent(profile, axis, n, axisDeg, halfWidthDeg);
       const double off = std::abs(wrapDeg(angle - axisDeg + 180.0) - 180.0);
       if (off <= halfWidthDeg + 0.5) {
         check.spokeLooksRight = true;
@@ -506,9 +1186,9 @@ CircleCheck checkTeachCircles(const cv::Mat& gray, const cv::Mat& background, cv
     message += std::string(message.empty() ? "" : "; ") + "spoke circle " + circleText(spoke) +
                " sits on no spoke (suggested barRoi " + circleText(s.barRoi) + ")";
   }
-  if (spokeCount != s.spokeCount) {
+  if (spokeCount != n) {
     message += std::string(message.empty() ? "" : "; ") + "barNum " + std::to_string(spokeCount) +
-               " but " + std::to_string(s.spokeCount) + " spokes seen";
+               " but " + std::to_string(n) + " spokes seen";
   }
   check.message = message;
   return check;

@@ -229,6 +229,7 @@ bool ValveMatcher::find(const cv::Mat& gray, const FindOptions& options, ValveFi
   }
   cv::Point2d centre;
   CentreSource source = CentreSource::kGiven;
+  double edgeUsed = -1.0;
   if (options.centre) {
     centre = *options.centre;
     if (!onImage(gray, centre)) {
@@ -249,6 +250,7 @@ bool ValveMatcher::find(const cv::Mat& gray, const FindOptions& options, ValveFi
       if (circle) {
         centre = circle->centre;
         source = CentreSource::kRefined;
+        edgeUsed = circle->edgeUsed;
       }
     }
   } else {
@@ -259,11 +261,16 @@ bool ValveMatcher::find(const cv::Mat& gray, const FindOptions& options, ValveFi
     }
     centre = circle->centre;
     source = CentreSource::kFound;
+    edgeUsed = circle->edgeUsed;
   }
   // The tyre circle's radius is no size hint (on a floor as bright as the
   // tyre it is the rim's edge); the caller's ring may be.
   const double hint = options.scaleHint ? options.scaleHint(gray, centre) : 0.0;
-  return locate(gray, centre, source, found, why, hint);
+  if (!locate(gray, centre, source, found, why, hint)) {
+    return false;
+  }
+  found.centreEdgeUsed = edgeUsed;
+  return true;
 }
 
 bool ValveMatcher::imageFits(const cv::Mat& gray, std::string& why) const {

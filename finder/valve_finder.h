@@ -72,6 +72,7 @@ struct ValveFind {
   // the centre over the model's valveDis): within the range searched, give or
   // take the radial slack at its ends (1 +- kMaxScaleOff without a hint).
   double scale = 1.0;
+  double centreEdgeUsed = -1;  // WheelCircle::edgeUsed of the centre; -1: used as given
   std::vector<float>
       scoreByColumn;  // valve template's correlation per strip column, angleNum values
 };

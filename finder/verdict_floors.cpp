@@ -8,6 +8,7 @@
 #include <exception>
 #include <vector>
 
+#include "finder/band_tiles.h"
 #include "finder/ring_appearance.h"
 #include "finder/valve_finder.h"
 #include "finder/wheel_signature.h"
@@ -22,6 +23,13 @@ constexpr int kScaleTrials = 8;          // the same at scales 0.9 .. 1.1
 constexpr double kMaxScaleChange = 0.10;
 constexpr double kMaxCentreErrorPx = 1.5;  // what is left of a centre after refinement
 constexpr uint64 kSeed = 0x5eed7a11ULL;
+// The fine ring's rows span these shares of the wheel's radius (finder/ring_appearance.h).
+constexpr double kFineRingInner = 0.40;
+constexpr double kFineRingOuter = 0.80;
+// Unit normals the sensor noise is drawn from, a row's stretch at a random start.
+constexpr int kNormals = 1 << 16;
+// Below this sigma (baseImage pixels) the blur is three taps of its variance.
+constexpr double kSmallBlurSigma = 0.8;
 
 // How the floors sit between the model's own scores and what is not the model.
 // Type: the least self score less its spread to the median, once more (the
@@ -29,7 +37,7 @@ constexpr uint64 kSeed = 0x5eed7a11ULL;
 // type spread further down), within [kLowestTypeFloor, kHighestTypeFloor].
 constexpr double kTypeSpreadFactor = 2.0;
 constexpr double kLowestTypeFloor = 0.80;
-constexpr double kHighestTypeFloor = 0.95;
+constexpr double kHighestTypeFloor = 0.90;
 // The fine ring score's floor: the least self score less a fixed slack for
 // what a camera adds that the model's own wheel cannot show (light on the
 // relief turning with the wheel, the teach run's own resampling).
@@ -77,32 +85,93 @@ Trial drawTrial(int index, cv::RNG& rng) {
   return t;
 }
 
+// What the scores read about a centre: the ring signature's ladder, the fine
+// ring's rows and the valve's strip, as one band of radii in camera pixels
+// (with a few pixels over for the readers' footprints and interpolation).
+struct ReadBand {
+  double inner = 0, outer = 0;
+};
+
+// `typeOnly`: the signature's ladder alone (the scaled trials give a type score only).
+ReadBand readBandOf(const TaughtModel& m, const RingLadder& ladder,
+                    const RingAppearance& appearance, bool typeOnly) {
+  constexpr double kOverPx = 4.0;
+  const double halfStep = std::sqrt(static_cast<double>(ladder.ratio));
+  double inner = ladder.firstRadiusPx / halfStep;
+  double outer = ladder.radius(std::max(0, ladder.count - 1)) * halfStep;
+  if (typeOnly) {
+    return {std::max(0.0, inner - kOverPx), outer + kOverPx};
+  }
+  // The fine ring's rows (finder/ring_appearance.h), each cell a baseImage pixel across.
+  inner = std::min(inner, kFineRingInner * appearance.wheelRadiusPx - appearance.toCamera);
+  outer = std::max(outer, kFineRingOuter * appearance.wheelRadiusPx + appearance.toCamera);
+  if (m.valveDis > 0) {
+    // The valve strip: the band the self-test renders for it too.
+    const double valveBand = 3.0 * m.valveRadius + 24.0;
+    inner = std::min(inner, m.valveDis - valveBand);
+    outer = std::max(outer, m.valveDis + valveBand);
+  }
+  return {std::max(0.0, inner - kOverPx), outer + kOverPx};
+}
+
 // The model's wheel as a camera would see it under `t`: baseImage (at the
 // teach run's working width) scaled back to the camera, turned by
-// t.rotationDeg counter-clockwise on screen about `centre`.
-cv::Mat renderOwnWheel(const TaughtModel& m, const Trial& t, cv::Point2d centre, uint64 noiseSeed) {
+// t.rotationDeg counter-clockwise on screen about `centre`; rendered over the
+// tiles of `band` about `read` only (the rest of `gray` stays as it was).
+void renderOwnWheel(const TaughtModel& m, const Trial& t, cv::Point2d centre, cv::Point2d read,
+                    const ReadBand& band, const std::vector<float>& normals, uint64 noiseSeed,
+                    cv::Mat& gray) {
   const double k = static_cast<double>(m.imageSize.width) / kTeachWorkingWidth * t.scale;
   const double bx = 0.5 * m.baseImage.cols - 0.25, by = 0.5 * m.baseImage.rows - 0.25;
   const double c = std::cos(t.rotationDeg * kPi / 180.0), s = std::sin(t.rotationDeg * kPi / 180.0);
   // Camera pixel p maps to baseImage point b + R(-rotation) (p - centre) / k.
   const cv::Matx23d toBase(c / k, -s / k, bx - (c * centre.x - s * centre.y) / k,  //
                            s / k, c / k, by - (s * centre.x + c * centre.y) / k);
-  cv::Mat camera;
-  cv::warpAffine(m.baseImage, camera, toBase, m.imageSize, cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
-                 cv::BORDER_CONSTANT, cv::Scalar(0));
-  if (t.blurSigma > 0.05) {
-    cv::GaussianBlur(camera, camera, cv::Size(), t.blurSigma);
+  // Blur, gain and offset on the wheel before it is scaled up to the camera:
+  // the same blur in camera pixels (blurSigma / k baseImage pixels) at a
+  // thirtieth of the cost at 5 MP; gain and offset pass through the bilinear
+  // warp unchanged (the offset as the border's value).
+  cv::Mat blurred;
+  const double sigma = t.blurSigma / k;
+  if (t.blurSigma <= 0.05) {
+    blurred = m.baseImage;
+  } else if (sigma < kSmallBlurSigma) {
+    // A sampled Gaussian this narrow is hardly a blur: three taps with its variance.
+    const float a = static_cast<float>(0.5 * sigma * sigma);
+    const cv::Mat kernel = (cv::Mat_<float>(1, 3) << a, 1.0f - 2.0f * a, a);
+    cv::sepFilter2D(m.baseImage, blurred, CV_32F, kernel, kernel);
+  } else {
+    cv::GaussianBlur(m.baseImage, blurred, cv::Size(), sigma);
   }
-  camera = camera * t.gain + t.offset;
-  if (t.noiseSigma > 0) {
-    cv::Mat noise(camera.size(), CV_32FC1);
-    cv::RNG rng(noiseSeed);
-    rng.fill(noise, cv::RNG::NORMAL, 0.0, t.noiseSigma);
-    camera += noise;
+  // A fresh image (`blurred` may be the model's own baseImage), in grey levels
+  // already: the warp of 8-bit grey is several times as fast as of floats, and
+  // a rounding before it moves a pixel by half a level, against noise of up to six.
+  cv::Mat lit;
+  blurred.convertTo(lit, CV_8UC1, t.gain, t.offset);
+  const std::vector<cv::Rect> tiles = tileRunsOfBand(m.imageSize, read, band.inner, band.outer);
+  cv::Mat warped, camera;
+  cv::RNG rng(noiseSeed);
+  const float noiseSigma = static_cast<float>(t.noiseSigma);
+  for (const cv::Rect& r : tiles) {
+    warpRect(lit, toBase, r, cv::BORDER_CONSTANT, cv::saturate_cast<uchar>(t.offset), warped);
+    cv::Mat tile = gray(r);
+    if (noiseSigma <= 0) {
+      warped.copyTo(tile);
+      continue;
+    }
+    warped.convertTo(camera, CV_32FC1);
+    {
+      // Sensor noise: a stretch of the table from a fresh start each row.
+      for (int y = 0; y < camera.rows; ++y) {
+        const float* n = normals.data() + rng.uniform(0, kNormals - camera.cols + 1);
+        float* row = camera.ptr<float>(y);
+        for (int x = 0; x < camera.cols; ++x) {
+          row[x] += noiseSigma * n[x];
+        }
+      }
+    }
+    camera.convertTo(tile, CV_8UC1);
   }
-  cv::Mat gray;
-  camera.convertTo(gray, CV_8UC1);
-  return gray;
 }
 
 double wrapHalf(double deg, double period) {
@@ -112,22 +181,23 @@ double wrapHalf(double deg, double period) {
 
 TrialScore scoreTrial(const TaughtModel& m, const WheelSignature& signature,
                       const RingAppearance& appearance, const RingLadder& ladder,
-                      const ValveMatcher& matcher, const Trial& t, uint64 noiseSeed,
-                      bool withValve) {
+                      const ValveMatcher& matcher, const ReadBand& band,
+                      const std::vector<float>& normals, const Trial& t, uint64 noiseSeed,
+                      bool allScores, cv::Mat& gray) {
   TrialScore out;
   // The image's middle: the whole wheel in view wherever it was taught.
   const cv::Point2d centre =
       cv::Point2d(0.5 * (m.imageSize.width - 1), 0.5 * (m.imageSize.height - 1)) + t.shift;
-  const cv::Mat gray = renderOwnWheel(m, t, centre, noiseSeed);
   const cv::Point2d read = centre + t.centreError;
+  renderOwnWheel(m, t, centre, read, band, normals, noiseSeed, gray);
   RingSpectra ring;
   readRingSpectra(gray, read, ladder, ring);
   const SignatureMatch match = matchSignature(signature, ring, ladder);
   out.type = match.score;
-  out.appearance = appearanceScore(appearance, gray, read, match.rotationDeg);
-  if (!withValve) {
+  if (!allScores) {
     return out;
   }
+  out.appearance = appearanceScore(appearance, gray, read, match.rotationDeg);
   ValveFind f;
   std::string why;
   if (!matcher.locate(gray, read, CentreSource::kGiven, f, why)) {
@@ -171,10 +241,18 @@ ModelFloors derive(const TaughtModel& m) {
     }
   }
   std::vector<TrialScore> scores(static_cast<size_t>(total));
+  const ReadBand band = readBandOf(m, ladder, appearance, false);
+  const ReadBand typeBand = readBandOf(m, ladder, appearance, true);
+  std::vector<float> normals(kNormals);
+  cv::RNG draw(kSeed);
+  draw.fill(normals, cv::RNG::NORMAL, 0.0, 1.0);
   cv::parallel_for_(cv::Range(0, total), [&](const cv::Range& range) {
+    // One camera image a worker, rendered anew over the band each trial.
+    cv::Mat gray(m.imageSize, CV_8UC1, cv::Scalar(0));
     for (int i = range.start; i < range.end; ++i) {
-      scores[i] = scoreTrial(m, signature, appearance, ladder, matcher, trials[i],
-                             kSeed + 7919u * i, i < kAppearanceTrials);
+      scores[i] = scoreTrial(m, signature, appearance, ladder, matcher,
+                             i < kAppearanceTrials ? band : typeBand, normals, trials[i],
+                             kSeed + 7919u * i, i < kAppearanceTrials, gray);
     }
   });
   std::vector<double> type, fine, valve, margin;
@@ -204,9 +282,9 @@ ModelFloors derive(const TaughtModel& m) {
                                  kLowestAppearanceFloor, kHighestAppearanceFloor);
   floors.otherPlaceHigh = otherHigh;
   const double spread = floors.selfTypeMedian - floors.selfTypeLow;
-  floors.typeScore =
-      std::clamp(floors.selfTypeLow - kTypeSpreadFactor * spread - (1.0 - floors.selfTypeMedian),
-                 kLowestTypeFloor, kHighestTypeFloor);
+  const double typeFloor =
+      floors.selfTypeLow - kTypeSpreadFactor * spread - (1.0 - floors.selfTypeMedian);
+  floors.typeScore = std::clamp(typeFloor, kLowestTypeFloor, kHighestTypeFloor);
   if (!valve.empty()) {
     floors.selfValveLow = *std::min_element(valve.begin(), valve.end());
     floors.selfMarginLow = *std::min_element(margin.begin(), margin.end());

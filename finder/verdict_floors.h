@@ -46,9 +46,9 @@ struct ModelFloors {
 // model gives derived false and the fallbacks above.
 ModelFloors floorsOf(const TaughtModel& model);
 
-// The floors of a model in a library: a type score floor at least part of the
-// way from the nearest other model's cross-score (`nearestCross`, -1 for none)
-// to a perfect fit, never above what the model reaches on its own wheel.
+// The floors of a model in a library: a type score floor at least four tenths
+// of the way from the nearest other model's cross-score (`nearestCross`, -1
+// for none) to a perfect fit, within the type floor's bounds (0.80 to 0.90).
 ModelFloors floorsBeside(const ModelFloors& own, double nearestCross);
 
 }  // namespace hubvalve

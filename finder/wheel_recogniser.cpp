@@ -6,6 +6,7 @@
 #include <exception>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <numeric>
 #include <thread>
 
@@ -139,8 +140,20 @@ struct ModelLibrary::Impl {
   RingLadder ladder;
   std::vector<double> cross;  // size x size, row-major
   RecognitionThresholds thresholds;
-  std::vector<ModelFloors> ownFloors;  // each model's own (shared with later libraries)
-  std::vector<ModelFloors> floors;     // ... beside its nearest other model
+  // Each model's own floors, drawn the first time they are asked for (a
+  // library of a thousand models asks for a few), shared with later libraries.
+  struct LazyFloors {
+    std::once_flag once;
+    ModelFloors floors;
+  };
+  std::vector<std::shared_ptr<LazyFloors>> ownFloors;
+  std::vector<double> nearestCross;  // per model: its nearest other model's cross score, or -1
+
+  ModelFloors floorsOfModel(int i) const {
+    LazyFloors& lazy = *ownFloors[static_cast<size_t>(i)];
+    std::call_once(lazy.once, [&] { lazy.floors = floorsOf(models[static_cast<size_t>(i)]); });
+    return floorsBeside(lazy.floors, nearestCross[static_cast<size_t>(i)]);
+  }
 
   int size() const { return static_cast<int>(models.size()); }
   void prepare(const Impl* previous);
@@ -190,7 +203,7 @@ void ModelLibrary::Impl::prepare(const Impl* previous) {
                                  : std::make_shared<const ValveMatcher>(models[i]);
     appearances[i] = reused[i] >= 0 ? previous->appearances[reused[i]]
                                     : makeRingAppearance(models[i].baseImage, models[i].imageSize);
-    ownFloors[i] = reused[i] >= 0 ? previous->ownFloors[reused[i]] : floorsOf(models[i]);
+    ownFloors[i] = reused[i] >= 0 ? previous->ownFloors[reused[i]] : std::make_shared<LazyFloors>();
   });
   std::vector<const WheelSignature*> usable;
   signatureWhy.resize(n);
@@ -237,15 +250,13 @@ void ModelLibrary::Impl::prepare(const Impl* previous) {
     }
   });
   deriveThresholds();
-  floors.resize(n);
+  nearestCross.assign(n, -1.0);
   for (int a = 0; a < n; ++a) {
-    double nearest = -1.0;
     for (int b = 0; b < n; ++b) {
       if (b != a && signatures[b].valid && models[b].imageSize == models[a].imageSize) {
-        nearest = std::max(nearest, cross[a * n + b]);
+        nearestCross[a] = std::max(nearestCross[a], cross[a * n + b]);
       }
     }
-    floors[a] = floorsBeside(ownFloors[a], nearest);
   }
 }
 
@@ -323,8 +334,11 @@ const RecognitionThresholds& ModelLibrary::thresholds() const {
   return impl_->thresholds;
 }
 
-const ModelFloors& ModelLibrary::floors(int index) const {
-  return impl_->floors.at(static_cast<size_t>(index));
+ModelFloors ModelLibrary::floors(int index) const {
+  if (index < 0 || index >= size()) {
+    return ModelFloors();
+  }
+  return impl_->floorsOfModel(index);
 }
 
 double ModelLibrary::crossScore(int a, int b) const {
@@ -358,6 +372,7 @@ constexpr double kSameCentrePx = 0.25;
 struct CentreChoice {
   cv::Point2d centre;
   CentreSource source = CentreSource::kGiven;
+  double edgeUsed = -1.0;  // WheelCircle::edgeUsed; -1: used as given
 };
 
 // The centres the models are scored about: a given centre refined from the
@@ -376,7 +391,7 @@ bool settleCentres(const cv::Mat& gray, const FindOptions& options,
     if (options.refineCentre) {
       if (const std::optional<WheelCircle> c =
               refineWheelCentre(gray, given, background, -1.0, kMaxCentreShiftPx)) {
-        centres.push_back({c->centre, CentreSource::kRefined});
+        centres.push_back({c->centre, CentreSource::kRefined, c->edgeUsed});
         if (cv::norm(c->centre - given) <= kSameCentrePx) {
           return true;
         }
@@ -390,7 +405,7 @@ bool settleCentres(const cv::Mat& gray, const FindOptions& options,
     why = "no wheel found in the image";
     return false;
   }
-  centres.push_back({c->centre, CentreSource::kFound});
+  centres.push_back({c->centre, CentreSource::kFound, c->edgeUsed});
   return true;
 }
 
@@ -445,6 +460,7 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
   }
   out.centre = centres.front().centre;
   out.centreSource = centres.front().source;
+  out.centreEdgeUsed = centres.front().edgeUsed;
   RecognitionThresholds floors = lib.thresholds;
   floors.placeToleranceDeg = settings.placeToleranceDeg.value_or(floors.placeToleranceDeg);
   floors.marginShare = settings.marginShare.value_or(floors.marginShare);
@@ -460,14 +476,16 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
     floors.scaleTolerance = std::numeric_limits<double>::infinity();
   }
   const auto sizePenaltyOf = [&](const ModelStanding& s) { return sizeAndShapePenalty(s, floors); };
-  // Each model's own floors; the library's signature floor stands beside
-  // other models, the model's own alone.
-  const auto floorsFor = [&](int i) {
+  // Each model's own floors; beside other models the library's signature
+  // floor stands (it weighs how alike the library's types are), alone the
+  // model's own.
+  const ModelFloors onlyFloors = one ? lib.floorsOfModel(settings.onlyModel) : ModelFloors();
+  const auto floorsFor = [&](int) {
     RecognitionThresholds f = floors;
-    const ModelFloors& own = lib.floors[i];
     f.minSignatureScore = settings.minSignatureScore.value_or(
-        one ? own.typeScore : std::max(own.typeScore, lib.thresholds.minSignatureScore));
-    f.minValveScore = settings.minValveScore.value_or(own.valveScore);
+        one ? onlyFloors.typeScore : lib.thresholds.minSignatureScore);
+    f.minValveScore =
+        settings.minValveScore.value_or(one ? onlyFloors.valveScore : floors.minValveScore);
     return f;
   };
 
@@ -531,6 +549,7 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
     const CentreChoice& at = centres[static_cast<size_t>(centreOf[s.modelIndex])];
     s.appearance = appearanceScore(lib.appearances[s.modelIndex], gray, at.centre, s.rotationDeg);
     if (lib.matchers[s.modelIndex]->locate(gray, at.centre, at.source, f, why, s.scale)) {
+      f.centreEdgeUsed = at.edgeUsed;
       s.valveFound = true;
       s.valveScore = f.score;
       s.placeErrorDeg = placeErrorDeg(lib.models[s.modelIndex], s.rotationDeg, f);
@@ -573,6 +592,7 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
   out.find = finds[best.modelIndex];
   out.centre = centres[static_cast<size_t>(centreOf[best.modelIndex])].centre;
   out.centreSource = centres[static_cast<size_t>(centreOf[best.modelIndex])].source;
+  out.centreEdgeUsed = centres[static_cast<size_t>(centreOf[best.modelIndex])].edgeUsed;
   double needed = bestFloors.minMargin;
   if (candidates > 1) {
     out.runnerUpIndex = out.ranking[1].modelIndex;
@@ -582,15 +602,18 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
   } else {
     out.margin = best.score + 1.0;
   }
-  out.why = unknownCause(best, out, needed, bestFloors, out.reason);
+  // The fine ring judges a model alone; beside others the library's cross
+  // scores already weigh how alike its types are.
+  const double fineFloor = one ? onlyFloors.appearance : -2.0;
+  out.why = unknownCause(best, out, needed, bestFloors, fineFloor, out.reason);
   if (!out.why.empty()) {
     return out;
   }
   out.modelIndex = best.modelIndex;
   // The valve is acted on only when it stands clear of the model's other
   // spoke-period places; otherwise the type stands and the valve is withheld.
-  const double valveFloor =
-      settings.minValveMargin.value_or(lib.floors[best.modelIndex].valveMargin);
+  const double valveFloor = settings.minValveMargin.value_or(
+      one ? onlyFloors.valveMargin : lib.floorsOfModel(best.modelIndex).valveMargin);
   if (out.find->margin < valveFloor) {
     char line[256];
     std::snprintf(line, sizeof line, "%s: valve leads the next spoke place by %.3f, less than %.3f",
@@ -619,7 +642,7 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
 
 std::string ModelLibrary::unknownCause(const ModelStanding& best, const Recognition& r,
                                        double needed, const RecognitionThresholds& floors,
-                                       std::string& reason) const {
+                                       double fineFloor, std::string& reason) const {
   const std::string& name = impl_->models[best.modelIndex].name;
   char line[256];
   if (const std::string cause = sizeOrShapeCause(best, name, floors); !cause.empty()) {
@@ -636,7 +659,6 @@ std::string ModelLibrary::unknownCause(const ModelStanding& best, const Recognit
                   best.signatureScore, floors.minSignatureScore);
     return line;
   }
-  const double fineFloor = impl_->floors[best.modelIndex].appearance;
   if (best.appearance < fineFloor) {
     reason = verdict_why::kNotTaughtType;
     std::snprintf(line, sizeof line, "best fit %s: fine ring score %.3f below %.3f", name.c_str(),

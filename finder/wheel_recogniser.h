@@ -74,8 +74,9 @@ struct RecognitionThresholds {
 };
 
 struct RecogniseOptions {
-  // Overrides of the floors; without them each model's own floors stand
-  // (finder/verdict_floors.h), the type score floor never below the library's.
+  // Overrides of the floors; without them a model alone (onlyModel) is held to
+  // its own floors (finder/verdict_floors.h), a model among several to the
+  // library's (thresholds()) and its own valve margin floor.
   std::optional<double> minSignatureScore;
   std::optional<double> minValveScore;
   std::optional<double> placeToleranceDeg;
@@ -143,6 +144,7 @@ struct Recognition {
   std::optional<ValveFind> runnerUpFind;  // the valve as runnerUpIndex places it, when located
   cv::Point2d centre;                     // wheel centre used for the best model
   CentreSource centreSource = CentreSource::kGiven;
+  double centreEdgeUsed = -1;  // WheelCircle::edgeUsed of the centre; -1: used as given
   // The named model's valve leads the model's other spoke-period places by at
   // least its margin floor: `find` may be acted on. False: the valve is not
   // reported (the model still is), reason kValveAmbiguous.
@@ -181,8 +183,9 @@ class ModelLibrary {
   // Floors derived from the library's own models (docs/recognition.md).
   const RecognitionThresholds& thresholds() const;
   // Model `index`'s own floors, beside the library's nearest other model;
-  // computed once when the library is built.
-  const ModelFloors& floors(int index) const;
+  // drawn once, the first time they are asked for (thread-safe), and kept.
+  // A default ModelFloors for an index off the library.
+  ModelFloors floors(int index) const;
   // Signature score of model a against model b at their best relative rotation;
   // -1 when either has no signature; 1 for a == b.
   double crossScore(int a, int b) const;
@@ -204,7 +207,8 @@ class ModelLibrary {
                                  const RecogniseOptions& settings) const;
   double neededLead(int best, int runnerUp, const RecognitionThresholds& floors) const;
   std::string unknownCause(const ModelStanding& best, const Recognition& r, double needed,
-                           const RecognitionThresholds& floors, std::string& reason) const;
+                           const RecognitionThresholds& floors, double fineFloor,
+                           std::string& reason) const;
 
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/accuracy/look_families.h"
 #include "tests/accuracy/quiet_application.h"
 #include "tests/accuracy/taught_types.h"
 
@@ -120,19 +121,31 @@ TEST(ModelSelfTest, EachBadTeachIsNamedAndTheGoodOneIsOk) {
   }
 }
 
+// Good teaches taught into a library of their own, and how many the self-test refuses.
+class GoodTeaches : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hubvalve_test::startQuietApplication();
+    ASSERT_TRUE(library_.isValid());
+  }
+  TeachSetup setupAt(int backgroundId) const {
+    TeachSetup setup;
+    setup.libraryDir = library_.path();
+    setup.backgroundId = backgroundId;
+    return setup;
+  }
+  QTemporaryDir library_;
+};
+
 // Good teaches of the finder accuracy suite's kinds of types: how many the
 // self-test refuses. Swept spokes and dark rubber caps are held out: no
 // threshold of the self-test was set on them.
-TEST(ModelSelfTest, GoodTeachesOfTheAccuracyTypesPass) {
-  hubvalve_test::startQuietApplication();
-  QTemporaryDir library;
-  ASSERT_TRUE(library.isValid());
-  TeachSetup setup;
-  setup.libraryDir = library.path();
-  setup.backgroundId = 733200;
+TEST_F(GoodTeaches, OfTheAccuracyTypesPass) {
+  const TeachSetup setup = setupAt(733200);
   TypeDraw draw;
-  // 42 by default (three seconds); HUBVALVE_SELF_TEST_TYPES asks for more.
-  draw.count = std::max(42, std::atoi(qgetenv("HUBVALVE_SELF_TEST_TYPES").constData()));
+  // 24 by default (a few seconds: the verdict's floors are derived per model);
+  // HUBVALVE_SELF_TEST_TYPES asks for more.
+  draw.count = std::max(24, std::atoi(qgetenv("HUBVALVE_SELF_TEST_TYPES").constData()));
   std::vector<std::string> errors;
   const std::vector<TaughtType> types = teachRandomTypes(20261220, draw, setup, errors);
   ASSERT_TRUE(errors.empty()) << errors.front();
@@ -160,6 +173,52 @@ TEST(ModelSelfTest, GoodTeachesOfTheAccuracyTypesPass) {
   // itself missing the valve of copies relit at gain 1.1 to 1.2). The guard
   // catches a self-test that starts refusing good teaches wholesale.
   EXPECT_LE(refused[0] + refused[1], 0.03 * (counts[0] + counts[1]) + 0.5);
+}
+
+// Good teaches of the line suite's look families (tests/accuracy/look_families.h),
+// whose held-out looks (bare stems, shadowed caps, slotted discs, the dark
+// finish) the self-test's thresholds never saw: how many it refuses. Two
+// spoke counts a family by default; HUBVALVE_SELF_TEST_TYPES asks for more.
+TEST_F(GoodTeaches, OfTheLineLookFamiliesPass) {
+  const TeachSetup setup = setupAt(733400);
+  const std::vector<LookFamily>& families = lookFamilies();
+  const int perFamily = std::max(
+      2, std::atoi(qgetenv("HUBVALVE_SELF_TEST_TYPES").constData()) / int(families.size()));
+  const int spokeCounts[] = {5, 7, 4, 9, 6, 10, 3, 12};
+  int counts[2] = {0, 0};
+  int refused[2] = {0, 0};
+  int index = 0;
+  for (const LookFamily& f : families) {
+    for (int k = 0; k < perFamily; ++k, ++index) {
+      std::mt19937 gen(20261222u + 104729u * static_cast<uint32_t>(index));
+      const cv::Size size(1280, 1024);
+      const int spokes = spokeCounts[k % 8];
+      const synth::Station station = synth::randomVariedStation(gen, size);
+      const synth::WheelType type = synth::randomStyledWheelType(gen, spokes, size, f.style);
+      const std::string name = std::string("lines-") + std::to_string(index) + "-" + f.name;
+      TaughtType t;
+      std::string why;
+      if (!teachType(type, station, randomTeachCentre(gen, type, size), name, index, gen(), setup,
+                     t, why)) {
+        std::printf("%-44s not taught: %s\n", name.c_str(), why.c_str());
+        continue;
+      }
+      const int split = f.split == Split::kHeldOut;
+      const ModelSelfTest test = selfTestModel(t.model, t.teachImage, t.background);
+      ++counts[split];
+      refused[split] += !test.ok;
+      std::printf("%-44s %-8s %s\n", name.c_str(), splitName(f.split),
+                  selfTestSummary(test).c_str());
+    }
+  }
+  std::printf("false NG on the look families: development %d / %d, held out %d / %d\n", refused[0],
+              counts[0], refused[1], counts[1]);
+  ASSERT_GT(counts[0] + counts[1], 0);
+  // Measured (100 types): 30 % of the development looks refused, most of them
+  // the finder itself missing its valve on its own copies (docs/teach.md);
+  // held-out figures are reported only. The guard catches a self-test that
+  // starts refusing the development looks wholesale.
+  EXPECT_LE(refused[0], 0.4 * counts[0] + 0.5);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -29,12 +30,16 @@ constexpr int kTypeCount = 16;
 constexpr int kViewsPerType = 10;
 constexpr double kMaxCentreOffsetPx = 3.0;
 constexpr double kAngleToleranceDeg = 0.5;
-// Within a few degrees the suggested models find the right window; the share
-// within kAngleToleranceDeg is the measured gap (docs/accuracy.md), held here so
-// that it can only shrink.
-constexpr double kNearToleranceDeg = 3.0;
-constexpr double kSuggestedShareFloor = 0.75;
-constexpr double kSuggestedNearShareFloor = 0.9;
+// Development types: the goal is the true circles' share (0.99) and a median
+// of at most 0.1 degrees; the share is held at what it measures (one view
+// short of the goal, docs/accuracy.md) so that it can only improve.
+constexpr double kSuggestedShare = 0.98;
+constexpr double kSuggestedMedianDeg = 0.1;
+constexpr double kNearToleranceDeg = 3.0;  // printed beside: the right window, roughly
+// Held-out styled types: how many, and the floors they measured.
+constexpr int kStyledTypeCount = 20;
+constexpr int kStyledTaughtFloor = 20;
+constexpr double kStyledShareFloor = 0.75;
 
 struct Figures {
   int images = 0;
@@ -75,36 +80,56 @@ void score(const TaughtType& t, const View& v, cv::Point2d given, Figures& f) {
   f.nearHits += error <= kNearToleranceDeg;
 }
 
-TEST(SuggestedTeachAccuracy, SuggestedModelsBesideTrueCircleModels) {
-  hubvalve_test::startQuietApplication();
-  QTemporaryDir trueLibrary, suggestedLibrary;
-  ASSERT_TRUE(trueLibrary.isValid() && suggestedLibrary.isValid());
-  TypeDraw draw;
-  draw.count = kTypeCount;
-  TeachSetup trueSetup;
-  trueSetup.libraryDir = trueLibrary.path();
-  trueSetup.backgroundId = 734000;  // clear of the ids the other suites store at the same time
-  TeachSetup suggestedSetup = trueSetup;
-  suggestedSetup.libraryDir = suggestedLibrary.path();
-  suggestedSetup.fromSuggestion = true;
-
-  std::vector<std::string> trueErrors, suggestedErrors;
-  const std::vector<TaughtType> trueTypes =
-      teachRandomTypes(kSuiteSeed, draw, trueSetup, trueErrors);
-  const std::vector<TaughtType> suggestedTypes =
-      teachRandomTypes(kSuiteSeed, draw, suggestedSetup, suggestedErrors);
-  for (const std::string& e : suggestedErrors) {
-    ADD_FAILURE() << "taught from the suggestion: " << e;
+// The renderer's styled types: every spoke style (discs with windows, unequal
+// twins among them), valve look (bright, dark and shadowed caps, bare stems),
+// finish and window backdrop, the valve anywhere from 0.55 to 0.85 of the tyre
+// radius. Taught as teachRandomTypes teaches.
+std::vector<TaughtType> teachStyledTypes(uint32_t seed, int count, const TeachSetup& setup,
+                                         std::vector<std::string>& errors) {
+  const int spokeCounts[] = {3, 4, 5, 6, 7, 8, 9, 10, 12};
+  const cv::Size sizes[] = {{800, 600}, {1024, 768}, {1280, 1024}};
+  std::vector<TaughtType> types;
+  for (int i = 0; i < count; ++i) {
+    std::mt19937 gen(seed + 7919u * static_cast<uint32_t>(i));
+    const cv::Size size = sizes[i % 3];
+    const int spokes = spokeCounts[i % 9];
+    synth::TypeStyle style;
+    style.shape = static_cast<synth::SpokeShape>(i % synth::kAllSpokeShapeCount);
+    style.look = static_cast<synth::ValveCapLook>(i % synth::kAllValveCapLookCount);
+    style.finish = static_cast<synth::SpokeFinish>((i / 2) % synth::kSpokeFinishCount);
+    style.backdrop = static_cast<synth::WindowBackdrop>((i / 3) % synth::kWindowBackdropCount);
+    const synth::Station station = synth::randomVariedStation(gen, size);
+    const synth::WheelType type = synth::randomStyledWheelType(gen, spokes, size, style);
+    const cv::Point centre = randomTeachCentre(gen, type, size);
+    char name[112];
+    std::snprintf(name, sizeof name, "styled-%02d-%d-%s-%s-%s", i, spokes,
+                  synth::spokeShapeName(style.shape), synth::valveCapLookName(style.look),
+                  synth::spokeFinishName(style.finish));
+    TaughtType t;
+    std::string why;
+    if (teachType(type, station, centre, name, i, gen(), setup, t, why)) {
+      types.push_back(std::move(t));
+    } else {
+      errors.push_back(std::string(name) + ": " + why);
+    }
   }
-  ASSERT_TRUE(trueErrors.empty()) << trueErrors.front();
+  return types;
+}
 
+struct Pair {
   Figures byTrue, bySuggestion;
-  std::printf("\n%-36s %12s %12s\n", "type", "true circles", "suggested");
+};
+
+// Both models of each type search the same new views; one row a type.
+Pair searchSideBySide(const std::vector<TaughtType>& trueTypes,
+                      const std::vector<TaughtType>& suggestedTypes) {
+  Pair p;
+  std::printf("\n%-44s %12s %12s\n", "type", "true circles", "suggested");
   for (const TaughtType& t : trueTypes) {
     const auto same = std::find_if(suggestedTypes.begin(), suggestedTypes.end(),
                                    [&t](const TaughtType& s) { return s.name == t.name; });
     if (same == suggestedTypes.end()) {
-      continue;  // already reported as a failure above
+      continue;  // reported as a failure by the caller
     }
     Figures typeTrue, typeSuggested;
     std::mt19937 gen(kSuiteSeed ^ static_cast<uint32_t>(std::hash<std::string>{}(t.name)));
@@ -114,27 +139,83 @@ TEST(SuggestedTeachAccuracy, SuggestedModelsBesideTrueCircleModels) {
       score(t, v, given, typeTrue);
       score(*same, v, given, typeSuggested);
     }
-    std::printf("%-36s %9d/%-2d %9d/%-2d\n", t.name.c_str(), typeTrue.hits, typeTrue.images,
+    std::printf("%-44s %9d/%-2d %9d/%-2d\n", t.name.c_str(), typeTrue.hits, typeTrue.images,
                 typeSuggested.hits, typeSuggested.images);
     for (const auto& [from, to] :
-         {std::pair{&typeTrue, &byTrue}, {&typeSuggested, &bySuggestion}}) {
+         {std::pair{&typeTrue, &p.byTrue}, {&typeSuggested, &p.bySuggestion}}) {
       to->images += from->images;
       to->hits += from->hits;
       to->nearHits += from->nearHits;
       to->errors.insert(to->errors.end(), from->errors.begin(), from->errors.end());
     }
   }
-  std::printf("%-36s %11.1f%% %11.1f%%   (valve within %.1f deg)\n", "all", 100.0 * share(byTrue),
-              100.0 * share(bySuggestion), kAngleToleranceDeg);
-  std::printf("%-36s %11.1f%% %11.1f%%   (within %.1f deg)\n", "", 100.0 * nearShare(byTrue),
-              100.0 * nearShare(bySuggestion), kNearToleranceDeg);
-  std::printf("%-36s %10.3fdeg %9.3fdeg\n", "median error", medianOf(byTrue.errors),
-              medianOf(bySuggestion.errors));
+  std::printf("%-44s %11.1f%% %11.1f%%   (valve within %.1f deg)\n", "all", 100.0 * share(p.byTrue),
+              100.0 * share(p.bySuggestion), kAngleToleranceDeg);
+  std::printf("%-44s %11.1f%% %11.1f%%   (within %.1f deg)\n", "", 100.0 * nearShare(p.byTrue),
+              100.0 * nearShare(p.bySuggestion), kNearToleranceDeg);
+  std::printf("%-44s %10.3fdeg %9.3fdeg\n", "median error", medianOf(p.byTrue.errors),
+              medianOf(p.bySuggestion.errors));
+  return p;
+}
 
-  ASSERT_GT(bySuggestion.images, 0);
-  EXPECT_GE(share(byTrue), 0.99);
-  EXPECT_GE(share(bySuggestion), kSuggestedShareFloor);
-  EXPECT_GE(nearShare(bySuggestion), kSuggestedNearShareFloor);
+struct Libraries {
+  QTemporaryDir trueLibrary, suggestedLibrary;
+  TeachSetup trueSetup, suggestedSetup;
+  explicit Libraries(int backgroundId) {
+    trueSetup.libraryDir = trueLibrary.path();
+    trueSetup.backgroundId = backgroundId;  // clear of the ids other suites store at the same time
+    suggestedSetup = trueSetup;
+    suggestedSetup.libraryDir = suggestedLibrary.path();
+    suggestedSetup.fromSuggestion = true;
+  }
+  bool valid() const { return trueLibrary.isValid() && suggestedLibrary.isValid(); }
+};
+
+// Development: the classic shapes and cap looks the suggestion was built on.
+TEST(SuggestedTeachAccuracy, SuggestedModelsBesideTrueCircleModels) {
+  hubvalve_test::startQuietApplication();
+  Libraries libs(734000);
+  ASSERT_TRUE(libs.valid());
+  TypeDraw draw;
+  draw.count = kTypeCount;
+  std::vector<std::string> trueErrors, suggestedErrors;
+  const std::vector<TaughtType> trueTypes =
+      teachRandomTypes(kSuiteSeed, draw, libs.trueSetup, trueErrors);
+  const std::vector<TaughtType> suggestedTypes =
+      teachRandomTypes(kSuiteSeed, draw, libs.suggestedSetup, suggestedErrors);
+  for (const std::string& e : suggestedErrors) {
+    ADD_FAILURE() << "taught from the suggestion: " << e;
+  }
+  ASSERT_TRUE(trueErrors.empty()) << trueErrors.front();
+  const Pair p = searchSideBySide(trueTypes, suggestedTypes);
+  ASSERT_GT(p.bySuggestion.images, 0);
+  EXPECT_GE(share(p.byTrue), 0.99);
+  EXPECT_GE(share(p.bySuggestion), kSuggestedShare);
+  EXPECT_LE(medianOf(p.bySuggestion.errors), kSuggestedMedianDeg);
+}
+
+// Held out of the teach suite: the styled types (new looks, spoke styles,
+// finishes, backdrops). Nothing of this suite was set on them; its floors are
+// what they measured, so that they can only improve.
+TEST(SuggestedTeachAccuracy, StyledTypesHeldOut) {
+  hubvalve_test::startQuietApplication();
+  Libraries libs(735000);
+  ASSERT_TRUE(libs.valid());
+  std::vector<std::string> trueErrors, suggestedErrors;
+  const std::vector<TaughtType> trueTypes =
+      teachStyledTypes(kSuiteSeed + 1, kStyledTypeCount, libs.trueSetup, trueErrors);
+  const std::vector<TaughtType> suggestedTypes =
+      teachStyledTypes(kSuiteSeed + 1, kStyledTypeCount, libs.suggestedSetup, suggestedErrors);
+  for (const std::string& e : trueErrors) {
+    std::printf("not taught with the true circles: %s\n", e.c_str());
+  }
+  for (const std::string& e : suggestedErrors) {
+    std::printf("not taught from the suggestion: %s\n", e.c_str());
+  }
+  const Pair p = searchSideBySide(trueTypes, suggestedTypes);
+  ASSERT_GT(p.bySuggestion.images, 0);
+  EXPECT_GE(static_cast<int>(suggestedTypes.size()), kStyledTaughtFloor);
+  EXPECT_GE(share(p.bySuggestion), kStyledShareFloor);
 }
 
 }  // namespace

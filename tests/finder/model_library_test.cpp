@@ -153,7 +153,7 @@ TEST(ModelLibrary, DerivesEachModelsFloorsFromItsOwnWheel) {
   EXPECT_LT(own.typeScore, own.selfTypeLow);
   EXPECT_LT(own.appearance, own.selfAppearanceLow);
   EXPECT_GE(own.typeScore, 0.80);
-  EXPECT_LE(own.typeScore, 0.95);
+  EXPECT_LE(own.typeScore, 0.90);
   // A scale 10 % off costs the ring far more than light and noise do.
   EXPECT_LT(own.scaledTypeLow, own.selfTypeLow);
 
@@ -167,7 +167,35 @@ TEST(ModelLibrary, DerivesEachModelsFloorsFromItsOwnWheel) {
   EXPECT_FALSE(floorsOf(plain).derived);
 
   EXPECT_EQ(floorsBeside(own, -1.0).typeScore, own.typeScore);
-  EXPECT_NEAR(floorsBeside(own, 0.9).typeScore, std::max(own.typeScore, 0.94), 1e-12);
+  EXPECT_NEAR(floorsBeside(own, 0.8).typeScore, std::min(0.9, std::max(own.typeScore, 0.88)),
+              1e-12);
+}
+
+// The floors as they were drawn from full camera-sized renderings (before the
+// renderings kept to the band the scores read and took blur and light on the
+// wheel before its scaling): the cheaper derivation must keep them within a
+// hundredth, the lows and medians too.
+TEST(ModelLibrary, FloorsStayWhereFullRenderingsPutThem) {
+  const struct {
+    uint32_t seed;
+    int spokes;
+    double typeScore, appearance, typeLow, typeMedian, appearanceLow, appearanceMedian;
+  } cases[] = {
+      {5, 5, 0.9, 0.897425, 0.981875, 0.990305, 0.977425, 0.991086},
+      {22, 7, 0.9, 0.890685, 0.977741, 0.987196, 0.970685, 0.987625},
+  };
+  constexpr double kTolerance = 0.01;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seed);
+    const ModelFloors f = floorsOf(classifiedModel(c.seed, c.spokes, "reference"));
+    ASSERT_TRUE(f.derived);
+    EXPECT_NEAR(f.typeScore, c.typeScore, kTolerance);
+    EXPECT_NEAR(f.appearance, c.appearance, kTolerance);
+    EXPECT_NEAR(f.selfTypeLow, c.typeLow, kTolerance);
+    EXPECT_NEAR(f.selfTypeMedian, c.typeMedian, kTolerance);
+    EXPECT_NEAR(f.selfAppearanceLow, c.appearanceLow, kTolerance);
+    EXPECT_NEAR(f.selfAppearanceMedian, c.appearanceMedian, kTolerance);
+  }
 }
 
 }  // namespace

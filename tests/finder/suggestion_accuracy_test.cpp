@@ -10,12 +10,16 @@
 
 #include "finder/teach_suggestion.h"
 #include "finder/wheel_centre.h"
+#include "tools/synth/line_conditions.h"
 #include "tools/synth/wheel_synth.h"
 
 namespace hubvalve {
 namespace {
 
 constexpr int kWheels = 300;
+// Floors of the held-out styled wheels: what they measured.
+constexpr double kHeldOutSpokeFloor = 0.68;
+constexpr double kHeldOutValveFloor = 0.28;
 const cv::Size kImageSize(960, 768);
 
 double angleGap(double a, double b) {
@@ -131,6 +135,96 @@ TEST(SuggestionAccuracy, RenderedWheels) {
   EXPECT_GE(all.valveFirst, 0.97 * kWheels);
   EXPECT_GE(all.valveTopThree, 0.995 * kWheels);
   EXPECT_GE(all.spokeCircle, 0.97 * kWheels);
+}
+
+// The renderer's styled wheels: every spoke style, valve look, finish and
+// window backdrop, the valve at 0.55 to 0.85 of the tyre radius. Development:
+// the styled wheels as rendered (the suggestion was built looking at them, and
+// at a camera beside the wheel's axis). Held out: the same kind of wheels
+// under the line conditions nothing was set on (scale, tilt, light, glare,
+// clamps, dirt, JPEG, blur, noise). Floors are what each set measured, so that
+// they can only improve; the goals are printed beside.
+struct StyledTally {
+  int wheels = 0, centre = 0, spokes = 0, valveFirst = 0, valveTopThree = 0, valveCircle = 0;
+  void print(const char* name) const {
+    auto pct = [&](int k) { return 100.0 * k / std::max(1, wheels); };
+    std::printf("| %-28s | %4d | %6.1f %% | %6.1f %% | %6.1f %% | %6.1f %% | %6.1f %% |\n", name,
+                wheels, pct(centre), pct(spokes), pct(valveFirst), pct(valveTopThree),
+                pct(valveCircle));
+  }
+};
+
+StyledTally styledWheels(bool heldOut) {
+  constexpr int kStyled = 140;
+  StyledTally tally;
+  for (int i = 0; i < kStyled; ++i) {
+    std::mt19937 gen((heldOut ? 91000u : 81000u) + static_cast<uint32_t>(i));
+    const int spokes = 3 + i % 10;
+    synth::Station station = synth::randomVariedStation(gen, kImageSize);
+    synth::TypeStyle style;
+    style.shape = static_cast<synth::SpokeShape>(i % synth::kAllSpokeShapeCount);
+    style.look = static_cast<synth::ValveCapLook>(i % synth::kAllValveCapLookCount);
+    style.finish = static_cast<synth::SpokeFinish>((i / 3) % synth::kSpokeFinishCount);
+    style.backdrop = static_cast<synth::WindowBackdrop>((i / 2) % synth::kWindowBackdropCount);
+    const synth::WheelType type = synth::randomStyledWheelType(gen, spokes, kImageSize, style);
+    synth::WheelCase wc =
+        synth::placeWheel(type, station, synth::randomCentre(gen, type, kImageSize, false),
+                          synth::uniform(gen, 0.0, 360.0));
+    synth::LineConditions conditions;
+    if (heldOut) {
+      conditions = synth::LineConditions::all();
+      conditions.parallax = false;
+    }
+    const synth::LineLook look = synth::drawLineConditions(gen, conditions, station, wc);
+    const synth::WheelTruth t = synth::wheelTruth(wc);
+    const cv::Mat image = synth::renderWheel(station, wc.wheel, 11 + i, look);
+    const cv::Mat background =
+        i % 2 == 1 ? synth::renderBackground(station, 5 + i, look) : cv::Mat();
+    TeachSuggestion s;
+    std::string why;
+    const bool ok = suggestTeach(image, background, s, why);
+    int rank = -1;
+    for (size_t k = 0; ok && k < s.valves.size() && rank < 0; ++k) {
+      if (cv::norm(s.valves[k].circle.centre - t.valvePoint) <
+          std::max(3.0, wc.wheel.valveRadius)) {
+        rank = static_cast<int>(k);
+      }
+    }
+    ++tally.wheels;
+    tally.centre += ok && cv::norm(s.wheel.centre - t.centre) < 1.0;
+    tally.spokes += ok && s.spokeCount == spokes;
+    tally.valveFirst += rank == 0;
+    tally.valveTopThree += rank >= 0 && rank < 3;
+    tally.valveCircle += rank == 0 && cv::norm(s.roi.centre - t.valvePoint) < 1.0 &&
+                         s.roi.radiusPx > 0.75 * t.valveRoi.r &&
+                         s.roi.radiusPx < 1.35 * t.valveRoi.r;
+    if (!ok || rank != 0 || s.spokeCount != spokes) {
+      std::printf("%s wheel %d (%d spokes, %s, %s, %s, %s): %s %d spokes seen, valve rank %d\n",
+                  heldOut ? "held-out" : "styled", i, spokes, synth::spokeShapeName(style.shape),
+                  synth::valveCapLookName(style.look), synth::spokeFinishName(style.finish),
+                  synth::windowBackdropName(style.backdrop), ok ? "" : why.c_str(), s.spokeCount,
+                  rank + 1);
+    }
+  }
+  return tally;
+}
+
+TEST(SuggestionAccuracy, StyledWheelsDevelopmentAndHeldOut) {
+  const StyledTally dev = styledWheels(false);
+  const StyledTally held = styledWheels(true);
+  std::printf(
+      "| styled wheels                |    n | centre < 1 px | spoke count | valve first | valve "
+      "in "
+      "3 | valve circle |\n");
+  dev.print("development");
+  held.print("held out (line conditions)");
+  std::printf("goals: centre, spoke count 99 %%, valve first 97 %%, in 3 99 %%\n");
+  EXPECT_GE(dev.centre, 0.97 * dev.wheels);
+  EXPECT_GE(dev.spokes, 0.97 * dev.wheels);
+  EXPECT_GE(dev.valveFirst, 0.80 * dev.wheels);
+  EXPECT_GE(dev.valveTopThree, 0.85 * dev.wheels);
+  EXPECT_GE(held.spokes, kHeldOutSpokeFloor * held.wheels);
+  EXPECT_GE(held.valveFirst, kHeldOutValveFloor * held.wheels);
 }
 
 }  // namespace

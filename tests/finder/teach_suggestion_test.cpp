@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <random>
 
 #include "finder/teach_suggestion.h"
@@ -120,35 +121,230 @@ TEST(TeachSuggestion, GivenCentreIsRefined) {
   EXPECT_FALSE(why.empty());
 }
 
-// The true circles pass; a valve circle in an empty window, a spoke circle in
-// a window and a wrong spoke count are each named with the suggestion instead.
-TEST(TeachSuggestion, CheckOfGivenCircles) {
-  const Scene s = render(4, 6, synth::SpokeShape::kTapered, synth::ValveCapLook::kPlainMetal);
-  const synth::WheelTruth& t = s.truth;
-  const SuggestedCircle valve{{t.valveRoi.x, t.valveRoi.y}, t.valveRoi.r};
-  const SuggestedCircle spoke{{t.spokeRoi.x, t.spokeRoi.y}, t.spokeRoi.r};
-  const CircleCheck right = checkTeachCircles(s.image, s.background, t.centre, valve, spoke, 6);
-  EXPECT_TRUE(right.valveLooksRight);
-  EXPECT_TRUE(right.spokeLooksRight);
-  EXPECT_EQ(right.message, "");
+// A wheel of the renderer's styled types (every spoke style, valve look,
+// finish and backdrop; the valve at 0.55 to 0.85 of the tyre radius).
+struct StyledCase {
+  int spokes;
+  synth::SpokeShape shape;
+  synth::ValveCapLook look;
+  synth::SpokeFinish finish;
+  synth::WindowBackdrop backdrop;
+};
 
-  // Half a period round from the valve: the middle of another window.
-  const double turn = CV_PI / 6.0 * 2.0;
-  auto turned = [&](cv::Point2d p, double by) {
-    const cv::Point2d d = p - t.centre;
-    return t.centre + cv::Point2d(d.x * std::cos(by) + d.y * std::sin(by),
-                                  -d.x * std::sin(by) + d.y * std::cos(by));
+Scene renderStyled(uint32_t seed, const StyledCase& c) {
+  std::mt19937 gen(seed);
+  const cv::Size size(960, 768);
+  const synth::Station station = synth::randomVariedStation(gen, size);
+  const synth::WheelType type =
+      synth::randomStyledWheelType(gen, c.spokes, size, {c.shape, c.look, c.finish, c.backdrop});
+  const cv::Point2d centre = synth::randomCentre(gen, type, size, false);
+  Scene s;
+  s.wheelCase = synth::placeWheel(type, station, centre, synth::uniform(gen, 0.0, 360.0));
+  s.image = synth::renderWheel(station, s.wheelCase.wheel, seed);
+  s.background = synth::renderBackground(station, seed + 1);
+  s.truth = synth::wheelTruth(s.wheelCase);
+  return s;
+}
+
+double nearestSpokeGap(const synth::WheelTruth& t, cv::Point2d p) {
+  double best = 360.0;
+  for (double a : t.spokeAngleDeg) {
+    best = std::min(best, angleGap(angleOf(t.centre, p), a));
+  }
+  return best;
+}
+
+// Each new look and style at least once: the suggested valve circle on the
+// cap's centre and about its size, the spoke circle on a spoke's axis and as
+// wide as the spoke, twin arms counted as one spoke.
+const StyledCase kStyles[] = {
+    {5, synth::SpokeShape::kStraight, synth::ValveCapLook::kBareStem, synth::SpokeFinish::kPainted,
+     synth::WindowBackdrop::kDark},
+    {6, synth::SpokeShape::kTapered, synth::ValveCapLook::kDarkCap, synth::SpokeFinish::kPlain,
+     synth::WindowBackdrop::kDark},
+    {7, synth::SpokeShape::kTwin, synth::ValveCapLook::kBrightCap, synth::SpokeFinish::kMachined,
+     synth::WindowBackdrop::kRollers},
+    {9, synth::SpokeShape::kTwinUnequal, synth::ValveCapLook::kShadowedCap,
+     synth::SpokeFinish::kPlain, synth::WindowBackdrop::kDark},
+    {10, synth::SpokeShape::kDiscRound, synth::ValveCapLook::kRingedMetal,
+     synth::SpokeFinish::kDark, synth::WindowBackdrop::kBelt},
+    {8, synth::SpokeShape::kDiscSlotted, synth::ValveCapLook::kPlainMetal,
+     synth::SpokeFinish::kPainted, synth::WindowBackdrop::kDark},
+    {6, synth::SpokeShape::kPetal, synth::ValveCapLook::kDarkRubber, synth::SpokeFinish::kDark,
+     synth::WindowBackdrop::kRollers},
+    {12, synth::SpokeShape::kThin, synth::ValveCapLook::kBrightCap, synth::SpokeFinish::kMachined,
+     synth::WindowBackdrop::kBelt},
+};
+
+class SuggestionByStyle : public testing::TestWithParam<StyledCase> {};
+
+TEST_P(SuggestionByStyle, ValveCircleOnTheCapSpokeCircleOnASpoke) {
+  const StyledCase& c = GetParam();
+  const Scene s = renderStyled(600 + 13 * c.spokes + static_cast<uint32_t>(c.shape), c);
+  const synth::WheelTruth& t = s.truth;
+  TeachSuggestion out;
+  std::string why;
+  ASSERT_TRUE(suggestTeach(s.image, s.background, out, why)) << why;
+  EXPECT_LT(cv::norm(out.wheel.centre - t.centre), 1.0);
+  EXPECT_NEAR(out.wheel.tyreRadiusPx, t.tyreRadius, 2.0);
+  ASSERT_EQ(out.spokeCount, c.spokes);
+  EXPECT_LT(cv::norm(out.roi.centre - t.valvePoint), 1.0);
+  EXPECT_GT(out.roi.radiusPx, 0.75 * t.valveRoi.r);
+  EXPECT_LT(out.roi.radiusPx, 1.35 * t.valveRoi.r);
+  const cv::Point2d spokeRoi(t.spokeRoi.x, t.spokeRoi.y);
+  // Level with the valve where the spokes reach it (the renderer draws it at
+  // 0.6 of the tyre radius from a valve at 0.66 on).
+  const double barDistance = cv::norm(out.barRoi.centre - t.centre);
+  EXPECT_LT(std::min(std::abs(barDistance - cv::norm(spokeRoi - t.centre)),
+                     std::abs(barDistance - t.valveDistance)),
+            2.0);
+  EXPECT_LT(nearestSpokeGap(t, out.barRoi.centre), 0.05 * 360.0 / c.spokes);
+  EXPECT_GT(out.barRoi.radiusPx, 0.6 * t.spokeRoi.r);
+  EXPECT_LT(out.barRoi.radiusPx, 1.6 * t.spokeRoi.r + 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Styles, SuggestionByStyle, testing::ValuesIn(kStyles),
+                         [](const testing::TestParamInfo<StyledCase>& param) {
+                           std::string name =
+                               std::string(synth::spokeShapeName(param.param.shape)) + "_" +
+                               synth::valveCapLookName(param.param.look);
+                           for (char& ch : name) {
+                             ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                           }
+                           return name;
+                         });
+
+// A black tyre on a dark floor: the faint tyre edge, not the rim lip, is the
+// wheel's circle, and the valve is still the first candidate.
+TEST(TeachSuggestion, BlackTyreIsNotTakenForTheRimLip) {
+  std::mt19937 gen(77);
+  const cv::Size size(960, 768);
+  const synth::Station station = synth::randomVariedStation(gen, size);
+  synth::WheelType type = synth::randomWheelType(gen, 6, size);
+  type.tyreLevel = 0.5 * station.floorLevel;
+  Scene s;
+  s.wheelCase = synth::placeWheel(type, station, synth::randomCentre(gen, type, size, false), 40.0);
+  s.image = synth::renderWheel(station, s.wheelCase.wheel, 9);
+  s.truth = synth::wheelTruth(s.wheelCase);
+  TeachSuggestion out;
+  std::string why;
+  ASSERT_TRUE(suggestTeach(s.image, cv::Mat(), out, why)) << why;
+  EXPECT_NEAR(out.wheel.tyreRadiusPx, s.truth.tyreRadius, 2.0);
+  EXPECT_NEAR(out.wheel.rimRadiusPx, synth::WheelProportions::kTyreInner * s.truth.tyreRadius, 3.0);
+  EXPECT_EQ(out.spokeCount, 6);
+  ASSERT_FALSE(out.valves.empty());
+  EXPECT_LT(cv::norm(out.roi.centre - s.truth.valvePoint), 1.0);
+}
+
+// The teach run's circle check on correct and bad teaches of several looks:
+// the true circles and the suggestion's own draw no warning; each bad circle
+// or count is named (and nothing else is), with the suggestion instead.
+enum class Teach {
+  kTrue,
+  kSuggested,
+  kValveInWindow,
+  kValveOnSpoke,
+  kValveOnHub,
+  kCountUp,
+  kCountDown,
+  kSpokeInWindow
+};
+struct CheckCase {
+  Teach teach;
+  const char* warning;  // the phrase the message must hold; nullptr: no message
+};
+const CheckCase kChecks[] = {
+    {Teach::kTrue, nullptr},
+    {Teach::kSuggested, nullptr},
+    {Teach::kValveInWindow, "valve circle"},
+    {Teach::kValveOnSpoke, "valve circle"},
+    {Teach::kValveOnHub, "valve circle"},
+    {Teach::kCountUp, "spokes seen"},
+    {Teach::kCountDown, "spokes seen"},
+    {Teach::kSpokeInWindow, "sits on no spoke"},
+};
+
+TEST(TeachSuggestion, CircleCheckOfGoodAndBadTeaches) {
+  const Scene scenes[] = {
+      render(4, 6, synth::SpokeShape::kTapered, synth::ValveCapLook::kPlainMetal),
+      render(5, 5, synth::SpokeShape::kTwin, synth::ValveCapLook::kDarkRubber),
+      renderStyled(31, {7, synth::SpokeShape::kTwinUnequal, synth::ValveCapLook::kBrightCap,
+                        synth::SpokeFinish::kMachined, synth::WindowBackdrop::kDark}),
+      renderStyled(32, {8, synth::SpokeShape::kDiscRound, synth::ValveCapLook::kBareStem,
+                        synth::SpokeFinish::kPainted, synth::WindowBackdrop::kRollers}),
   };
-  const SuggestedCircle emptyWindow{turned(valve.centre, turn), valve.radiusPx};
-  const SuggestedCircle offSpoke{turned(spoke.centre, 0.5 * turn), spoke.radiusPx};
-  const CircleCheck wrong =
-      checkTeachCircles(s.image, s.background, t.centre, emptyWindow, offSpoke, 5);
-  EXPECT_FALSE(wrong.valveLooksRight);
-  EXPECT_FALSE(wrong.spokeLooksRight);
-  EXPECT_NE(wrong.message.find("valve circle"), std::string::npos) << wrong.message;
-  EXPECT_NE(wrong.message.find("suggested roi"), std::string::npos) << wrong.message;
-  EXPECT_NE(wrong.message.find("no spoke"), std::string::npos) << wrong.message;
-  EXPECT_NE(wrong.message.find("barNum 5 but 6"), std::string::npos) << wrong.message;
+  for (size_t k = 0; k < std::size(scenes); ++k) {
+    const Scene& s = scenes[k];
+    const synth::WheelTruth& t = s.truth;
+    const int n = s.wheelCase.wheel.spokeCount;
+    TeachSuggestion suggested;
+    std::string why;
+    ASSERT_TRUE(suggestTeach(s.image, s.background, t.centre, suggested, why)) << why;
+    const double halfPeriod = CV_PI / n;
+    auto turned = [&](cv::Point2d p, double by) {
+      const cv::Point2d d = p - t.centre;
+      return t.centre + cv::Point2d(d.x * std::cos(by) + d.y * std::sin(by),
+                                    -d.x * std::sin(by) + d.y * std::cos(by));
+    };
+    const SuggestedCircle valve{{t.valveRoi.x, t.valveRoi.y}, t.valveRoi.r};
+    const SuggestedCircle spoke{{t.spokeRoi.x, t.spokeRoi.y}, t.spokeRoi.r};
+    const cv::Point2d onSpoke = synth::spokeMaterialPoint(
+        s.wheelCase.wheel, t.spokeRoiIndex, std::min(t.valveDistance, 0.6 * t.tyreRadius));
+    for (const CheckCase& c : kChecks) {
+      SuggestedCircle v = valve, b = spoke;
+      int count = n;
+      switch (c.teach) {
+        case Teach::kTrue:
+          break;
+        case Teach::kSuggested:
+          v = suggested.roi;
+          b = suggested.barRoi;
+          count = suggested.spokeCount;
+          break;
+        case Teach::kValveInWindow:
+          // The valve's window seen from the spoke circle's ring, half a period on from a spoke.
+          v.centre = turned(spoke.centre, halfPeriod);
+          if (cv::norm(v.centre - valve.centre) < 3.0 * valve.radiusPx) {
+            v.centre = turned(spoke.centre, -halfPeriod);
+          }
+          break;
+        case Teach::kValveOnSpoke:
+          v.centre = onSpoke;
+          break;
+        case Teach::kValveOnHub:
+          v.centre = t.centre + 0.15 * t.tyreRadius / t.valveDistance * (valve.centre - t.centre);
+          break;
+        case Teach::kCountUp:
+          count = n + 1;
+          break;
+        case Teach::kCountDown:
+          count = n - 1;
+          break;
+        case Teach::kSpokeInWindow:
+          b.centre = turned(spoke.centre, halfPeriod);
+          break;
+      }
+      const CircleCheck check = checkTeachCircles(s.image, s.background, t.centre, v, b, count);
+      SCOPED_TRACE("scene " + std::to_string(k) + ", case " +
+                   std::to_string(static_cast<int>(c.teach)) + ": " + check.message);
+      if (c.warning == nullptr) {
+        EXPECT_TRUE(check.valveLooksRight && check.spokeLooksRight);
+        EXPECT_EQ(check.message, "");
+        continue;
+      }
+      EXPECT_NE(check.message.find(c.warning), std::string::npos);
+      // Only what is wrong is named.
+      const bool valveCase = c.teach == Teach::kValveInWindow || c.teach == Teach::kValveOnSpoke ||
+                             c.teach == Teach::kValveOnHub;
+      EXPECT_EQ(check.valveLooksRight, !valveCase);
+      EXPECT_EQ(check.spokeLooksRight, c.teach != Teach::kSpokeInWindow);
+      EXPECT_EQ(check.message.find("spokes seen") != std::string::npos,
+                c.teach == Teach::kCountUp || c.teach == Teach::kCountDown);
+      if (valveCase) {
+        EXPECT_NE(check.message.find("suggested roi"), std::string::npos);
+      }
+    }
+  }
 }
 
 TEST(TeachSuggestion, DegenerateInputsAreRefused) {

@@ -303,6 +303,21 @@ TEST(SpokeStyles, TruthLiesOnTheSpokesAndTheValveInTheOpen) {
   }
 }
 
+// Asked of the classic draw, a newer shape or look is drawn as a styled type
+// (whose valve placement knows discs and unequal twins).
+TEST(SpokeStyles, ClassicDrawHandsNewerStylesToTheStyledOne) {
+  for (SpokeShape shape : {SpokeShape::kDiscRound, SpokeShape::kTwinUnequal}) {
+    std::mt19937 a(21), b(21);
+    TypeStyle style;
+    style.shape = shape;
+    const WheelType classic = randomWheelType(a, 6, {1024, 768}, shape);
+    const WheelType styled = randomStyledWheelType(b, 6, {1024, 768}, style);
+    EXPECT_EQ(classic.valveOffset, styled.valveOffset);
+    EXPECT_EQ(classic.spokeRoiOffset, styled.spokeRoiOffset);
+    EXPECT_EQ(classic.valveRadius, styled.valveRadius);
+  }
+}
+
 // Finishes' highlights and the backdrop belong to the station: turning the
 // wheel by whole periods leaves the image as it was (a machined highlight that
 // turned with the wheel would move).

@@ -257,53 +257,30 @@ LineLook drawLineConditions(std::mt19937& gen, const LineConditions& cond, Stati
   for (uint32_t& s : seeds) {
     s = gen();
   }
-  auto sub = [&](LineCondition c) { return std::mt19937(seeds[static_cast<int>(c)]); };
+  // Each condition drawn from its own seed, when it is on.
+  auto draw = [&](LineCondition c, auto&& drawIt) {
+    if (cond.has(c)) {
+      std::mt19937 g(seeds[static_cast<int>(c)]);
+      drawIt(g);
+    }
+  };
+  using G = std::mt19937;
   LineLook look;
-  if (cond.scale) {
-    std::mt19937 g = sub(LineCondition::kScale);
-    drawScale(g, cond, wheelCase);
-  }
-  if (cond.tilt) {
-    std::mt19937 g = sub(LineCondition::kTilt);
-    drawTilt(g, cond, wheelCase);
-  }
-  if (cond.parallax) {
-    std::mt19937 g = sub(LineCondition::kParallax);
-    drawParallax(g, wheelCase);
-  }
+  draw(LineCondition::kScale, [&](G& g) { drawScale(g, cond, wheelCase); });
+  draw(LineCondition::kTilt, [&](G& g) { drawTilt(g, cond, wheelCase); });
+  draw(LineCondition::kParallax, [&](G& g) { drawParallax(g, wheelCase); });
   if (cond.scale || cond.parallax) {
     keepInside(wheelCase, station.imageSize);
   }
-  if (cond.light) {
-    std::mt19937 g = sub(LineCondition::kLight);
-    drawLight(g, station);
-  }
-  if (cond.blur) {
-    std::mt19937 g = sub(LineCondition::kBlur);
-    station.blurSigma = uniform(g, 0.0, 2.0);
-  }
-  if (cond.noise) {
-    std::mt19937 g = sub(LineCondition::kNoise);
-    station.noiseSigma = uniform(g, 0.0, 10.0);
-  }
+  draw(LineCondition::kLight, [&](G& g) { drawLight(g, station); });
+  draw(LineCondition::kBlur, [&](G& g) { station.blurSigma = uniform(g, 0.0, 2.0); });
+  draw(LineCondition::kNoise, [&](G& g) { station.noiseSigma = uniform(g, 0.0, 10.0); });
   look.wheelCentre = wheelCase.wheel.centre;
   look.metalReach = WheelProportions::kTyreInner * wheelCase.wheel.tyreRadius;
-  if (cond.glare) {
-    std::mt19937 g = sub(LineCondition::kGlare);
-    drawGlare(g, wheelCase, station.lightAngleDeg, look);
-  }
-  if (cond.clamps) {
-    std::mt19937 g = sub(LineCondition::kClamps);
-    drawClamps(g, wheelCase, look);
-  }
-  if (cond.dirt) {
-    std::mt19937 g = sub(LineCondition::kDirt);
-    drawDirt(g, wheelCase, look);
-  }
-  if (cond.jpeg) {
-    std::mt19937 g = sub(LineCondition::kJpeg);
-    look.jpegQuality = uniformInt(g, 80, 95);
-  }
+  draw(LineCondition::kGlare, [&](G& g) { drawGlare(g, wheelCase, station.lightAngleDeg, look); });
+  draw(LineCondition::kClamps, [&](G& g) { drawClamps(g, wheelCase, look); });
+  draw(LineCondition::kDirt, [&](G& g) { drawDirt(g, wheelCase, look); });
+  draw(LineCondition::kJpeg, [&](G& g) { look.jpegQuality = uniformInt(g, 80, 95); });
   return look;
 }
 

@@ -719,81 +719,44 @@ void normalPair(std::mt19937& gen, double& a, double& b) {
   b = radius * std::sin(2.0 * CV_PI * u2);
 }
 
+namespace {
+
+// The name of enum value `v` from a table in the enum's order; the first name
+// for a value past the table.
+template <typename Enum, size_t N>
+const char* nameIn(const char* const (&names)[N], Enum v) {
+  const auto i = static_cast<size_t>(v);
+  return i < N ? names[i] : names[0];
+}
+
+}  // namespace
+
 const char* spokeShapeName(SpokeShape shape) {
-  switch (shape) {
-    case SpokeShape::kTapered:
-      return "tapered";
-    case SpokeShape::kTwin:
-      return "twin";
-    case SpokeShape::kYSplit:
-      return "y-split";
-    case SpokeShape::kPetal:
-      return "petal";
-    case SpokeShape::kThin:
-      return "thin";
-    case SpokeShape::kSwept:
-      return "swept";
-    case SpokeShape::kDiscRound:
-      return "disc-round";
-    case SpokeShape::kDiscSlotted:
-      return "disc-slotted";
-    case SpokeShape::kTwinUnequal:
-      return "twin-unequal";
-    case SpokeShape::kStraight:
-      break;
-  }
-  return "straight";
+  static const char* const kNames[kAllSpokeShapeCount] = {
+      "straight", "tapered", "twin",       "y-split",      "petal",
+      "thin",     "swept",   "disc-round", "disc-slotted", "twin-unequal"};
+  return nameIn(kNames, shape);
 }
 
 const char* spokeFinishName(SpokeFinish finish) {
-  switch (finish) {
-    case SpokeFinish::kPainted:
-      return "painted";
-    case SpokeFinish::kMachined:
-      return "machined";
-    case SpokeFinish::kDark:
-      return "dark";
-    case SpokeFinish::kPlain:
-      break;
-  }
-  return "plain";
+  static const char* const kNames[kSpokeFinishCount] = {"plain", "painted", "machined", "dark"};
+  return nameIn(kNames, finish);
 }
 
 const char* windowBackdropName(WindowBackdrop backdrop) {
-  switch (backdrop) {
-    case WindowBackdrop::kRollers:
-      return "rollers";
-    case WindowBackdrop::kBelt:
-      return "belt";
-    case WindowBackdrop::kDark:
-      break;
-  }
-  return "dark";
+  static const char* const kNames[kWindowBackdropCount] = {"dark", "rollers", "belt"};
+  return nameIn(kNames, backdrop);
+}
+
+const char* valveCapLookName(ValveCapLook look) {
+  static const char* const kNames[kAllValveCapLookCount] = {
+      "ringed", "metal", "rubber", "bright-cap", "dark-cap", "bare-stem", "shadowed-cap"};
+  return nameIn(kNames, look);
 }
 
 bool WheelPerspective::identity() const {
   return axisRatio == 1.0 && tiltAxisDeg == 0.0 && tyreShift == cv::Point2d(0, 0) &&
          tyreScale == 1.0 && rimShift == cv::Point2d(0, 0) && rimScale == 1.0;
-}
-
-const char* valveCapLookName(ValveCapLook look) {
-  switch (look) {
-    case ValveCapLook::kBrightCap:
-      return "bright-cap";
-    case ValveCapLook::kDarkCap:
-      return "dark-cap";
-    case ValveCapLook::kBareStem:
-      return "bare-stem";
-    case ValveCapLook::kShadowedCap:
-      return "shadowed-cap";
-    case ValveCapLook::kPlainMetal:
-      return "metal";
-    case ValveCapLook::kDarkRubber:
-      return "rubber";
-    case ValveCapLook::kRingedMetal:
-      break;
-  }
-  return "ringed";
 }
 
 Station randomStation(std::mt19937& gen, cv::Size imageSize) {
@@ -1001,6 +964,15 @@ WheelType randomWheelType(std::mt19937& gen, int spokeCount, cv::Size imageSize,
   WheelType t;
   t.spokeCount = std::max(1, spokeCount);
   t.spokeShape = shape ? *shape : static_cast<SpokeShape>(uniformInt(gen, 0, kSpokeShapeCount - 1));
+  // Discs, unequal twins and the newer valve looks need the styled draw's valve
+  // placement (clear of any material, not just of the spokes' angular extent).
+  if (static_cast<int>(t.spokeShape) >= kSpokeShapeCount ||
+      (look && static_cast<int>(*look) >= kValveCapLookCount)) {
+    TypeStyle style;
+    style.shape = t.spokeShape;
+    style.look = look ? *look : ValveCapLook::kRingedMetal;
+    return randomStyledWheelType(gen, spokeCount, imageSize, style);
+  }
   // Small enough to sit off centre on the station.
   t.tyreRadius = uniform(gen, 0.26, 0.42) * side;
   const double R = t.tyreRadius;

@@ -257,7 +257,7 @@ struct WheelType {
 // and size (radius 1.8 to 4.5 % of the tyre's, at least 3 px; smaller or the
 // spokes narrower where the window is tight) in the middle part of a window
 // between two spokes, and the spoke for the spoke circle. `shape` and `look` fix those draws when
-// given.
+// given; a shape or look past the classic ones is drawn by randomStyledWheelType.
 WheelType randomWheelType(std::mt19937& gen, int spokeCount, cv::Size imageSize,
                           std::optional<SpokeShape> shape = std::nullopt,
                           std::optional<ValveCapLook> look = std::nullopt);
