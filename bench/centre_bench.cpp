@@ -1,9 +1,14 @@
 // The wheel centre and the teach suggestions at 5 MP, one thread: refining a
 // centre a line passed (3 px off), finding it with no guess, with and without
-// the station background, and a whole suggestion.
+// the station background, with a quarter of the tyre's edge hidden, and a whole
+// suggestion.
 #include <benchmark/benchmark.h>
 
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
 #include <random>
+#include <vector>
 
 #include "bench/bench_registry.h"
 #include "finder/teach_suggestion.h"
@@ -18,6 +23,7 @@ namespace {
 struct WheelScene {
   cv::Mat image, background;
   cv::Point2d centre;
+  double tyreRadius = 0;
 };
 
 // One rendered 5 MP wheel on a varied station, made once.
@@ -32,6 +38,30 @@ const WheelScene& scene5MP() {
     s.image = synth::renderWheel(station, wc.wheel, 1);
     s.background = synth::renderBackground(station, 2);
     s.centre = synth::wheelTruth(wc).centre;
+    s.tyreRadius = synth::wheelTruth(wc).tyreRadius;
+    return s;
+  }();
+  return scene;
+}
+
+// The same wheel with three bars across the tyre hiding a quarter of its edge.
+const WheelScene& occluded5MP() {
+  static const WheelScene scene = [] {
+    WheelScene s = scene5MP();
+    s.image = s.image.clone();
+    const double R = s.tyreRadius;
+    for (int k = 0; k < 3; ++k) {
+      const double a = 0.4 + 2.0 * 3.14159265358979 * k / 3;
+      const double half = 0.25 / 3 * 3.14159265358979 * R;
+      const cv::Point2d along(std::cos(a), -std::sin(a)), across(std::sin(a), std::cos(a));
+      const cv::Point2d in = s.centre + 0.88 * R * along, out = s.centre + 1.6 * R * along;
+      std::vector<cv::Point> bar;
+      for (const cv::Point2d& p :
+           {in - half * across, in + half * across, out + half * across, out - half * across}) {
+        bar.push_back(cv::Point(cvRound(p.x), cvRound(p.y)));
+      }
+      cv::fillConvexPoly(s.image, bar, cv::Scalar(k % 2 ? 35 : 225));
+    }
     return s;
   }();
   return scene;
@@ -62,6 +92,19 @@ void findCentre(benchmark::State& state, bool withBackground) {
   expectResult(state, ok, "centre not found to within a pixel");
 }
 
+void occludedCentre(benchmark::State& state, bool find) {
+  const WheelScene& s = occluded5MP();
+  bool ok = true;
+  for (auto _ : state) {
+    const std::optional<WheelCircle> c =
+        find ? findWheelCentre(s.image, cv::Mat(), 0.0)
+             : refineWheelCentre(s.image, s.centre + cv::Point2d(2.1, -2.2), cv::Mat(), 0.0);
+    ok = ok && c && cv::norm(c->centre - s.centre) < 1.0;
+    benchmark::DoNotOptimize(c);
+  }
+  expectResult(state, ok, "occluded centre not within a pixel");
+}
+
 void suggest(benchmark::State& state, bool withBackground) {
   const WheelScene& s = scene5MP();
   const cv::Mat bg = withBackground ? s.background : cv::Mat();
@@ -89,6 +132,10 @@ void registerCentreBenchmarks() {
     benchmark::RegisterBenchmark((std::string("Suggest/2448x2048") + tag).c_str(), suggest, bg)
         ->Unit(benchmark::kMillisecond);
   }
+  benchmark::RegisterBenchmark("Centre/refine/2448x2048/quarter-hidden", occludedCentre, false)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Centre/find/2448x2048/quarter-hidden", occludedCentre, true)
+      ->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace bench

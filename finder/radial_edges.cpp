@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace hubvalve {
 
@@ -130,7 +131,7 @@ std::vector<double> profileSlope(const RadialProfile& profile, int half) {
 }
 
 RayEdges strongestEdgeOnRays(const EdgeSignal& signal, cv::Point2d centre, double rMin, double rMax,
-                             int rayCount) {
+                             int rayCount, bool eitherPolarity) {
   RayEdges out;
   rMin = std::max(rMin, 2.0);
   if (!(rMax > rMin + 1.0) || rayCount < 1) {
@@ -195,8 +196,14 @@ RayEdges strongestEdgeOnRays(const EdgeSignal& signal, cv::Point2d centre, doubl
     return out;
   }
   const bool useRising = risingWins > fallingWins;
-  const std::vector<Peak>& chosen = useRising ? rising : falling;
+  std::vector<Peak> chosen = useRising ? rising : falling;
   out.polarityShare = double(useRising ? risingWins : fallingWins) / rays;
+  if (eitherPolarity) {
+    for (size_t k = 0; k < chosen.size(); ++k) {
+      chosen[k] = rising[k].strength > falling[k].strength ? rising[k] : falling[k];
+    }
+    out.polarityShare = 1.0;
+  }
   out.points.reserve(chosen.size());
   for (size_t k = 0; k < chosen.size(); ++k) {
     if (!(chosen[k].strength > 0.0)) {
@@ -278,6 +285,83 @@ std::optional<CircleFit> fitCircleRobust(const std::vector<EdgePoint>& points, c
     }
   }
   return fit;
+}
+
+namespace {
+
+// A 64-bit linear congruential generator (Knuth's MMIX constants): the same
+// draws everywhere, unlike rand() or the standard distributions.
+class Draws {
+ public:
+  explicit Draws(uint64_t seed) : state_(seed) {}
+  size_t below(size_t n) {
+    state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<size_t>((state_ >> 33) % n);
+  }
+
+ private:
+  uint64_t state_;
+};
+
+// The circle through a, b, c; false when they are (nearly) on a line.
+bool circleThrough(cv::Point2d a, cv::Point2d b, cv::Point2d c, cv::Point2d& centre,
+                   double& radius) {
+  const double bx = b.x - a.x, by = b.y - a.y, cx = c.x - a.x, cy = c.y - a.y;
+  const double d = 2.0 * (bx * cy - by * cx);
+  if (!(std::abs(d) > 1e-9)) {
+    return false;
+  }
+  const double b2 = bx * bx + by * by, c2 = cx * cx + cy * cy;
+  const double ux = (cy * b2 - by * c2) / d, uy = (bx * c2 - cx * b2) / d;
+  centre = {a.x + ux, a.y + uy};
+  radius = std::hypot(ux, uy);
+  return std::isfinite(radius);
+}
+
+}  // namespace
+
+std::optional<CircleFit> fitCircleConsensus(const std::vector<EdgePoint>& points,
+                                            cv::Point2d centre, double radius, double maxShiftPx,
+                                            double tolPx, int trials) {
+  const size_t n = points.size();
+  if (n < 3 || !(radius > 0.0) || !(tolPx > 0.0) || trials < 1) {
+    return std::nullopt;
+  }
+  Draws draws(0x9e3779b97f4a7c15ull ^ n);
+  const size_t stride = std::max<size_t>(1, n / 120);
+  std::optional<CircleFit> best;
+  for (int t = 0; t < trials; ++t) {
+    // Points a third of the way round from each other span the circle best:
+    // the first at random, the others about n/3 on, with some spread.
+    const size_t i = draws.below(n);
+    const size_t j = (i + n / 3 + draws.below(n / 6 + 1)) % n;
+    const size_t k = (i + 2 * n / 3 + draws.below(n / 6 + 1)) % n;
+    if (i == j || j == k || i == k) {
+      continue;
+    }
+    cv::Point2d c;
+    double r = 0.0;
+    if (!circleThrough(points[i].position, points[j].position, points[k].position, c, r) ||
+        cv::norm(c - centre) > maxShiftPx || std::abs(r - radius) > maxShiftPx) {
+      continue;
+    }
+    // Candidates are told apart on about 120 evenly spread points; the winner
+    // is counted on all of them.
+    int inliers = 0;
+    for (size_t m = 0; m < n; m += stride) {
+      inliers += std::abs(cv::norm(points[m].position - c) - r) < tolPx ? 1 : 0;
+    }
+    if (!best || inliers > best->inliers) {
+      best = CircleFit{c, r, inliers, tolPx};
+    }
+  }
+  if (best) {
+    best->inliers = 0;
+    for (const EdgePoint& p : points) {
+      best->inliers += std::abs(cv::norm(p.position - best->centre) - best->radius) < tolPx ? 1 : 0;
+    }
+  }
+  return best;
 }
 
 }  // namespace hubvalve

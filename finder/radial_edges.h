@@ -71,8 +71,11 @@ struct RayEdges {
   std::vector<EdgePoint> points;
   double polarityShare = 0;  // share of rays whose strongest slope has that polarity
 };
+// eitherPolarity: each ray's strongest edge of whichever polarity (polarityShare
+// then 1), for an edge whose sides swap along the circle: a dark tyre over
+// rollers brighter and darker than it.
 RayEdges strongestEdgeOnRays(const EdgeSignal& signal, cv::Point2d centre, double rMin, double rMax,
-                             int rayCount);
+                             int rayCount, bool eitherPolarity = false);
 
 // A circle fitted to edge points with residual-based weights (Tukey's biweight
 // on the geometric distance, scale from the median residual), started at
@@ -85,5 +88,17 @@ struct CircleFit {
 };
 std::optional<CircleFit> fitCircleRobust(const std::vector<EdgePoint>& points, cv::Point2d centre,
                                          double radius);
+
+// The circle through three of `points` that the most points lie within tolPx
+// of, tried over `trials` triples drawn by a fixed-seed generator of its own:
+// the same points give the same circle on every run and every thread.
+// Circles whose centre lies more than maxShiftPx from `centre`, or whose radius
+// differs from `radius` by more than maxShiftPx, are not considered. A start
+// for fitCircleRobust that a quarter of wrong points (an occluder's edges) does
+// not pull off. Empty for fewer than 3 points or no admissible circle;
+// `inliers` counts the points within tolPx, `scale` is tolPx.
+std::optional<CircleFit> fitCircleConsensus(const std::vector<EdgePoint>& points,
+                                            cv::Point2d centre, double radius, double maxShiftPx,
+                                            double tolPx, int trials);
 
 }  // namespace hubvalve

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstddef>
 #include <cstdio>
 #include <limits>
 
@@ -959,8 +960,11 @@ bool suggest(const cv::Mat& gray, const cv::Mat& background, const cv::Point2d* 
     why = "image: not an 8-bit one-channel image of at least 32 x 32 pixels";
     return false;
   }
-  const std::optional<WheelCircle> wheel = guess ? refineWheelCentre(gray, *guess, background, 0.0)
-                                                 : findWheelCentre(gray, background, 0.0);
+  // The suggestion's rings and spoke search run about the rim's circle: on
+  // styled wheels the hub's outline moved its valve circle by a pixel.
+  const std::optional<WheelCircle> wheel =
+      guess ? refineWheelCentre(gray, *guess, background, 0.0, 8.0, CentreCircle::kRim)
+            : findWheelCentre(gray, background, 0.0, CentreCircle::kRim);
   if (!wheel) {
     why = guess ? "no wheel circle within 8 pixels of the given centre" : "no wheel circle found";
     return false;
@@ -1033,7 +1037,7 @@ bool suggest(const cv::Mat& gray, const cv::Mat& background, const cv::Point2d* 
   }
   for (size_t k = out.valves.size(); k-- > 0;) {
     if (dropped[k]) {
-      out.valves.erase(out.valves.begin() + static_cast<long>(k));
+      out.valves.erase(out.valves.begin() + static_cast<std::ptrdiff_t>(k));
     }
   }
   std::stable_sort(

@@ -1,11 +1,15 @@
 // Teach circles suggested from one camera image of a wheel.
 //
 // From the image (and the station background where there is one) the wheel's
-// circles are measured, the spokes counted from the angular profile of a ring
-// through them, and the valve searched as the compact feature near the rim that
-// breaks the spokes' symmetry. The result holds what a teach run needs: the hub
-// centre, a valve circle (roi), a spoke circle on a spoke next to the valve at
-// the valve's radius (barRoi) and the spoke count (barNum).
+// circles are measured (a black tyre's faint edge outside the rim lip is the
+// tyre), the spokes counted from rings through them (a twin spoke is one spoke),
+// the hub centre taken where the spokes are n-fold symmetric, and the valve
+// searched, from the hub out to the tyre's bead, as a round compact feature that
+// breaks the spokes' symmetry, whatever its look. The result holds what a teach
+// run needs: the hub centre, a valve circle fitted to the cap (its centre, a
+// tenth wider than its edge: roi), a spoke circle on the axis of a spoke next to
+// the valve, as wide as the spoke, level with the valve or on the spokes' span
+// when the valve lies past them (barRoi), and the spoke count (barNum).
 //
 // Angles: degrees in [0, 360), counter-clockwise on screen from +x around the
 // centre. Positions: image pixels, double precision.
@@ -58,7 +62,10 @@ bool suggestTeach(const cv::Mat& gray, const cv::Mat& background, cv::Point2d ce
                   TeachSuggestion& out, std::string& why);
 
 // How well given teach circles sit on the image: the valve circle on something
-// valve-like, the spoke circle on a spoke. Used to warn about mis-drawn circles.
+// valve-like (near one of the first three candidates, or on a round, cap-sized
+// feature breaking the spokes' symmetry about as strongly as the best one, clear
+// of the hub), the spoke circle on a spoke (the suggestion's own always is).
+// Used to warn about mis-drawn circles.
 struct CircleCheck {
   bool valveLooksRight = true;
   bool spokeLooksRight = true;

@@ -201,6 +201,7 @@ bool ValveMatcher::find(const cv::Mat& gray, const FindOptions& options, ValveFi
   }
   cv::Point2d centre;
   CentreSource source = CentreSource::kGiven;
+  double edgeUsed = -1.0;
   if (options.centre) {
     centre = *options.centre;
     if (!onImage(gray, centre)) {
@@ -221,6 +222,7 @@ bool ValveMatcher::find(const cv::Mat& gray, const FindOptions& options, ValveFi
       if (circle) {
         centre = circle->centre;
         source = CentreSource::kRefined;
+        edgeUsed = circle->edgeUsed;
       }
     }
   } else {
@@ -231,8 +233,13 @@ bool ValveMatcher::find(const cv::Mat& gray, const FindOptions& options, ValveFi
     }
     centre = circle->centre;
     source = CentreSource::kFound;
+    edgeUsed = circle->edgeUsed;
   }
-  return locate(gray, centre, source, found, why);
+  if (!locate(gray, centre, source, found, why)) {
+    return false;
+  }
+  found.centreEdgeUsed = edgeUsed;
+  return true;
 }
 
 bool ValveMatcher::imageFits(const cv::Mat& gray, std::string& why) const {

@@ -45,6 +45,7 @@ struct ValveFind {
   double margin = 0;         // score minus the next best place's score (barNum 1: score + 1)
   cv::Point2d centre;        // wheel centre the angles are measured about
   CentreSource centreSource = CentreSource::kGiven;
+  double centreEdgeUsed = -1;  // WheelCircle::edgeUsed of the centre; -1: used as given
   std::vector<float>
       scoreByColumn;  // valve template's correlation per strip column, angleNum values
 };

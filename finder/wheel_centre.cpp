@@ -24,6 +24,22 @@ constexpr int kProfileRays = 32;
 constexpr double kFineHalfBandPx = 4.0;
 // Side of the decimated copy used to find the wheel with no guess.
 constexpr int kCoarseSide = 256;
+// Consensus circles: a point within this of a circle supports it; triples tried.
+constexpr double kConsensusTolPx = 1.0;
+constexpr int kConsensusTrials = 64;
+// An edge circle holding less than this of its rays with one polarity is tried
+// with either: clutter rarely lines up either way, a wheel's edge does.
+constexpr double kEitherPolarityBelow = 0.8;
+// Least edge share of a circle concentric with a wheel already found, outside
+// it, for it to be taken as the tyre: such a circle is no chance alignment, and
+// a dark tyre over a striped conveyor shows little more than half its edge.
+constexpr double kMinOuterShare = 0.4;
+// Most the centres of the tyre's outer edge and of the rim may part, as a share
+// of the tyre's radius. For a wheel X off the camera's axis, its rim lip dh
+// above the tyre's equator and the camera D above the wheel, the two centres
+// part by X dh / (R D) tyre radii: a wheel its own diameter off the axis,
+// dh = R / 4 and D = 6 R give 0.08.
+constexpr double kMaxParallax = 0.08;
 
 bool usableBackground(const cv::Mat& gray, const cv::Mat& background) {
   return !background.empty() && background.type() == CV_8UC1 && background.size() == gray.size();
@@ -110,48 +126,192 @@ double estimateRimRadius(const EdgeSignal& signal, cv::Point2d centre, double ty
   return 0.0;
 }
 
-struct TyreFit {
-  CircleFit circle;
-  double inlierShare = 0.0;
-  double polarityShare = 0.0;
+// Where the rim's circles lie inside the tyre, as shares of its outer radius:
+// a tyre's sidewall seen from above is a tenth of the radius or more wide (its
+// own shading lies outside that), a rim half the tyre's size or more.
+constexpr double kRimInnerShare = 0.55;
+constexpr double kRimOuterShare = 0.92;
+constexpr size_t kRimCandidates = 5;
+// Where the hub's outline lies, as shares of the tyre's radius (inside it the
+// bore and the bolt holes, which a cap may cover); how far its centre may lie
+// from the rim's.
+constexpr double kHubInnerShare = 0.12;
+constexpr double kHubOuterShare = 0.34;
+constexpr double kHubToRimShare = 0.02;
+// Least edge share of the hub's outline: one that spokes break up is pulled by
+// their sides (rendered wheels: a few tenths of a pixel below 0.6, none above 0.8),
+// and the rim's circle is the better centre then.
+constexpr double kMinHubShare = 0.8;
+// Least slope of a rim candidate, as a share of the strongest in the zone: metal
+// against rubber or against a window is a step, the tyre's shading a slope.
+constexpr double kRimPeakShare = 0.3;
+
+struct SharpCircle {
+  double radius = 0;
+  double strength = 0;  // |slope| of the mean profile
 };
 
-// One full-resolution pass: the edge on each ray within halfBand of the
-// expected radius, then a robust circle fit to those points.
-std::optional<TyreFit> fitTyreEdge(const EdgeSignal& signal, cv::Point2d centre, double radius,
-                                   double halfBand, int rays) {
-  const RayEdges edges =
-      strongestEdgeOnRays(signal, centre, radius - halfBand, radius + halfBand, rays);
-  if (edges.points.size() < static_cast<size_t>(rays / 4)) {
-    return std::nullopt;
+// The sharp circles between rMin and rMax about `centre`, innermost first:
+// every local peak of the mean profile's slope of at least kRimPeakShare of
+// the strongest there.
+std::vector<SharpCircle> sharpCircles(const EdgeSignal& signal, cv::Point2d centre, double rMin,
+                                      double rMax) {
+  const RadialProfile profile =
+      meanRadialProfile(signal, centre, rMin, rMax, 1.0, 2 * kProfileRays);
+  const std::vector<double> slope = profileSlope(profile, 2);
+  double strongest = 0.0;
+  for (double v : slope) {
+    strongest = std::max(strongest, std::abs(v));
   }
-  const std::optional<CircleFit> fit = fitCircleRobust(edges.points, centre, radius);
-  if (!fit) {
-    return std::nullopt;
+  std::vector<SharpCircle> out;
+  if (slope.size() < 8 || !(strongest > 0.0)) {
+    return out;
   }
-  TyreFit out;
-  out.circle = *fit;
-  out.inlierShare = double(fit->inliers) / rays;
-  out.polarityShare = edges.polarityShare;
+  for (size_t i = 1; i + 1 < slope.size(); ++i) {
+    const double a = std::abs(slope[i]);
+    if (a >= kRimPeakShare * strongest && a > std::abs(slope[i - 1]) &&
+        a >= std::abs(slope[i + 1])) {
+      out.push_back({profile.radiusAt(profile.subpixelPeak(slope, i)), a});
+    }
+  }
   return out;
 }
 
-// radiusSlackPx: how far the tyre's radius may be from `radius`, besides the shift.
+struct EdgeCircle {
+  CircleFit circle;
+  double edgeUsed = 0.0;  // share of the rays cast whose edge lies on the circle
+};
+
+// One full-resolution pass: the edge on each ray within halfBand of the
+// expected radius, a consensus circle through them (occluders' edges left
+// out), then a robust fit started there.
+std::optional<EdgeCircle> fitEdgeCircleOnce(const EdgeSignal& signal, cv::Point2d centre,
+                                            double radius, double halfBand, int rays,
+                                            bool eitherPolarity) {
+  const RayEdges edges = strongestEdgeOnRays(signal, centre, radius - halfBand, radius + halfBand,
+                                             rays, eitherPolarity);
+  if (edges.points.size() < static_cast<size_t>(rays / 4)) {
+    return std::nullopt;
+  }
+  const std::optional<CircleFit> start =
+      fitCircleConsensus(edges.points, centre, radius, halfBand, kConsensusTolPx, kConsensusTrials);
+  const std::optional<CircleFit> fit =
+      start ? fitCircleRobust(edges.points, start->centre, start->radius)
+            : fitCircleRobust(edges.points, centre, radius);
+  if (!fit) {
+    return std::nullopt;
+  }
+  EdgeCircle out;
+  out.circle = *fit;
+  out.edgeUsed = double(fit->inliers) / rays;
+  return out;
+}
+
+// The edge of the polarity most rays agree on; where that leaves too much of
+// the circle unused, each ray's strongest edge of either polarity (a tyre as
+// dark as the rollers between brighter ones) when that holds more of it.
+std::optional<EdgeCircle> fitEdgeCircle(const EdgeSignal& signal, cv::Point2d centre, double radius,
+                                        double halfBand, int rays) {
+  std::optional<EdgeCircle> fit = fitEdgeCircleOnce(signal, centre, radius, halfBand, rays, false);
+  if (!fit || fit->edgeUsed < kEitherPolarityBelow) {
+    const std::optional<EdgeCircle> either =
+        fitEdgeCircleOnce(signal, centre, radius, halfBand, rays, true);
+    if (either && (!fit || either->edgeUsed > fit->edgeUsed)) {
+      fit = either;
+    }
+  }
+  return fit;
+}
+
+// The rim's circle about the tyre's centre: the rim lip lies at about the hub
+// face's height, the tyre's outer edge below it, so under a perspective camera
+// off the wheel's axis the rim's centre is the one the valve turns about. Of
+// the sharp circles inside the tyre the outermost that holds most of the way
+// round is taken: where the tyre meets the rim (the tyre's own shading is too
+// soft to count, the spoke windows' edge lies deeper, on the face). Empty
+// when none holds.
+// The circles are looked for about `from` (the tyre's centre, or a rim centre
+// found before: a narrow lip smeared by the parallax can hide in the profile).
+std::optional<EdgeCircle> fitRimCircle(const EdgeSignal& signal, const CircleFit& tyre,
+                                       cv::Point2d from) {
+  // Wide enough for the parallax between the two circles.
+  const double parallax = std::max(3.0, kMaxParallax * tyre.radius);
+  const double offset = cv::norm(from - tyre.centre);
+  std::vector<SharpCircle> circles =
+      sharpCircles(signal, from, kRimInnerShare * tyre.radius, kRimOuterShare * tyre.radius);
+  std::reverse(circles.begin(), circles.end());
+  circles.resize(std::min(circles.size(), kRimCandidates));
+  for (const SharpCircle& candidate : circles) {
+    const double rimRadius = candidate.radius;
+    // Clear of the tyre's outer edge.
+    const double gap = tyre.radius - rimRadius - offset;
+    std::optional<EdgeCircle> rim = fitEdgeCircle(
+        signal, from, rimRadius, std::min(parallax - offset + 2.0, 0.5 * gap), kFitRays);
+    if (rim) {
+      rim =
+          fitEdgeCircle(signal, rim->circle.centre, rim->circle.radius, kFineHalfBandPx, kFitRays);
+    }
+    if (rim && rim->edgeUsed >= kMinWheelScore &&
+        cv::norm(rim->circle.centre - tyre.centre) <= parallax &&
+        rim->circle.radius < tyre.radius - 2.0) {
+      return rim;
+    }
+  }
+  return std::nullopt;
+}
+
+// The hub's circle about the rim's centre: the hub face's own outline (its
+// edge against the spokes' windows or the face around it), at the height of
+// the hub face the line's centre refers to. Of the sharp circles between
+// kHubInnerShare and kHubOuterShare of the tyre's radius, the strongest that
+// holds kMinHubShare of the way round and lies within kHubToRimShare of the
+// tyre's radius of the rim's centre (the two lie at about one height). Empty
+// when none does.
+std::optional<EdgeCircle> fitHubCircle(const EdgeSignal& signal, cv::Point2d rimCentre,
+                                       double tyreRadius) {
+  std::vector<SharpCircle> circles =
+      sharpCircles(signal, rimCentre, kHubInnerShare * tyreRadius, kHubOuterShare * tyreRadius);
+  std::stable_sort(circles.begin(), circles.end(), [](const SharpCircle& a, const SharpCircle& b) {
+    return a.strength > b.strength;
+  });
+  circles.resize(std::min(circles.size(), kRimCandidates));
+  const double near = std::max(2.0, kHubToRimShare * tyreRadius);
+  for (const SharpCircle& candidate : circles) {
+    std::optional<EdgeCircle> hub = fitEdgeCircle(
+        signal, rimCentre, candidate.radius, std::min(near + 1.0, 0.05 * tyreRadius), kFitRays);
+    if (hub) {
+      hub = fitEdgeCircle(signal, hub->circle.centre, hub->circle.radius, 3.0, kFitRays);
+    }
+    if (hub && hub->edgeUsed >= kMinHubShare && cv::norm(hub->circle.centre - rimCentre) <= near) {
+      return hub;
+    }
+  }
+  return std::nullopt;
+}
+
+// The tyre's circle near `guess`, then the rim's about it. tyreShiftPx: how far
+// the tyre's centre may lie from the guess; centreShiftPx: how far the centre
+// returned (the rim's) may. radiusSlackPx: how far the tyre's radius may be
+// from `radius`, besides the shift.
 std::optional<WheelCircle> refineFrom(const EdgeSignal& signal, cv::Point2d guess, double radius,
-                                      double maxShiftPx, double radiusSlackPx) {
+                                      double tyreShiftPx, double centreShiftPx,
+                                      double radiusSlackPx, CentreCircle deepest,
+                                      double minTyreShare = kMinWheelScore) {
   cv::Point2d centre = guess;
-  double halfBand = maxShiftPx + radiusSlackPx + kFineHalfBandPx;
-  std::optional<TyreFit> fit;
+  // Never so wide that the band reaches the rim's edge, a fifth of the radius in.
+  double halfBand = std::min(tyreShiftPx + radiusSlackPx + kFineHalfBandPx,
+                             std::max(kFineHalfBandPx, 0.15 * radius));
+  std::optional<EdgeCircle> fit;
   // Each pass tightens the band around the last circle; two or three settle it.
   for (int pass = 0; pass < 3; ++pass) {
-    fit = fitTyreEdge(signal, centre, radius, halfBand, pass == 0 ? kWideRays : kFitRays);
+    fit = fitEdgeCircle(signal, centre, radius, halfBand, pass == 0 ? kWideRays : kFitRays);
     if (!fit) {
       return std::nullopt;
     }
     const double moved = cv::norm(fit->circle.centre - centre);
     centre = fit->circle.centre;
     radius = fit->circle.radius;
-    if (cv::norm(centre - guess) > maxShiftPx + 1e-9 || !insideImage(signal.image(), centre)) {
+    if (cv::norm(centre - guess) > tyreShiftPx + 1e-9 || !insideImage(signal.image(), centre)) {
       return std::nullopt;
     }
     if (moved < 0.05 && pass > 0) {
@@ -159,14 +319,74 @@ std::optional<WheelCircle> refineFrom(const EdgeSignal& signal, cv::Point2d gues
     }
     halfBand = kFineHalfBandPx;
   }
-  WheelCircle out;
-  out.centre = centre;
-  out.tyreRadiusPx = radius;
-  out.rimRadiusPx = estimateRimRadius(signal, centre, radius);
-  out.score = std::clamp(fit->inlierShare * fit->polarityShare, 0.0, 1.0);
-  if (out.score < kMinWheelScore) {
+  if (fit->edgeUsed < minTyreShare) {
     return std::nullopt;
   }
+  WheelCircle out;
+  out.tyreCentre = centre;
+  out.tyreRadiusPx = radius;
+  out.tyreEdgeUsed = fit->edgeUsed;
+  out.score = std::clamp(fit->edgeUsed, 0.0, 1.0);
+  // Inside the tyre the wheel hides the station: the rim's edge is taken on
+  // the image itself, which a background under other light cannot blur.
+  const EdgeSignal inside(signal.image(), nullptr);
+  std::optional<EdgeCircle> rim = deepest == CentreCircle::kTyre
+                                      ? std::nullopt
+                                      : fitRimCircle(inside, fit->circle, fit->circle.centre);
+  if (rim && cv::norm(rim->circle.centre - centre) > 1.0) {
+    // Looked for again about the rim's own centre, where its circles are sharp.
+    std::optional<EdgeCircle> again = fitRimCircle(inside, fit->circle, rim->circle.centre);
+    if (again) {
+      rim = again;
+    }
+  }
+  out.centre = centre;
+  out.rimCentre = centre;
+  out.edgeUsed = out.tyreEdgeUsed;
+  if (rim) {
+    out.centre = out.rimCentre = rim->circle.centre;
+    out.edgeUsed = out.rimEdgeUsed = rim->edgeUsed;
+    out.centreFrom = CentreCircle::kRim;
+    const std::optional<EdgeCircle> hub = deepest == CentreCircle::kHub
+                                              ? fitHubCircle(inside, rim->circle.centre, radius)
+                                              : std::nullopt;
+    if (hub) {
+      out.centre = hub->circle.centre;
+      out.edgeUsed = out.hubEdgeUsed = hub->edgeUsed;
+      out.centreFrom = CentreCircle::kHub;
+    }
+  }
+  out.rimRadiusPx = estimateRimRadius(inside, out.rimCentre, radius);
+  if (cv::norm(out.centre - guess) > centreShiftPx + 1e-9 ||
+      !insideImage(signal.image(), out.centre)) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+// A faint tyre against the station (a dim exposure, a background difference,
+// dark rubber over rollers as dark) leaves only the rim's disc in the coarse
+// mask, or the rim's circle the strongest: a concentric circle farther out
+// that holds kMinOuterShare of its edge is the tyre.
+WheelCircle outermostCircle(const EdgeSignal& signal, const WheelCircle& found,
+                            CentreCircle deepest) {
+  const double r = found.tyreRadiusPx;
+  const std::optional<EdgeCircle> outer =
+      fitEdgeCircle(signal, found.tyreCentre, 1.23 * r, 0.17 * r, kWideRays);
+  const double parallax = std::max(3.0, kMaxParallax * r);
+  if (!outer || outer->edgeUsed < kMinOuterShare ||
+      cv::norm(outer->circle.centre - found.tyreCentre) > parallax) {
+    return found;
+  }
+  const std::optional<WheelCircle> wider =
+      refineFrom(signal, outer->circle.centre, outer->circle.radius, 4.0, 4.0 + parallax, 2.0,
+                 deepest, kMinOuterShare);
+  if (!wider || !(wider->tyreRadiusPx > r + 2.0)) {
+    return found;
+  }
+  // The circle first taken for the tyre is where the tyre meets the rim.
+  WheelCircle out = *wider;
+  out.rimRadiusPx = r;
   return out;
 }
 
@@ -256,7 +476,8 @@ std::optional<CoarseCircle> componentCircle(const cv::Mat& labels, int label, cv
 // A wheel may reach over the image's edge a little, not by much: the floor
 // around a wheel is a "component" too, whose boundary is the image frame.
 bool mostlyInside(const cv::Mat& signal, const CoarseCircle& c) {
-  const double slack = 0.1 * c.radius;
+  // A quarter of the edge beyond the border leaves 0.29 R of the disc outside.
+  const double slack = 0.3 * c.radius;
   return c.centre.x - c.radius >= -slack && c.centre.y - c.radius >= -slack &&
          c.centre.x + c.radius <= signal.cols - 1 + slack &&
          c.centre.y + c.radius <= signal.rows - 1 + slack;
@@ -352,31 +573,73 @@ std::optional<CoarseCircle> coarseWheel(const cv::Mat& signal, bool withBackgrou
 
 }  // namespace
 
+namespace {
+
+std::optional<WheelCircle> refineOn(const EdgeSignal& signal, cv::Point2d guess,
+                                    double expectedTyreRadiusPx, double maxShiftPx,
+                                    CentreCircle deepest) {
+  const cv::Mat& gray = signal.image();
+  // The tyre's centre may lie the parallax from the rim's, which is what must
+  // come within maxShiftPx of the guess.
+  const bool radiusKnown = std::isfinite(expectedTyreRadiusPx) && expectedTyreRadiusPx > 0.0;
+  const auto refineAt = [&](double radius) -> std::optional<WheelCircle> {
+    // No wheel is larger than the image's diagonal.
+    if (radius < kMinWheelImageSide / 4.0 || radius > std::hypot(gray.cols, gray.rows)) {
+      return std::nullopt;
+    }
+    const double parallax = std::max(3.0, kMaxParallax * radius);
+    const std::optional<WheelCircle> c =
+        refineFrom(signal, guess, radius, maxShiftPx + parallax, maxShiftPx, 0.0, deepest);
+    if (!c || radiusKnown) {
+      return c;
+    }
+    const WheelCircle outer = outermostCircle(signal, *c, deepest);
+    return cv::norm(outer.centre - guess) <= maxShiftPx + 1e-9 ? outer : *c;
+  };
+  if (radiusKnown) {
+    return refineAt(expectedTyreRadiusPx);
+  }
+  // The tyre's edge in the mean profile is smeared by the guess's error and by
+  // the parallax between it and the rim (whose centre the guess is): first
+  // looked for as smeared by a parallax as large as the image allows, then by
+  // the guess's error alone (an occluder's ends can outdo a smeared edge).
+  const double imageParallax = kMaxParallax * 0.5 * std::min(gray.cols, gray.rows);
+  std::optional<double> tried;
+  for (double smear : {maxShiftPx + imageParallax, maxShiftPx}) {
+    const std::optional<double> radius = estimateTyreRadius(signal, guess, smear);
+    if (!radius || (tried && std::abs(*radius - *tried) < 2.0)) {
+      continue;
+    }
+    tried = radius;
+    if (std::optional<WheelCircle> c = refineAt(*radius)) {
+      return c;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<WheelCircle> refineWheelCentre(const cv::Mat& gray, cv::Point2d guess,
                                              const cv::Mat& background, double expectedTyreRadiusPx,
-                                             double maxShiftPx) {
+                                             double maxShiftPx, CentreCircle deepest) {
   if (!usableImage(gray) || !finitePoint(guess) || !insideImage(gray, guess)) {
     return std::nullopt;
   }
   maxShiftPx = std::isfinite(maxShiftPx) ? std::clamp(maxShiftPx, 0.5, 64.0) : 8.0;
-  const EdgeSignal signal(gray, usableBackground(gray, background) ? &background : nullptr);
-  double radius = expectedTyreRadiusPx;
-  if (!(std::isfinite(radius) && radius > 0.0)) {
-    const std::optional<double> measured = estimateTyreRadius(signal, guess, maxShiftPx);
-    if (!measured) {
-      return std::nullopt;
+  if (usableBackground(gray, background)) {
+    if (std::optional<WheelCircle> c = refineOn(EdgeSignal(gray, &background), guess,
+                                                expectedTyreRadiusPx, maxShiftPx, deepest)) {
+      return c;
     }
-    radius = *measured;
+    // A background under other light than the image, or a tyre as dark as the
+    // floor it hides, can leave too little of the edge in the difference.
   }
-  // No wheel is larger than the image's diagonal.
-  if (radius < kMinWheelImageSide / 4.0 || radius > std::hypot(gray.cols, gray.rows)) {
-    return std::nullopt;
-  }
-  return refineFrom(signal, guess, radius, maxShiftPx, 0.0);
+  return refineOn(EdgeSignal(gray, nullptr), guess, expectedTyreRadiusPx, maxShiftPx, deepest);
 }
 
 std::optional<WheelCircle> findWheelCentre(const cv::Mat& gray, const cv::Mat& background,
-                                           double expectedTyreRadiusPx) {
+                                           double expectedTyreRadiusPx, CentreCircle deepest) {
   if (!usableImage(gray)) {
     return std::nullopt;
   }
@@ -398,10 +661,13 @@ std::optional<WheelCircle> findWheelCentre(const cv::Mat& gray, const cv::Mat& b
       // The coarse circle is good to a decimated pixel or so; where the mask's
       // boundary strayed (a roller joined it), a wider band gets the edge back.
       for (double spread : {1.5, 4.0}) {
+        // The mask's disc is the tyre's silhouette: the rim's centre may lie the parallax off it.
+        const double shift = spread * factor + 2.0;
         std::optional<WheelCircle> found =
-            refineFrom(signal, guess, radius, spread * factor + 2.0, spread * factor);
+            refineFrom(signal, guess, radius, shift, shift + std::max(3.0, kMaxParallax * radius),
+                       spread * factor, deepest);
         if (found) {
-          return found;
+          return outermostCircle(signal, *found, deepest);
         }
       }
     }

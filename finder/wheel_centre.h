@@ -2,9 +2,19 @@
 //
 // A wheel on a station shows as a bright (or dark) disc whose outer edge is the
 // tyre against the station floor, with concentric circles inside it (the rim
-// flange, where the tyre meets the rim). The centre is the centre of a robust
-// circle fit to the tyre's outer edge, found with subpixel precision along a few
-// hundred rays cast from the current estimate at full resolution.
+// flange, where the tyre meets the rim). The tyre's outer edge is found with
+// subpixel precision along a few hundred rays cast from the current estimate
+// at full resolution and fitted as a circle: a consensus of three-point
+// circles first (a fixed-seed generator of its own, so every thread gives the
+// same answer), then a robust least-squares fit, so that clamps, rails, glare,
+// dirt or the image's border hiding up to a quarter of the edge leave the
+// circle where the rest of the edge puts it. The centre returned is that of
+// the hub's outline, fitted the same way about the rim's circle, itself fitted
+// about the tyre's centre: the rim lip and the hub face lie at about the
+// valve's height, the tyre's outer edge lower down, and a perspective camera
+// off the wheel's axis images the two about points several pixels apart
+// (docs/find.md). Where no hub circle holds, the rim's centre is returned;
+// where no rim circle holds either, the tyre's.
 //
 // Coordinates are image pixels, double precision, pixel (x, y) at its centre
 // (x, y); angles follow the polar samplers (degrees counter-clockwise on screen
@@ -29,38 +39,60 @@ namespace hubvalve {
 // Where the centre a finder used came from.
 enum class CentreSource { kGiven, kRefined, kFound };
 
-// A wheel's circles. score in [0, 1]: the share of rays whose edge lies within
-// a pixel or so of the fitted tyre circle, times the share whose edge has the
-// polarity most have; circles below kMinWheelScore are not returned. rimRadiusPx: where the tyre
-// meets the rim (0 when no edge was found inside the tyre).
+// Which circle a centre is the centre of.
+enum class CentreCircle { kTyre, kRim, kHub };
+
+// A wheel's circles. centre: the hub's centre (kHub), else the rim's (kRim),
+// else the tyre's. Edge shares in [0, 1]: of the rays cast (a few hundred,
+// evenly round the circle), the share whose edge lies within a pixel or so of
+// the fitted circle; rays hidden by an occluder or off the image count as
+// unused; 0 for a circle not fitted. score: tyreEdgeUsed; circles whose tyre
+// edge share is below kMinWheelScore are not returned. rimRadiusPx: where the
+// tyre meets the rim (0 when no edge was found inside the tyre).
 struct WheelCircle {
   cv::Point2d centre;
   double tyreRadiusPx = 0;
   double rimRadiusPx = 0;
   double score = 0;
+  cv::Point2d tyreCentre;  // centre of the tyre's outer edge (its silhouette)
+  cv::Point2d rimCentre;   // centre of the rim's circle (the tyre's when no rim circle holds)
+  CentreCircle centreFrom = CentreCircle::kTyre;
+  double edgeUsed = 0;  // edge share of the circle `centre` comes from
+  double tyreEdgeUsed = 0;
+  double rimEdgeUsed = 0;
+  double hubEdgeUsed = 0;
 };
 
-// Least score of a returned circle: random texture fits about half as well.
-constexpr double kMinWheelScore = 0.6;
+// Least edge share of a returned circle: up to a quarter of the tyre's edge
+// may be hidden, and noise or texture puts well under a third of their
+// strongest edges on any one circle.
+constexpr double kMinWheelScore = 0.5;
 
 // Smallest image side either function accepts.
 constexpr int kMinWheelImageSide = 32;
 
 // Refines `guess` (the hub centre a line passed, off by up to maxShiftPx) to the
-// centre of the tyre's outer edge. expectedTyreRadiusPx <= 0 (or not finite):
-// the radius is measured from the image first. maxShiftPx is clamped to
-// [0.5, 64]. The refined centre lies within maxShiftPx of the guess, or the
-// result is empty.
+// hub's centre (the rim's or the tyre's when no hub or rim circle holds); the
+// tyre's centre may lie up to the parallax farther. expectedTyreRadiusPx <= 0
+// (or not finite): the radius is measured from the image first. maxShiftPx is
+// clamped to [0.5, 64]. The refined centre lies within maxShiftPx of the guess,
+// or the result is empty. With a background that leaves no circle (other
+// light, a tyre as dark as the floor) the image alone is tried.
 std::optional<WheelCircle> refineWheelCentre(const cv::Mat& gray, cv::Point2d guess,
                                              const cv::Mat& background,
                                              double expectedTyreRadiusPx /* <= 0: unknown */,
-                                             double maxShiftPx = 8.0);
+                                             double maxShiftPx = 8.0,
+                                             CentreCircle deepest = CentreCircle::kHub);
 
+// deepest: the innermost circle either function goes on to (kRim: the rim's
+// centre is returned where it holds, the hub's outline is not looked for).
+//
 // Finds the wheel with no guess: the largest disc of wheel-like pixels on a
 // decimated copy gives a coarse circle, refined as above at full resolution.
 // expectedTyreRadiusPx <= 0: unknown; otherwise discs of other sizes are
 // refused (more than 15 % off).
 std::optional<WheelCircle> findWheelCentre(const cv::Mat& gray, const cv::Mat& background,
-                                           double expectedTyreRadiusPx);
+                                           double expectedTyreRadiusPx,
+                                           CentreCircle deepest = CentreCircle::kHub);
 
 }  // namespace hubvalve

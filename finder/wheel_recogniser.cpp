@@ -307,6 +307,7 @@ constexpr double kSameCentrePx = 0.25;
 struct CentreChoice {
   cv::Point2d centre;
   CentreSource source = CentreSource::kGiven;
+  double edgeUsed = -1.0;  // WheelCircle::edgeUsed; -1: used as given
 };
 
 // The centres the models are scored about: a given centre refined from the
@@ -325,7 +326,7 @@ bool settleCentres(const cv::Mat& gray, const FindOptions& options,
     if (options.refineCentre) {
       if (const std::optional<WheelCircle> c =
               refineWheelCentre(gray, given, background, -1.0, kMaxCentreShiftPx)) {
-        centres.push_back({c->centre, CentreSource::kRefined});
+        centres.push_back({c->centre, CentreSource::kRefined, c->edgeUsed});
         if (cv::norm(c->centre - given) <= kSameCentrePx) {
           return true;
         }
@@ -339,7 +340,7 @@ bool settleCentres(const cv::Mat& gray, const FindOptions& options,
     why = "no wheel found in the image";
     return false;
   }
-  centres.push_back({c->centre, CentreSource::kFound});
+  centres.push_back({c->centre, CentreSource::kFound, c->edgeUsed});
   return true;
 }
 
@@ -394,6 +395,7 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
   }
   out.centre = centres.front().centre;
   out.centreSource = centres.front().source;
+  out.centreEdgeUsed = centres.front().edgeUsed;
   RecognitionThresholds floors = lib.thresholds;
   floors.placeToleranceDeg = settings.placeToleranceDeg.value_or(floors.placeToleranceDeg);
   floors.marginShare = settings.marginShare.value_or(floors.marginShare);
@@ -466,6 +468,7 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
     const CentreChoice& at = centres[static_cast<size_t>(centreOf[s.modelIndex])];
     s.appearance = appearanceScore(lib.appearances[s.modelIndex], gray, at.centre, s.rotationDeg);
     if (lib.matchers[s.modelIndex]->locate(gray, at.centre, at.source, f, why)) {
+      f.centreEdgeUsed = at.edgeUsed;
       s.valveFound = true;
       s.valveScore = f.score;
       s.placeErrorDeg = placeErrorDeg(lib.models[s.modelIndex], s.rotationDeg, f);
@@ -506,6 +509,7 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
   out.find = finds[best.modelIndex];
   out.centre = centres[static_cast<size_t>(centreOf[best.modelIndex])].centre;
   out.centreSource = centres[static_cast<size_t>(centreOf[best.modelIndex])].source;
+  out.centreEdgeUsed = centres[static_cast<size_t>(centreOf[best.modelIndex])].edgeUsed;
   double needed = bestFloors.minMargin;
   if (candidates > 1) {
     out.runnerUpIndex = out.ranking[1].modelIndex;

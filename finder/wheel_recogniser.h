@@ -122,6 +122,7 @@ struct Recognition {
   std::optional<ValveFind> runnerUpFind;  // the valve as runnerUpIndex places it, when located
   cv::Point2d centre;                     // wheel centre used for the best model
   CentreSource centreSource = CentreSource::kGiven;
+  double centreEdgeUsed = -1;  // WheelCircle::edgeUsed of the centre; -1: used as given
   // The named model's valve leads the model's other spoke-period places by at
   // least its margin floor: `find` may be acted on. False: the valve is not
   // reported (the model still is), reason kValveAmbiguous.

@@ -103,6 +103,29 @@ bool suggestedRequest(const TaughtType& t, RunRequest& request, std::string& why
   return true;
 }
 
+// Runs the teach of `t` (image, background, truth and spoke count set) and
+// reads its model back into t.model.
+bool teachPrepared(TaughtType& t, int index, uint32_t seed, const TeachSetup& setup,
+                   std::string& why) {
+  RunRequest request = teachRequest(t, setup.backgroundId + index, setup.backgroundThresh);
+  if (setup.fromSuggestion && !suggestedRequest(t, request, why)) {
+    return false;
+  }
+  if (setup.alter) {
+    setup.alter(t, request);
+  }
+  const QString folder = QDir(setup.libraryDir).filePath(QString::fromStdString(t.name));
+  if (!runTeach(t, request, seed, folder, why)) {
+    return false;
+  }
+  std::string error;
+  if (!loadTaughtModel(folder.toStdString(), t.model, error)) {
+    why = "the model does not load: " + error;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool teachType(const synth::WheelType& type, const synth::Station& station, cv::Point centre,
@@ -119,20 +142,25 @@ bool teachType(const synth::WheelType& type, const synth::Station& station, cv::
   t.teachImage = synth::renderWheel(t.station, t.teachCase.wheel, gen());
   t.background = synth::renderBackground(t.station, gen());
 
-  RunRequest request = teachRequest(t, setup.backgroundId + index, setup.backgroundThresh);
-  if (setup.fromSuggestion && !suggestedRequest(t, request, why)) {
+  if (!teachPrepared(t, index, gen(), setup, why)) {
     return false;
   }
-  if (setup.alter) {
-    setup.alter(t, request);
-  }
-  const QString folder = QDir(setup.libraryDir).filePath(QString::fromStdString(name));
-  if (!runTeach(t, request, gen(), folder, why)) {
-    return false;
-  }
-  std::string error;
-  if (!loadTaughtModel(folder.toStdString(), t.model, error)) {
-    why = "the model does not load: " + error;
+  out = std::move(t);
+  return true;
+}
+
+bool teachImage(const cv::Mat& image, const cv::Mat& background, const TeachCircles& circles,
+                const std::string& name, int index, uint32_t seed, const TeachSetup& setup,
+                TaughtType& out, std::string& why) {
+  TaughtType t;
+  t.name = name;
+  t.teachImage = image;
+  t.background = background;
+  t.type.spokeCount = circles.spokeCount;
+  t.teachTruth.centre = circles.centre;
+  t.teachTruth.valveRoi = circles.valveRoi;
+  t.teachTruth.spokeRoi = circles.spokeRoi;
+  if (!teachPrepared(t, index, seed, setup, why)) {
     return false;
   }
   out = std::move(t);

@@ -67,6 +67,23 @@ bool teachType(const synth::WheelType& type, const synth::Station& station, cv::
                const std::string& name, int index, uint32_t seed, const TeachSetup& setup,
                TaughtType& out, std::string& why);
 
+// What a teach run is given besides its image: the wheel's centre, the circle
+// on the valve cap, the circle on the spoke next to it and the spoke count.
+struct TeachCircles {
+  cv::Point2d centre;
+  synth::Circle valveRoi;
+  synth::Circle spokeRoi;
+  int spokeCount = 0;
+};
+
+// Teaches from an image made elsewhere (another renderer, a camera) with its
+// background, as teachType does from a rendered type. Only name, background,
+// teachImage, teachTruth (centre and circles), type.spokeCount and model are
+// set in `out`.
+bool teachImage(const cv::Mat& image, const cv::Mat& background, const TeachCircles& circles,
+                const std::string& name, int index, uint32_t seed, const TeachSetup& setup,
+                TaughtType& out, std::string& why);
+
 // A whole-pixel centre for a teach image of `type`: anywhere the tyre keeps 5 %
 // of the shorter image side from the border (the plug-in's background step
 // needs room around the tyre; an engineer frames a reference wheel so).

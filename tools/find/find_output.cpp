@@ -62,6 +62,9 @@ QJsonObject findToJson(const FindRequest& request, const ModelLibrary& library,
     }
     line.insert(QStringLiteral("center"), pointJson(find.centre));
     line.insert(QStringLiteral("centerSource"), QLatin1String(centreSourceName(find.centreSource)));
+    if (find.centreEdgeUsed >= 0.0) {
+      line.insert(QStringLiteral("edgeUsed"), find.centreEdgeUsed);
+    }
   } else if (request.centre) {
     line.insert(QStringLiteral("center"), QJsonArray{request.centre->x(), request.centre->y()});
     line.insert(QStringLiteral("centerSource"), QStringLiteral("given"));

@@ -17,7 +17,8 @@ const char* verdictText(bool found);
 
 // image, name, model (null for an unknown wheel), verdict, score, margin,
 // valveAngle, valveColumn, valvePoint [x, y], center [x, y], centerSource,
-// spokePhase; when recognised among several models also scores {model: score}
+// edgeUsed (when the centre was refined or found), spokePhase; when recognised
+// among several models also scores {model: score}
 // and runnerUp. Not found: why (a verdict_why text) and detail (the cause with
 // its numbers); the valve keys are null (bestFitValveAngle holds the best
 // fit's guess) and `bestFit` names the best fit of an unknown wheel. The valve
