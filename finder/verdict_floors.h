@@ -5,7 +5,8 @@
 // wheel is put back on a camera-sized image of its own at many rotations,
 // sub-pixel places and centre errors, lighting changes (gain 0.8 to 1.2,
 // offsets, noise, blur) and scales within 10 %, and scored as the finder
-// scores a camera image: the ring signature against the model (type score)
+// scores a camera image (rendered only over the band of radii the scores
+// read): the ring signature against the model (type score)
 // and the valve finder's score and margin over the model's other spoke-period
 // places (valve score, valve margin). What the model reaches on its own wheel
 // under those changes sets how high the floors may go; docs/recognition.md
@@ -41,8 +42,9 @@ struct ModelFloors {
   double otherPlaceHigh = -1;  // highest valve template score at the other spoke-period places
 };
 
-// The floors of one model from its own wheel (about 0.1 s for an 800 x 600
-// model on four threads; ModelLibrary keeps them). Never throws; an unusable
+// The floors of one model from its own wheel (about 0.16 s for a 5 MP model
+// on one core: each rendering covers only the band the scores read, see
+// docs/recognition.md; ModelLibrary keeps them). Never throws; an unusable
 // model gives derived false and the fallbacks above.
 ModelFloors floorsOf(const TaughtModel& model);
 
