@@ -157,16 +157,17 @@ struct ValveMatcher::Prepared {
 
   int stripRows() const { return valve.rows() + 2 * slackRows; }
   double stripOuterRadius() const { return topRadius + slackRows * f; }
-  // Scales searched about `hint` (<= 0: none), the one nearest the hint first.
-  std::vector<double> scaleLadder(double hint) const;
+  // Scales searched within `slack` of `hint` (<= 0: none), the one nearest the hint first.
+  std::vector<double> scaleLadder(double hint, double slack) const;
 };
 
-std::vector<double> ValveMatcher::Prepared::scaleLadder(double hint) const {
+std::vector<double> ValveMatcher::Prepared::scaleLadder(double hint, double slack) const {
   double lo = 1.0 - kMaxScaleOff, hi = 1.0 + kMaxScaleOff, mid = 1.0;
   if (hint > 0 && std::isfinite(hint)) {
     mid = std::clamp(hint, lo, hi);
-    lo = std::max(lo, mid - kHintScaleSlack);
-    hi = std::min(hi, mid + kHintScaleSlack);
+    slack = std::isfinite(slack) ? std::max(0.0, slack) : kHintScaleSlack;
+    lo = std::max(lo, mid - slack);
+    hi = std::min(hi, mid + slack);
   }
   std::vector<double> out{mid};
   for (int k = 1; k * scaleStep < (hi - lo) + scaleStep; ++k) {
@@ -289,7 +290,8 @@ bool ValveMatcher::imageFits(const cv::Mat& gray, std::string& why) const {
 }
 
 bool ValveMatcher::locate(const cv::Mat& gray, cv::Point2d centre, CentreSource source,
-                          ValveFind& found, std::string& why, double scaleHint) const {
+                          ValveFind& found, std::string& why, double scaleHint,
+                          double hintSlack) const {
   const Prepared& p = *prepared_;
   const TaughtModel& m = p.model;
   if (!imageFits(gray, why)) {
@@ -312,7 +314,7 @@ bool ValveMatcher::locate(const cv::Mat& gray, cv::Point2d centre, CentreSource 
   std::vector<float> valveRadius(static_cast<size_t>(nc), static_cast<float>(m.valveDis));
   std::vector<float> scores(static_cast<size_t>(nc));
   cv::Mat spokeStrip, strip;
-  const std::vector<double> ladder = p.scaleLadder(scaleHint);
+  const std::vector<double> ladder = p.scaleLadder(scaleHint, hintSlack);
   for (const double s : ladder) {
     const float prior = static_cast<float>(kScalePrior * std::abs(s - ladder.front()));
     if (!unwrapRing(gray, centre, p.stripOuterRadius() * s, p.stripRows(), p.f * s, p.coarseColumns,

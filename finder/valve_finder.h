@@ -99,12 +99,13 @@ class ValveMatcher {
 
   // Locates the valve about a centre already settled (recorded as `source` in
   // the result). scaleHint > 0: the wheel's size over the taught one as far as
-  // the caller knows it (searched within kHintScaleSlack of it, inside the
-  // finder's range); otherwise every scale within kMaxScaleOff. False with
+  // the caller knows it (searched within hintSlack of it, inside the
+  // finder's range; hintSlack 0: that scale alone); otherwise every scale
+  // within kMaxScaleOff. False with
   // `why` when the image does not fit the model or the ring around `centre`
   // does not lie on the image at any scale searched.
   bool locate(const cv::Mat& gray, cv::Point2d centre, CentreSource source, ValveFind& found,
-              std::string& why, double scaleHint = 0.0) const;
+              std::string& why, double scaleHint = 0.0, double hintSlack = kHintScaleSlack) const;
 
  private:
   bool imageFits(const cv::Mat& gray, std::string& why) const;

@@ -548,7 +548,14 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
     std::string why;
     const CentreChoice& at = centres[static_cast<size_t>(centreOf[s.modelIndex])];
     s.appearance = appearanceScore(lib.appearances[s.modelIndex], gray, at.centre, s.rotationDeg);
-    if (lib.matchers[s.modelIndex]->locate(gray, at.centre, at.source, f, why, s.scale)) {
+    // A named model is located at the size its ring reads; a ring within its
+    // own error of the taught size does not say the size differs, and a ladder
+    // about it only gives another type's wheel more places for the valve
+    // template (its ring reads some size whatever the wheel): the taught size alone.
+    const bool taughtSize = one && std::abs(s.ringScale - 1.0) <= kRingScaleError;
+    if (lib.matchers[s.modelIndex]->locate(gray, at.centre, at.source, f, why,
+                                           taughtSize ? 1.0 : s.scale,
+                                           taughtSize ? 0.0 : kHintScaleSlack)) {
       f.centreEdgeUsed = at.edgeUsed;
       s.valveFound = true;
       s.valveScore = f.score;
