@@ -17,6 +17,25 @@ constexpr double kLastRowOfRadius = 0.80;
 constexpr int kSearchColumns = 4;  // the signature's rotation is good to well within 2 degrees
 constexpr int kFootprint = 3;      // image samples a cell, each way, over one baseImage pixel
 
+// Unit vectors of the columns' angles, computed once: the same cos and sin a
+// sample would compute, so every sample position is bit for bit what it was.
+struct ColumnDirections {
+  double cos[kAppearanceColumns];
+  double sin[kAppearanceColumns];
+  ColumnDirections() {
+    for (int c = 0; c < kAppearanceColumns; ++c) {
+      const double a = 2 * kPi * c / kAppearanceColumns;
+      cos[c] = std::cos(a);
+      sin[c] = std::sin(a);
+    }
+  }
+};
+
+const ColumnDirections& columnDirections() {
+  static const ColumnDirections directions;
+  return directions;
+}
+
 double rowFraction(int i) {
   return kFirstRowOfRadius + (kLastRowOfRadius - kFirstRowOfRadius) * i / (kAppearanceRows - 1);
 }
@@ -75,12 +94,12 @@ RingAppearance makeRingAppearance(const cv::Mat& baseImage, cv::Size teachImageS
   const double half = 0.5 * baseImage.rows;
   const double cx = 0.5 * baseImage.cols - 0.25, cy = 0.5 * baseImage.rows - 0.25;
   out.rows.create(kAppearanceRows, kAppearanceColumns, CV_32F);
+  const ColumnDirections& dir = columnDirections();
   for (int i = 0; i < kAppearanceRows; ++i) {
     const double r = rowFraction(i) * half;
     float* row = out.rows.ptr<float>(i);
     for (int c = 0; c < kAppearanceColumns; ++c) {
-      const double a = 2 * kPi * c / kAppearanceColumns;
-      row[c] = bilinear<float>(baseImage, cx + r * std::cos(a), cy - r * std::sin(a));
+      row[c] = bilinear<float>(baseImage, cx + r * dir.cos[c], cy - r * dir.sin[c]);
     }
   }
   out.toCamera = static_cast<float>(teachImageSize.width) / kTeachWorkingWidth;
@@ -97,12 +116,12 @@ double appearanceScore(const RingAppearance& model, const cv::Mat& gray, cv::Poi
   }
   cv::Mat image(kAppearanceRows, kAppearanceColumns, CV_32F);
   const double step = model.toCamera / kFootprint;
+  const ColumnDirections& dir = columnDirections();
   for (int i = 0; i < kAppearanceRows; ++i) {
     const double r = rowFraction(i) * model.wheelRadiusPx;
     float* row = image.ptr<float>(i);
     for (int c = 0; c < kAppearanceColumns; ++c) {
-      const double a = 2 * kPi * c / kAppearanceColumns;
-      const double ux = std::cos(a), uy = -std::sin(a);  // outward, image axes
+      const double ux = dir.cos[c], uy = -dir.sin[c];  // outward, image axes
       double sum = 0;
       for (int p = 0; p < kFootprint; ++p) {
         const double dr = (p - 0.5 * (kFootprint - 1)) * step;
@@ -137,8 +156,12 @@ double appearanceScore(const RingAppearance& model, const cv::Mat& gray, cv::Poi
     for (int i = 0; i < kAppearanceRows; ++i) {
       const float* m = model.rows.ptr<float>(i);
       const float* x = image.ptr<float>(i);
-      for (int c = 0; c < n; ++c) {
-        sum += static_cast<double>(m[c]) * x[(c + shift) % n];
+      // In column order as (c + shift) % n would read, without the division.
+      for (int c = 0; c < n - shift; ++c) {
+        sum += static_cast<double>(m[c]) * x[c + shift];
+      }
+      for (int c = n - shift; c < n; ++c) {
+        sum += static_cast<double>(m[c]) * x[c + shift - n];
       }
     }
     best = std::max(best, sum / std::sqrt(modelEnergy * imageEnergy));
