@@ -361,7 +361,7 @@ SignatureMatch matchSignatureAt(const WheelSignature& model, const RingSpectra& 
   if (!(sd > 1e-6)) {
     return {};
   }
-  std::vector<std::complex<double>> cross(kHarmonicCount);
+  std::array<double, kHarmonicCount> crossRe{}, crossIm{};
   double imageEnergy = 0;
   for (int i = 0; i < model.rows.spectrum.rows; ++i) {
     const float t = ladder.rowOf(model.rows.radiusPx[i] * s);
@@ -378,11 +378,23 @@ SignatureMatch matchSignatureAt(const WheelSignature& model, const RingSpectra& 
     const Complex* hi = image.spectrum.ptr<Complex>(j0 + 1);
     const Complex* m = model.rows.spectrum.ptr<Complex>(i);
     const double w = model.rowWeight[i];
+    const float b = 1 - a;
+    // The complex products written out term by term, in the order std::complex
+    // takes them, without its check for infinities (the spectra are finite):
+    // the same sums, several times as fast over a library's models and scales.
     for (int k = 0; k < kHarmonicCount; ++k) {
-      const Complex v = (lo[k] * (1 - a) + hi[k] * a) * gain;
-      cross[k] += w * std::complex<double>(m[k] * std::conj(v));
-      imageEnergy += w * std::norm(v);
+      const float vr = (lo[k].real() * b + hi[k].real() * a) * gain;
+      const float vi = (lo[k].imag() * b + hi[k].imag() * a) * gain;
+      const float mr = m[k].real(), mi = m[k].imag();
+      const float nvi = -vi;
+      crossRe[k] += w * static_cast<double>(mr * vr - mi * nvi);
+      crossIm[k] += w * static_cast<double>(mr * nvi + mi * vr);
+      imageEnergy += w * static_cast<double>(vr * vr + vi * vi);
     }
+  }
+  std::vector<std::complex<double>> cross(kHarmonicCount);
+  for (int k = 0; k < kHarmonicCount; ++k) {
+    cross[k] = {crossRe[k], crossIm[k]};
   }
   return bestRotation(cross, model.energy, imageEnergy);
 }
