@@ -53,6 +53,18 @@ float bilinear(const cv::Mat& img, double x, double y) {
   return static_cast<float>(top * (1 - fy) + bottom * fy);
 }
 
+// bilinear() for a point known to lie at least a pixel inside the image: the
+// clamps would change nothing, so the value is the same.
+float bilinearInside(const cv::Mat& img, double x, double y) {
+  const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
+  const double fx = x - x0, fy = y - y0;
+  const uchar* r0 = img.ptr<uchar>(y0) + x0;
+  const uchar* r1 = img.ptr<uchar>(y0 + 1) + x0;
+  const double top = r0[0] * (1 - fx) + r0[1] * fx;
+  const double bottom = r1[0] * (1 - fx) + r1[1] * fx;
+  return static_cast<float>(top * (1 - fy) + bottom * fy);
+}
+
 // Every row divided by its mean (gain and the light's fall-off with the radius
 // do not count), then harmonics below kFirstHarmonic removed (the mean, the
 // light's slope across the wheel, a centre a pixel off). Rows keep their
@@ -120,6 +132,10 @@ double appearanceScore(const RingAppearance& model, const cv::Mat& gray, cv::Poi
   for (int i = 0; i < kAppearanceRows; ++i) {
     const double r = rowFraction(i) * model.wheelRadiusPx;
     float* row = image.ptr<float>(i);
+    // The row's whole footprint a pixel and more inside the image: no clamps needed.
+    const double reach = r + 2 * kFootprint * step + 2;
+    const bool inside = centre.x - reach >= 0 && centre.y - reach >= 0 &&
+                        centre.x + reach <= gray.cols - 2 && centre.y + reach <= gray.rows - 2;
     for (int c = 0; c < kAppearanceColumns; ++c) {
       const double ux = dir.cos[c], uy = -dir.sin[c];  // outward, image axes
       double sum = 0;
@@ -127,8 +143,9 @@ double appearanceScore(const RingAppearance& model, const cv::Mat& gray, cv::Poi
         const double dr = (p - 0.5 * (kFootprint - 1)) * step;
         for (int q = 0; q < kFootprint; ++q) {
           const double dt = (q - 0.5 * (kFootprint - 1)) * step;
-          sum += bilinear<uchar>(gray, centre.x + (r + dr) * ux - dt * uy,
-                                 centre.y + (r + dr) * uy + dt * ux);
+          const double x = centre.x + (r + dr) * ux - dt * uy;
+          const double y = centre.y + (r + dr) * uy + dt * ux;
+          sum += inside ? bilinearInside(gray, x, y) : bilinear<uchar>(gray, x, y);
         }
       }
       row[c] = static_cast<float>(sum / (kFootprint * kFootprint));
