@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "fuzz/run_case.h"
 #include "tools/host/substitute_host.h"
@@ -47,6 +48,14 @@ struct FindCase {
   RunCase camera;     // the camera image (recipe) and the "center" input; other fields unused
   QString modelName;  // the "model" input
   bool modelDirIsFile = false;  // hand in a file where the library should be
+
+  // The search the command-line finder runs on the same library, with its
+  // floor overrides (as hubvalve-find takes them: --min-score from -1 to 1,
+  // --min-margin from 0 to 2) and a model named or not ("m", "twin", "absent").
+  std::optional<double> minScore;
+  std::optional<double> minMargin;
+  QString searchName;
+  int selfTestRotations = 0;  // > 0: the model self-test with that many turned copies
 };
 
 // Interprets any byte string as damage to `base` plus the host's inputs
@@ -71,5 +80,14 @@ bool runFindOnRunCase(const RunCase& runCase, const QString& library,
 // documented ranges and a display image of the camera image's size.
 bool findOutcomeConsistent(bool result, const SubstituteParamChannel& channel,
                            const cv::Size& imageSize);
+
+// After runFindCase on `scratchDir`: the damaged model "m" read as the loader
+// reads it, its verdict floors (floorsOf) and, when the case asks, its
+// self-test on the camera image; the library searched as hubvalve-find searches
+// it, with the case's overrides. True when every answer keeps its documented
+// ranges: floors and scores finite and in [-1, 1], margins finite, a found
+// verdict only with a model, a valve and no reason, a not-found one only with
+// one of the fixed reasons, a self-test that passes only with no reasons.
+bool findExtrasConsistent(const FindCase& findCase, const QString& scratchDir);
 
 }  // namespace hubvalve
