@@ -9,6 +9,9 @@
 #include <QPointF>
 #include <QTemporaryDir>
 
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
@@ -269,6 +272,22 @@ bool searchConsistent(const WheelSearchResult& r, int librarySize) {
          std::isfinite(r.find->margin);
 }
 
+// A model image decoded and written again at another size (the working-scale
+// float images as TIFF, the templates as PNG); left as it is when it does not decode.
+void resizeModelImage(QByteArray& bytes, cv::Size size) {
+  const std::vector<uchar> in(bytes.begin(), bytes.end());
+  const cv::Mat image = in.empty() ? cv::Mat() : cv::imdecode(in, cv::IMREAD_UNCHANGED);
+  if (image.empty()) {
+    return;
+  }
+  cv::Mat resized;
+  cv::resize(image, resized, size, 0, 0, cv::INTER_LINEAR);
+  std::vector<uchar> out;
+  if (cv::imencode(image.depth() == CV_32F ? ".tiff" : ".png", resized, out)) {
+    bytes = QByteArray(reinterpret_cast<const char*>(out.data()), static_cast<int>(out.size()));
+  }
+}
+
 bool writeFiles(const QString& folder, const ModelFiles& files) {
   if (!QDir().mkpath(folder)) {
     return false;
@@ -378,6 +397,22 @@ FindCase decodeFindCase(const ModelFiles& base, const uint8_t* data, size_t size
   c.searchName = QLatin1String(names[(search >> 2) & 3]);
   if (search & 0x10) {
     c.selfTestRotations = 1 + in.u8() % 3;
+  }
+  // Model images of any size, to each side of the loader's pixel cap: the two
+  // float images together (the size they must share) or one file alone.
+  if (search & 0x20) {
+    const uint8_t which = in.u8() % 4;
+    const int width = 1 + in.u16() % 2560;
+    const int height = 1 + in.u16() % 2560;
+    const char* const files[][2] = {{"baseImage.tiff", "weightMat.tiff"},
+                                    {"valveTemplate.png", nullptr},
+                                    {"barTemplate.png", nullptr},
+                                    {"baseImage.tiff", nullptr}};
+    for (const char* file : files[which]) {
+      if (file != nullptr && c.model.contains(QLatin1String(file))) {
+        resizeModelImage(c.model[QLatin1String(file)], cv::Size(width, height));
+      }
+    }
   }
   return c;
 }

@@ -2,8 +2,8 @@
 // and then damaged by the bytes (files cut, patched, replaced or left out,
 // numbers of result.json set to absurd values, a TIFF tag given twice or a
 // second page chained on, a file made a named pipe or a link to a device or to
-// nothing), a camera image of the taught wheel at another rotation, and the
-// host's inputs.
+// nothing, a model image written again at another size), a camera image of the taught wheel at
+// another rotation, and the host's inputs.
 //
 // The find fuzzer and its replay test share this, so a byte string that once
 // broke a find can be replayed anywhere.

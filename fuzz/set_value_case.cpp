@@ -19,7 +19,9 @@ const int kTypes[] = {kParamInt,    kParamDouble, kParamBoolean, kParamString,
                       kParamPointF, kParamPoint,  kParamRoi,     kParamImage};
 constexpr int kTypeCount = sizeof(kTypes) / sizeof(kTypes[0]);
 
-bool finitePoint(const QPointF& p) { return std::isfinite(p.x()) && std::isfinite(p.y()); }
+bool finitePoint(const QPointF& p) {
+  return std::isfinite(p.x()) && std::isfinite(p.y());
+}
 
 // What an accepted value of `type` must be.
 bool acceptedValueConsistent(int type, const QString& text, const QVariant& value,

@@ -22,9 +22,8 @@ TEST_P(KeptSetValue, ParsesToItsTypeOrRefusesWithAReason) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kept, KeptSetValue,
-                         ::testing::ValuesIn(keptFuzzInputs(HUBVALVE_FUZZ_DIR,
-                                                            {"set-value-corpus",
-                                                             "set-value-regressions"})),
+                         ::testing::ValuesIn(keptFuzzInputs(
+                             HUBVALVE_FUZZ_DIR, {"set-value-corpus", "set-value-regressions"})),
                          keptInputName);
 
 }  // namespace
