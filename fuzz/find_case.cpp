@@ -28,6 +28,7 @@
 #include "finder/model_self_test.h"
 #include "finder/taught_model.h"
 #include "finder/verdict_floors.h"
+#include "finder/wheel_recogniser.h"
 #include "fuzz/fuzz_bytes.h"
 #include "plugin/alg_eg.h"
 #include "tools/host/plugin_host.h"
@@ -534,18 +535,13 @@ bool findExtrasConsistent(const FindCase& findCase, const QString& scratchDir) {
   }
   TaughtModel model;
   std::string error;
-  if (!findCase.modelDirIsFile &&
+  if (findCase.selfTestRotations > 0 && !findCase.modelDirIsFile &&
       loadTaughtModel(QFile::encodeName(library + QStringLiteral("/m")).toStdString(), model,
                       error)) {
-    if (!floorsConsistent(floorsOf(model))) {
+    SelfTestOptions options;
+    options.rotations = findCase.selfTestRotations;
+    if (!selfTestConsistent(selfTestModel(model, gray, cv::Mat(), options))) {
       return false;
-    }
-    if (findCase.selfTestRotations > 0) {
-      SelfTestOptions options;
-      options.rotations = findCase.selfTestRotations;
-      if (!selfTestConsistent(selfTestModel(model, gray, cv::Mat(), options))) {
-        return false;
-      }
     }
   }
   QString why;
@@ -553,6 +549,13 @@ bool findExtrasConsistent(const FindCase& findCase, const QString& scratchDir) {
       findCase.modelDirIsFile ? scratchDir + QStringLiteral("/plain") : library, &why);
   if (loaded == nullptr || loaded->library.size() == 0) {
     return true;
+  }
+  // Each model's floors (floorsOf beside its neighbour): drawn once per load, so
+  // the ones the find plug-in drew above are read back, the others drawn now.
+  for (int i = 0; i < loaded->library.size(); ++i) {
+    if (!floorsConsistent(loaded->library.floors(i))) {
+      return false;
+    }
   }
   WheelSearchOptions options;
   options.modelName = findCase.searchName.toStdString();

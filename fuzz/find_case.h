@@ -81,13 +81,13 @@ bool runFindOnRunCase(const RunCase& runCase, const QString& library,
 bool findOutcomeConsistent(bool result, const SubstituteParamChannel& channel,
                            const cv::Size& imageSize);
 
-// After runFindCase on `scratchDir`: the damaged model "m" read as the loader
-// reads it, its verdict floors (floorsOf) and, when the case asks, its
-// self-test on the camera image; the library searched as hubvalve-find searches
-// it, with the case's overrides. True when every answer keeps its documented
-// ranges: floors and scores finite and in [-1, 1], margins finite, a found
-// verdict only with a model, a valve and no reason, a not-found one only with
-// one of the fixed reasons, a self-test that passes only with no reasons.
+// After runFindCase on `scratchDir`: when the case asks, the damaged model "m"
+// read as the loader reads it and self-tested on the camera image; every
+// model's verdict floors (floorsOf, as the library keeps them); the library
+// searched as hubvalve-find searches it, with the case's overrides. True when every answer keeps
+// its documented ranges: floors and scores finite and in [-1, 1], margins finite, a found verdict
+// only with a model, a valve and no reason, a not-found one only with one of the fixed reasons, a
+// self-test that passes only with no reasons.
 bool findExtrasConsistent(const FindCase& findCase, const QString& scratchDir);
 
 }  // namespace hubvalve
