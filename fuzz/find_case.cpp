@@ -255,8 +255,9 @@ bool selfTestConsistent(const ModelSelfTest& t) {
 
 bool searchConsistent(const WheelSearchResult& r, int librarySize) {
   if (!inUnit(r.score) || !inUnit(r.typeScore) || !inUnit(r.appearance) ||
-      !std::isfinite(r.margin) || r.modelIndex < -1 || r.modelIndex >= librarySize ||
-      r.bestIndex < -1 || r.bestIndex >= librarySize) {
+      !std::isfinite(r.margin) || !std::isfinite(r.scale) || !(r.scale > 0.0) ||
+      r.modelIndex < -1 || r.modelIndex >= librarySize || r.bestIndex < -1 ||
+      r.bestIndex >= librarySize) {
     return false;
   }
   for (const double s : r.scores) {
@@ -399,6 +400,8 @@ FindCase decodeFindCase(const ModelFiles& base, const uint8_t* data, size_t size
   if (search & 0x10) {
     c.selfTestRotations = 1 + in.u8() % 3;
   }
+  const bool tolerance = (search & 0x40) != 0;
+  const bool scaled = (search & 0x80) != 0;
   // Model images of any size, to each side of the loader's pixel cap: the two
   // float images together (the size they must share) or one file alone.
   if (search & 0x20) {
@@ -415,7 +418,29 @@ FindCase decodeFindCase(const ModelFiles& base, const uint8_t* data, size_t size
       }
     }
   }
+  if (tolerance) {  // the special reals, else a spread over the range and past its end
+    const uint8_t v = in.u8();
+    c.scaleTolerance = v < kSpecialRealCount ? kSpecialReals[v] : (v - 18) / 237.0 * 0.12;
+  }
+  if (scaled) {
+    c.cameraScale = 0.85 + in.u8() / 255.0 * 0.3;
+  }
   return c;
+}
+
+cv::Mat findCaseImage(const FindCase& findCase) {
+  const cv::Mat image = renderCaseImage(findCase.camera.image);
+  if (findCase.cameraScale == 1.0 || image.empty()) {
+    return image;
+  }
+  const QPointF hub =
+      wheelCase(image.rows, image.cols, image.type(), findCase.camera.image.seed).center.toPointF();
+  const cv::Mat warp =
+      cv::getRotationMatrix2D(cv::Point2f(static_cast<float>(hub.x()), static_cast<float>(hub.y())),
+                              0.0, findCase.cameraScale);
+  cv::Mat scaledImage;
+  cv::warpAffine(image, scaledImage, warp, image.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  return scaledImage;
 }
 
 // Puts the special files in place of the written ones where the system has them.
@@ -457,8 +482,11 @@ bool runFindCase(const FindCase& findCase, const QString& scratchDir,
   }
   SubstituteImageSource source;
   source.record.name = QStringLiteral("fuzz");
-  source.record.image = renderCaseImage(findCase.camera.image);
+  source.record.image = findCaseImage(findCase);
   channel.inputs[QStringLiteral("center")] = findCase.camera.center;
+  if (findCase.scaleTolerance != 0.0) {
+    channel.inputs[QStringLiteral("scaleTolerance")] = findCase.scaleTolerance;
+  }
   channel.inputs[QStringLiteral("modelDir")] = findCase.modelDirIsFile ? plain : library;
   channel.inputs[QStringLiteral("model")] = findCase.modelName;
   ValveFindAlgo algo;
@@ -532,7 +560,7 @@ bool findOutcomeConsistent(bool result, const SubstituteParamChannel& channel,
 
 bool findExtrasConsistent(const FindCase& findCase, const QString& scratchDir) {
   const QString library = scratchDir + QStringLiteral("/library");
-  cv::Mat gray = renderCaseImage(findCase.camera.image);
+  cv::Mat gray = findCaseImage(findCase);
   if (gray.channels() != 1) {
     cv::Mat one;
     cv::extractChannel(gray, one, 0);
@@ -572,6 +600,10 @@ bool findExtrasConsistent(const FindCase& findCase, const QString& scratchDir) {
   }
   options.minScore = findCase.minScore;
   options.minMargin = findCase.minMargin;
+  // As the plug-in hands it on: only a tolerance within its range.
+  if (findCase.scaleTolerance > 0.0 && findCase.scaleTolerance <= kMaxFindScaleTolerance) {
+    options.scaleTolerance = findCase.scaleTolerance;
+  }
   WheelSearchResult result;
   std::string refusal;
   return !searchWheel(gray, loaded->library, options, result, refusal) ||

@@ -56,7 +56,14 @@ struct FindCase {
   std::optional<double> minMargin;
   QString searchName;
   int selfTestRotations = 0;  // > 0: the model self-test with that many turned copies
+  // The plug-in's "scaleTolerance" (0: not handed in), any value a host may set.
+  double scaleTolerance = 0;
+  // The camera's wheel scaled about its hub (1: at the taught size), for the size search.
+  double cameraScale = 1;
 };
+
+// The case's camera image: the recipe rendered, then scaled by cameraScale.
+cv::Mat findCaseImage(const FindCase& findCase);
 
 // Interprets any byte string as damage to `base` plus the host's inputs
 // (missing bytes read as zero: the empty input is the undamaged model on the
@@ -76,8 +83,11 @@ bool runFindOnRunCase(const RunCase& runCase, const QString& library,
                       SubstituteParamChannel& channel);
 
 // What a host may rely on after any find run: a refused run published nothing;
-// an accepted one published the seven outputs once each, with values in their
-// documented ranges and a display image of the camera image's size.
+// an accepted one published the eleven outputs once each, in order, with values
+// in their documented ranges (the verdict "found" exactly when a model and a
+// valve are published, the sentinels and a fixed reason otherwise, the score in
+// [-1, 1], the margin -1 or a lead, the scale finite and positive, no NaN) and a
+// display image of the camera image's size.
 bool findOutcomeConsistent(bool result, const SubstituteParamChannel& channel,
                            const cv::Size& imageSize);
 
