@@ -397,8 +397,11 @@ FindCase decodeFindCase(const ModelFiles& base, const uint8_t* data, size_t size
   }
   const char* const names[] = {"", "m", "twin", "absent"};
   c.searchName = QLatin1String(names[(search >> 2) & 3]);
+  // The self-test draws its model's floors once more: with one model only, so
+  // an input stays within the fuzzer's 2 s under the sanitizers.
   if (search & 0x10) {
-    c.selfTestRotations = 1 + in.u8() % 3;
+    const int rotations = 1 + in.u8() % 2;
+    c.selfTestRotations = c.twin.isEmpty() ? rotations : 0;
   }
   const bool tolerance = (search & 0x40) != 0;
   const bool scaled = (search & 0x80) != 0;
