@@ -61,6 +61,9 @@ struct WheelCircle {
   double tyreEdgeUsed = 0;
   double rimEdgeUsed = 0;
   double hubEdgeUsed = 0;
+  // The tyre edge's minor over major axis: below 1 where it was fitted as an
+  // ellipse (a camera a little off square; the centres are the ellipses').
+  double axisRatio = 1;
 };
 
 // Least edge share of a returned circle: up to a quarter of the tyre's edge

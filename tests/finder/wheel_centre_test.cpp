@@ -396,6 +396,45 @@ TEST(WheelCentre, ParallaxKeepsTheHubCentre) {
   }
 }
 
+// A camera a little off square draws every circle as an ellipse: the centre is
+// the ellipse's (the wheel's, projected) and the axis ratio is reported.
+struct TiltCase {
+  double axisRatio;
+  double axisDeg;  // direction of the major axis
+};
+const TiltCase kTilts[] = {{1.0, 0.0},   {0.995, 20.0}, {0.99, 75.0},  {0.99, 130.0},
+                           {0.98, 10.0}, {0.98, 55.0},  {0.98, 100.0}, {0.98, 160.0}};
+
+TEST(WheelCentre, TiltedCameraKeepsTheCentre) {
+  uint32_t seed = 70;
+  for (const TiltCase& tilt : kTilts) {
+    ++seed;
+    std::mt19937 gen(seed);
+    const synth::Station station = synth::randomStation(gen, {1280, 1024});
+    synth::WheelCase wc = synth::randomWheelCase(gen, station, 4 + seed % 6);
+    wc.wheel.perspective.axisRatio = tilt.axisRatio;
+    wc.wheel.perspective.tiltAxisDeg = tilt.axisDeg;
+    const cv::Mat image = synth::renderWheel(station, wc.wheel, seed);
+    const cv::Mat background = synth::renderBackground(station, seed + 3);
+    const synth::WheelTruth truth = synth::wheelTruth(wc);
+    const cv::Point2d c(truth.centre.x, truth.centre.y);
+    SCOPED_TRACE(testing::Message() << "ratio " << tilt.axisRatio << " axis " << tilt.axisDeg
+                                    << " tyre " << wc.wheel.tyreRadius);
+    for (const cv::Mat& bg : {cv::Mat(), background}) {
+      const std::optional<WheelCircle> found = findWheelCentre(image, bg, 0);
+      const std::optional<WheelCircle> refined =
+          refineWheelCentre(image, c + cv::Point2d(2.5, -1.5), bg, 0);
+      for (const auto& circle : {found, refined}) {
+        ASSERT_TRUE(circle.has_value());
+        EXPECT_LT(cv::norm(circle->centre - c), kCentreTolPx);
+        // Where the circle holds about as much of the edge (half a percent on a
+        // small tyre), the circle is kept and the ratio reported as 1.
+        EXPECT_NEAR(circle->axisRatio, tilt.axisRatio, 0.006);
+      }
+    }
+  }
+}
+
 // The same image gives the same circle, to the last bit, on every thread.
 TEST(WheelCentre, SameCircleOnEveryThread) {
   const Scene s = occluded(render(kLooks[0], 41), kOcclusions[2], 41);
