@@ -330,8 +330,8 @@ bool solveSmall(double a[5][5], double b[5], double x[5], int n) {
 
 }  // namespace
 
-std::optional<CircleFit> fitOvalRobust(const std::vector<EdgePoint>& points,
-                                       const CircleFit& start, bool harmonicFree) {
+std::optional<CircleFit> fitOvalRobust(const std::vector<EdgePoint>& points, const CircleFit& start,
+                                       bool harmonicFree) {
   const int unknowns = harmonicFree ? 5 : 3;
   if (points.size() < 8 || !(start.radius > 0.0)) {
     return std::nullopt;

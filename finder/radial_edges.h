@@ -99,7 +99,9 @@ struct CircleFit {
   double sin2 = 0;
 
   // Radius at angle a (radians, counter-clockwise on screen from +x).
-  double radiusAt(double a) const { return radius + cos2 * std::cos(2 * a) + sin2 * std::sin(2 * a); }
+  double radiusAt(double a) const {
+    return radius + cos2 * std::cos(2 * a) + sin2 * std::sin(2 * a);
+  }
   // Minor over major axis, in (0, 1]; 1 for a circle.
   double axisRatio() const {
     const double h = std::hypot(cos2, sin2);
@@ -115,8 +117,8 @@ std::optional<CircleFit> fitCircleRobust(const std::vector<EdgePoint>& points, c
 // harmonicFree false: the harmonic is kept at start's, only the centre and
 // radius move (a circle concentric with an oval already fitted, drawn with
 // its axis ratio). Empty for fewer than 8 points or a fit that does not settle.
-std::optional<CircleFit> fitOvalRobust(const std::vector<EdgePoint>& points,
-                                       const CircleFit& start, bool harmonicFree = true);
+std::optional<CircleFit> fitOvalRobust(const std::vector<EdgePoint>& points, const CircleFit& start,
+                                       bool harmonicFree = true);
 
 // The circle through three of `points` that the most points lie within tolPx
 // of, tried over `trials` triples drawn by a fixed-seed generator of its own:

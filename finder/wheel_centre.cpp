@@ -224,9 +224,8 @@ std::optional<EdgeCircle> fitEdgeCircleOnce(const EdgeSignal& signal, cv::Point2
   ovalStart.cos2 = shape.cos2;
   ovalStart.sin2 = shape.sin2;
   const bool round = shape.cos2 == 0.0 && shape.sin2 == 0.0;
-  const std::optional<CircleFit> oval = shapeFree || !round
-                                            ? fitOvalRobust(edges.points, ovalStart, shapeFree)
-                                            : std::nullopt;
+  const std::optional<CircleFit> oval =
+      shapeFree || !round ? fitOvalRobust(edges.points, ovalStart, shapeFree) : std::nullopt;
   if (oval && oval->axisRatio() >= kMinAxisRatio && cv::norm(oval->centre - centre) <= halfBand &&
       (!fit || oval->inliers >= fit->inliers + kOvalGain * rays)) {
     fit = oval;
@@ -344,8 +343,7 @@ std::optional<WheelCircle> refineFrom(const EdgeSignal& signal, cv::Point2d gues
   CircleFit shape;  // the last pass's oval: the next band follows it
   // Each pass tightens the band around the last circle; two or three settle it.
   for (int pass = 0; pass < 3; ++pass) {
-    fit = fitEdgeCircle(signal, centre, radius, halfBand, pass == 0 ? kWideRays : kFitRays,
-                        shape);
+    fit = fitEdgeCircle(signal, centre, radius, halfBand, pass == 0 ? kWideRays : kFitRays, shape);
     if (!fit) {
       return std::nullopt;
     }
@@ -390,9 +388,10 @@ std::optional<WheelCircle> refineFrom(const EdgeSignal& signal, cv::Point2d gues
     out.centre = out.rimCentre = rim->circle.centre;
     out.edgeUsed = out.rimEdgeUsed = rim->edgeUsed;
     out.centreFrom = CentreCircle::kRim;
-    const std::optional<EdgeCircle> hub = deepest == CentreCircle::kHub
-                                              ? fitHubCircle(inside, rim->circle.centre, radius, fit->circle)
-                                              : std::nullopt;
+    const std::optional<EdgeCircle> hub =
+        deepest == CentreCircle::kHub
+            ? fitHubCircle(inside, rim->circle.centre, radius, fit->circle)
+            : std::nullopt;
     if (hub) {
       out.centre = hub->circle.centre;
       out.edgeUsed = out.hubEdgeUsed = hub->edgeUsed;

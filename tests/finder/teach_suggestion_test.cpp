@@ -18,14 +18,17 @@ struct Scene {
   synth::WheelTruth truth;
 };
 
-Scene render(uint32_t seed, int spokes, synth::SpokeShape shape, synth::ValveCapLook look) {
+// axisRatio, tiltAxisDeg: a camera off square (1: square on).
+Scene render(uint32_t seed, int spokes, synth::SpokeShape shape, synth::ValveCapLook look,
+             double axisRatio = 1.0, double tiltAxisDeg = 0.0, cv::Size size = {960, 768}) {
   std::mt19937 gen(seed);
-  const cv::Size size(960, 768);
   const synth::Station station = synth::randomVariedStation(gen, size);
   const synth::WheelType type = synth::randomWheelType(gen, spokes, size, shape, look);
   const cv::Point2d centre = synth::randomCentre(gen, type, size, false);
   Scene s;
   s.wheelCase = synth::placeWheel(type, station, centre, synth::uniform(gen, 0.0, 360.0));
+  s.wheelCase.wheel.perspective.axisRatio = axisRatio;
+  s.wheelCase.wheel.perspective.tiltAxisDeg = tiltAxisDeg;
   s.image = synth::renderWheel(station, s.wheelCase.wheel, seed);
   s.background = synth::renderBackground(station, seed + 1);
   s.truth = synth::wheelTruth(s.wheelCase);
@@ -107,6 +110,38 @@ INSTANTIATE_TEST_SUITE_P(Shapes, SuggestionByShape, testing::ValuesIn(kShapes),
                            }
                            return name + "_" + std::to_string(param.param.spokes);
                          });
+
+// A camera a little off square: every circle an ellipse of the same axis
+// ratio. The suggestion is made about the ellipses' centre, with every spoke.
+struct TiltCase {
+  double axisRatio;
+  double axisDeg;
+  int spokes;
+  synth::SpokeShape shape;
+  cv::Size size;
+};
+const TiltCase kTilts[] = {
+    {0.995, 30.0, 5, synth::SpokeShape::kStraight, {960, 768}},
+    {0.99, 80.0, 7, synth::SpokeShape::kTapered, {960, 768}},
+    {0.98, 0.0, 6, synth::SpokeShape::kTwin, {960, 768}},
+    {0.98, 45.0, 8, synth::SpokeShape::kPetal, {960, 768}},
+    {0.98, 120.0, 5, synth::SpokeShape::kStraight, {960, 768}},
+    {0.98, 160.0, 9, synth::SpokeShape::kSwept, {2048, 1536}},
+};
+
+TEST(TeachSuggestion, TiltedCameraKeepsCentreAndSpokes) {
+  uint32_t seed = 90;
+  for (const TiltCase& c : kTilts) {
+    const Scene s = render(++seed, c.spokes, c.shape, synth::ValveCapLook::kRingedMetal,
+                           c.axisRatio, c.axisDeg, c.size);
+    SCOPED_TRACE(testing::Message() << "ratio " << c.axisRatio << " axis " << c.axisDeg);
+    TeachSuggestion out;
+    std::string why;
+    ASSERT_TRUE(suggestTeach(s.image, s.background, out, why)) << why;
+    EXPECT_LT(cv::norm(out.wheel.centre - s.truth.centre), 1.0);
+    EXPECT_EQ(out.spokeCount, c.spokes);
+  }
+}
 
 // A given centre is refined, not replaced.
 TEST(TeachSuggestion, GivenCentreIsRefined) {
