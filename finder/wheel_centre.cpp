@@ -182,11 +182,6 @@ struct EdgeCircle {
   double edgeUsed = 0.0;  // share of the rays cast whose edge lies on the circle
 };
 
-// Most a fitted oval's axes may differ (minor over major at least this): a
-// camera a few percent off square, not a wheel seen at a slant nor two edges
-// taken for one.
-constexpr double kMinAxisRatio = 0.97;
-
 // An oval is taken over the circle when it holds this share of the rays more:
 // on a round wheel the two hold the same points, and the circle stays.
 constexpr double kOvalGain = 0.03;
@@ -224,9 +219,14 @@ std::optional<EdgeCircle> fitEdgeCircleOnce(const EdgeSignal& signal, cv::Point2
   ovalStart.cos2 = shape.cos2;
   ovalStart.sin2 = shape.sin2;
   const bool round = shape.cos2 == 0.0 && shape.sin2 == 0.0;
-  const std::optional<CircleFit> oval =
-      shapeFree || !round ? fitOvalRobust(edges.points, ovalStart, shapeFree) : std::nullopt;
-  if (oval && oval->axisRatio() >= kMinAxisRatio && cv::norm(oval->centre - centre) <= halfBand &&
+  // Not tried where the circle leaves too few points off it for an oval to gain.
+  const bool roomToGain =
+      !fit || fit->inliers + kOvalGain * rays <= static_cast<double>(edges.points.size());
+  const std::optional<CircleFit> oval = (shapeFree || !round) && roomToGain
+                                            ? fitOvalRobust(edges.points, ovalStart, shapeFree)
+                                            : std::nullopt;
+  if (oval && oval->axisRatio() >= kMinWheelAxisRatio &&
+      cv::norm(oval->centre - centre) <= halfBand &&
       (!fit || oval->inliers >= fit->inliers + kOvalGain * rays)) {
     fit = oval;
   }

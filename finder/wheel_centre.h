@@ -71,6 +71,11 @@ struct WheelCircle {
 // strongest edges on any one circle.
 constexpr double kMinWheelScore = 0.5;
 
+// Least axis ratio (minor over major) of a tyre edge fitted as an ellipse: a
+// camera a few percent off square, not a wheel seen at a slant nor two edges
+// taken for one.
+constexpr double kMinWheelAxisRatio = 0.97;
+
 // Smallest image side either function accepts.
 constexpr int kMinWheelImageSide = 32;
 
