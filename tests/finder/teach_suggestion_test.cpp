@@ -250,25 +250,37 @@ INSTANTIATE_TEST_SUITE_P(Styles, SuggestionByStyle, testing::ValuesIn(kStyles),
                          });
 
 // A black tyre on a dark floor: the faint tyre edge, not the rim lip, is the
-// wheel's circle, and the valve is still the first candidate.
+// wheel's circle, and the valve is still the first candidate; also with the
+// camera 2 % off square (the tyre's edge an ellipse about the rim lip's).
 TEST(TeachSuggestion, BlackTyreIsNotTakenForTheRimLip) {
-  std::mt19937 gen(77);
-  const cv::Size size(960, 768);
-  const synth::Station station = synth::randomVariedStation(gen, size);
-  synth::WheelType type = synth::randomWheelType(gen, 6, size);
-  type.tyreLevel = 0.5 * station.floorLevel;
-  Scene s;
-  s.wheelCase = synth::placeWheel(type, station, synth::randomCentre(gen, type, size, false), 40.0);
-  s.image = synth::renderWheel(station, s.wheelCase.wheel, 9);
-  s.truth = synth::wheelTruth(s.wheelCase);
-  TeachSuggestion out;
-  std::string why;
-  ASSERT_TRUE(suggestTeach(s.image, cv::Mat(), out, why)) << why;
-  EXPECT_NEAR(out.wheel.tyreRadiusPx, s.truth.tyreRadius, 2.0);
-  EXPECT_NEAR(out.wheel.rimRadiusPx, synth::WheelProportions::kTyreInner * s.truth.tyreRadius, 3.0);
-  EXPECT_EQ(out.spokeCount, 6);
-  ASSERT_FALSE(out.valves.empty());
-  EXPECT_LT(cv::norm(out.roi.centre - s.truth.valvePoint), 1.0);
+  for (const double axisRatio : {1.0, 0.98}) {
+    SCOPED_TRACE(axisRatio);
+    std::mt19937 gen(77);
+    // Large enough that the tilted tyre strays from a circle by 5 pixels.
+    const cv::Size size = axisRatio < 1.0 ? cv::Size(1920, 1536) : cv::Size(960, 768);
+    const synth::Station station = synth::randomVariedStation(gen, size);
+    synth::WheelType type = synth::randomWheelType(gen, 6, size);
+    type.tyreLevel = 0.5 * station.floorLevel;
+    Scene s;
+    s.wheelCase =
+        synth::placeWheel(type, station, synth::randomCentre(gen, type, size, false), 40.0);
+    s.wheelCase.wheel.perspective.axisRatio = axisRatio;
+    s.wheelCase.wheel.perspective.tiltAxisDeg = 65.0;
+    s.image = synth::renderWheel(station, s.wheelCase.wheel, 9);
+    s.truth = synth::wheelTruth(s.wheelCase);
+    TeachSuggestion out;
+    std::string why;
+    ASSERT_TRUE(suggestTeach(s.image, cv::Mat(), out, why)) << why;
+    // The fitted radius of an ellipse is the mean of its half-axes.
+    const double meanScale = 0.5 * (1.0 + axisRatio);
+    EXPECT_NEAR(out.wheel.tyreRadiusPx, meanScale * s.truth.tyreRadius, 2.0);
+    EXPECT_NEAR(out.wheel.rimRadiusPx,
+                meanScale * synth::WheelProportions::kTyreInner * s.truth.tyreRadius, 3.0);
+    EXPECT_LT(cv::norm(out.wheel.centre - s.truth.centre), 1.0);
+    EXPECT_EQ(out.spokeCount, 6);
+    ASSERT_FALSE(out.valves.empty());
+    EXPECT_LT(cv::norm(out.roi.centre - s.truth.valvePoint), 1.0);
+  }
 }
 
 // The teach run's circle check on correct and bad teaches of several looks:
