@@ -246,15 +246,15 @@ ModelFloors derive(const TaughtModel& m) {
   std::vector<float> normals(kNormals);
   cv::RNG draw(kSeed);
   draw.fill(normals, cv::RNG::NORMAL, 0.0, 1.0);
-  cv::parallel_for_(cv::Range(0, total), [&](const cv::Range& range) {
-    // One camera image a worker, rendered anew over the band each trial.
-    cv::Mat gray(m.imageSize, CV_8UC1, cv::Scalar(0));
-    for (int i = range.start; i < range.end; ++i) {
-      scores[i] = scoreTrial(m, signature, appearance, ladder, matcher,
-                             i < kAppearanceTrials ? band : typeBand, normals, trials[i],
-                             kSeed + 7919u * i, i < kAppearanceTrials, gray);
-    }
-  });
+  // On the calling thread: this runs inside a host's inspection run, beside the
+  // host's own threads, and OpenCV's pool there is shared with every other run.
+  // One camera image, rendered anew over the band each trial.
+  cv::Mat gray(m.imageSize, CV_8UC1, cv::Scalar(0));
+  for (int i = 0; i < total; ++i) {
+    scores[i] = scoreTrial(m, signature, appearance, ladder, matcher,
+                           i < kAppearanceTrials ? band : typeBand, normals, trials[i],
+                           kSeed + 7919u * i, i < kAppearanceTrials, gray);
+  }
   std::vector<double> type, fine, valve, margin;
   double otherHigh = -1, scaledLow = 1;
   for (int i = 0; i < total; ++i) {

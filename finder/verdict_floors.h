@@ -44,8 +44,8 @@ struct ModelFloors {
 
 // The floors of one model from its own wheel (about 0.16 s for a 5 MP model
 // on one core: each rendering covers only the band the scores read, see
-// docs/recognition.md; ModelLibrary keeps them). Never throws; an unusable
-// model gives derived false and the fallbacks above.
+// docs/recognition.md; ModelLibrary keeps them), on the calling thread. Never
+// throws; an unusable model gives derived false and the fallbacks above.
 ModelFloors floorsOf(const TaughtModel& model);
 
 // The floors of a model in a library: a type score floor at least four tenths
