@@ -30,12 +30,17 @@ namespace bench {
 namespace {
 
 constexpr int kViews = 12;
+constexpr int kScaledViews = 8;  // 0.9 to 1.1 in steps of 0.2 / 7
 constexpr double kToleranceDeg = 0.5;
 
 struct FinderScene {
   bool ok = false;
   accuracy::TaughtType taught;
   std::vector<accuracy::View> views;
+  // The same type drawn 0.9 to 1.1 times its taught size, and each view's true
+  // scale (its valve's distance over the taught one).
+  std::vector<accuracy::View> scaledViews;
+  std::vector<double> scaledTruth;
 };
 
 const FinderScene& scene5MP() {
@@ -54,6 +59,15 @@ const FinderScene& scene5MP() {
                                s.taught, why);
     for (int i = 0; s.ok && i < kViews; ++i) {
       s.views.push_back(accuracy::renderView(s.taught, 0, gen));
+    }
+    accuracy::TaughtType scaled = s.taught;
+    for (int i = 0; s.ok && i < kScaledViews; ++i) {
+      // Scales spread evenly over the range, drawn in shuffled order.
+      const double scale = 0.9 + 0.2 * ((i * 5) % kScaledViews) / (kScaledViews - 1);
+      scaled.type = accuracy::scaledType(s.taught.type, scale);
+      s.scaledViews.push_back(accuracy::renderView(scaled, 0, gen));
+      s.scaledTruth.push_back(s.scaledViews.back().truth.valveDistance /
+                              s.taught.type.valveDistance());
     }
     return s;
   }();
@@ -105,10 +119,11 @@ double median(std::vector<double> v) {
 
 // The accuracy of one search over every view, as counters.
 template <typename Search>
-void countAccuracy(benchmark::State& state, const FinderScene& s, Search search) {
+void countAccuracy(benchmark::State& state, const std::vector<accuracy::View>& views,
+                   Search search) {
   std::vector<double> errors;
   int hits = 0;
-  for (const accuracy::View& v : s.views) {
+  for (const accuracy::View& v : views) {
     const double e = std::abs(accuracy::angleDifferenceDeg(search(v), v.truth.valveAngleDeg));
     errors.push_back(e);
     hits += e <= kToleranceDeg;
@@ -130,65 +145,80 @@ const FinderScene* benchScene(benchmark::State& state) {
 // The one timing loop: `search` (view, angle out, why out -> ok) on the views
 // in turn, then its accuracy over every view as counters.
 template <typename Search>
-void timeSearch(benchmark::State& state, const FinderScene& s, Search search) {
+void timeSearch(benchmark::State& state, const std::vector<accuracy::View>& views, Search search) {
   size_t i = 0;
   bool ok = true;
   double angle = 0;
   std::string why;
   for (auto _ : state) {
-    ok = search(s.views[i++ % s.views.size()], angle, why) && ok;
+    ok = search(views[i++ % views.size()], angle, why) && ok;
     benchmark::DoNotOptimize(angle);
   }
-  countAccuracy(state, s, [&](const accuracy::View& v) {
+  countAccuracy(state, views, [&](const accuracy::View& v) {
     search(v, angle, why);
     return angle;
   });
   expectResult(state, ok, why.c_str());
 }
 
-// The finder's own searches: `search` (matcher, view, found out, why out -> ok).
+// The finder's own searches: `search` (matcher, view, found out, why out -> ok),
+// on the views of the taught size or (scaled) on those 0.9 to 1.1 times it,
+// whose largest scale error is a counter too.
 template <typename Search>
-void timeMatcher(benchmark::State& state, Search search) {
+void timeMatcher(benchmark::State& state, bool scaled, Search search) {
   const FinderScene* s = benchScene(state);
   if (!s) {
     return;
   }
   const ValveMatcher matcher(s->taught.model);
   ValveFind found;
-  timeSearch(state, *s, [&](const accuracy::View& v, double& angle, std::string& why) {
+  const std::vector<accuracy::View>& views = scaled ? s->scaledViews : s->views;
+  timeSearch(state, views, [&](const accuracy::View& v, double& angle, std::string& why) {
     const bool ok = search(matcher, v, found, why);
     angle = found.valveAngleDeg;
     return ok;
   });
+  if (scaled) {
+    double worst = 0;
+    std::string why;
+    for (size_t i = 0; i < views.size(); ++i) {
+      search(matcher, views[i], found, why);
+      worst = std::max(worst, std::abs(found.scale - s->scaledTruth[i]));
+    }
+    state.counters["maxScaleErr"] = worst;
+  }
 }
 
-void locateGiven(benchmark::State& state) {
-  timeMatcher(state, [](const ValveMatcher& matcher, const accuracy::View& v, ValveFind& found,
-                        std::string& why) {
-    return matcher.locate(v.image, v.truth.centre, CentreSource::kGiven, found, why);
-  });
+void locateGiven(benchmark::State& state, bool scaled) {
+  timeMatcher(
+      state, scaled,
+      [](const ValveMatcher& matcher, const accuracy::View& v, ValveFind& found, std::string& why) {
+        return matcher.locate(v.image, v.truth.centre, CentreSource::kGiven, found, why);
+      });
 }
 
 // The whole search from a centre 3 px off: refined first, then located.
-void findRefined(benchmark::State& state) {
-  timeMatcher(state, [](const ValveMatcher& matcher, const accuracy::View& v, ValveFind& found,
-                        std::string& why) {
-    FindOptions o;
-    o.centre = v.truth.centre + cv::Point2d(2.1, -2.2);
-    return matcher.find(v.image, o, found, why);
-  });
+void findRefined(benchmark::State& state, bool scaled) {
+  timeMatcher(
+      state, scaled,
+      [](const ValveMatcher& matcher, const accuracy::View& v, ValveFind& found, std::string& why) {
+        FindOptions o;
+        o.centre = v.truth.centre + cv::Point2d(2.1, -2.2);
+        return matcher.find(v.image, o, found, why);
+      });
 }
 
-void polarMatchPeer(benchmark::State& state) {
+void polarMatchPeer(benchmark::State& state, bool scaled) {
   const FinderScene* s = benchScene(state);
   if (!s) {
     return;
   }
   PolarMatchPeer peer(s->taught.model);
-  timeSearch(state, *s, [&](const accuracy::View& v, double& angle, std::string&) {
-    angle = peer.valveAngleDeg(v.image, v.truth.centre);
-    return true;
-  });
+  timeSearch(state, scaled ? s->scaledViews : s->views,
+             [&](const accuracy::View& v, double& angle, std::string&) {
+               angle = peer.valveAngleDeg(v.image, v.truth.centre);
+               return true;
+             });
 }
 
 // The model self-test of the taught model on its own teach image (fourteen
@@ -242,11 +272,22 @@ void registerFinderBenchmarks() {
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("finder/model self-test/2448x2048", modelSelfTest)
       ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("finder/locate, centre given/2448x2048", locateGiven)
+  benchmark::RegisterBenchmark("finder/locate, centre given/2448x2048", locateGiven, false)
       ->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("finder/find, centre 3 px off refined/2448x2048", findRefined)
+  benchmark::RegisterBenchmark("finder/find, centre 3 px off refined/2448x2048", findRefined, false)
       ->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("finder/peer warpPolar+matchTemplate/2448x2048", polarMatchPeer)
+  benchmark::RegisterBenchmark("finder/peer warpPolar+matchTemplate/2448x2048", polarMatchPeer,
+                               false)
+      ->Unit(benchmark::kMicrosecond);
+  // Wheels 0.9 to 1.1 times the taught size.
+  benchmark::RegisterBenchmark("finder/locate, centre given, scale 0.9-1.1/2448x2048", locateGiven,
+                               true)
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("finder/find, centre 3 px off refined, scale 0.9-1.1/2448x2048",
+                               findRefined, true)
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("finder/peer warpPolar+matchTemplate, scale 0.9-1.1/2448x2048",
+                               polarMatchPeer, true)
       ->Unit(benchmark::kMicrosecond);
 }
 

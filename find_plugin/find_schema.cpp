@@ -14,6 +14,8 @@ const FindParam kFindInputs[kFindInputCount] = {
     {"modelDir", kParamString,
      "folder of taught models; a relative path starts at the host program's folder"},
     {"model", kParamString, "name of the model to locate with; empty: recognise the wheel type"},
+    {"scaleTolerance", kParamDouble,
+     "recognising: largest share a wheel's size may lie off a model's taught size; 0: 0.03"},
 };
 
 const FindParam kFindOutputs[kFindOutputCount] = {
@@ -27,6 +29,7 @@ const FindParam kFindOutputs[kFindOutputCount] = {
     {"verdict", kParamString, "\"found\": model and valve may be acted on; else \"not found\""},
     {"why", kParamString, "not found: the reason (a fixed text, see the docs); empty when found"},
     {"margin", kParamDouble, "lead of the answer over the next candidate; -1 when not found"},
+    {"scale", kParamDouble, "wheel size over the fitting (or best-fitting) model's taught size"},
 };
 
 }  // namespace hubvalve

@@ -12,11 +12,16 @@ struct FindParam {
   const char* description;
 };
 
-constexpr int kFindInputCount = 3;
-constexpr int kFindOutputCount = 10;
+constexpr int kFindInputCount = 4;
+constexpr int kFindOutputCount = 11;
 // In the order the host is told them and the run reads or publishes them.
 extern const FindParam kFindInputs[kFindInputCount];
 extern const FindParam kFindOutputs[kFindOutputCount];
+
+// The scale tolerance of a run whose scaleTolerance input is 0 (not set) or
+// out of (0, kMaxFindScaleTolerance].
+constexpr double kDefaultFindScaleTolerance = 0.03;
+constexpr double kMaxFindScaleTolerance = 0.1;
 
 // The strip column and angle published for a wheel without a found valve.
 constexpr int kNoValveOffset = -1;

@@ -28,6 +28,7 @@ struct FindInputs {
   QPointF centre;
   QString modelDir;
   QString model;
+  double scaleTolerance = 0;
 };
 
 FindInputs readInputs(IParamChannel& channel) {
@@ -35,6 +36,7 @@ FindInputs readInputs(IParamChannel& channel) {
   in.centre = channel.getInput(QStringLiteral("center"), kParamPointF).toPointF();
   in.modelDir = channel.getInput(QStringLiteral("modelDir"), kParamString).toString();
   in.model = channel.getInput(QStringLiteral("model"), kParamString).toString();
+  in.scaleTolerance = channel.getInput(QStringLiteral("scaleTolerance"), kParamDouble).toDouble();
   return in;
 }
 
@@ -166,6 +168,7 @@ void publishFind(IParamChannel& channel, const cv::Mat& gray, const hubvalve::Mo
   // rgbSwapped gives the image its own pixels, so it outlives the display matrix.
   publish(channel, "image", QVariant::fromValue(QCV::cvMatToQImage(display, false, true)));
   publishVerdict(channel, found, result.reason, result.margin);
+  publish(channel, "scale", QVariant(result.find || result.recognised ? result.scale : 1.0));
 }
 
 }  // namespace
@@ -215,6 +218,16 @@ bool ValveFindAlgo::run(IImageSource* source, IParamChannel* channel) {
   hubvalve::WheelSearchOptions options;
   options.modelName = in.model.toStdString();
   options.centre = centre;
+  options.scaleTolerance =
+      in.scaleTolerance > 0.0 && in.scaleTolerance <= hubvalve::kMaxFindScaleTolerance
+          ? in.scaleTolerance
+          : hubvalve::kDefaultFindScaleTolerance;
+  if (in.scaleTolerance != 0.0 && *options.scaleTolerance != in.scaleTolerance) {
+    warn(QStringLiteral("scaleTolerance %1 is not in (0, %2]: %3 used")
+             .arg(in.scaleTolerance)
+             .arg(hubvalve::kMaxFindScaleTolerance)
+             .arg(hubvalve::kDefaultFindScaleTolerance));
+  }
   const int backgroundModel = hubvalve::backgroundModelIndex(library, options.modelName);
   if (backgroundModel >= 0) {
     options.background = storedBackgroundOf(library.model(backgroundModel), gray);

@@ -61,6 +61,7 @@ void recogniseAmong(const cv::Mat& gray, const ModelLibrary& library, const Find
   // Penalties can take the combined score below -1; the published range is [-1, 1].
   result.score = std::clamp(recognition.score, -1.0, 1.0);
   result.margin = recognition.margin;
+  result.scale = recognition.scale;
   if (!recognition.ranking.empty() && recognition.bestIndex >= 0) {
     result.typeScore = recognition.ranking.front().signatureScore;
     result.appearance = recognition.ranking.front().appearance;
@@ -109,6 +110,7 @@ bool searchWheel(const cv::Mat& gray, const ModelLibrary& library,
   if (options.minMargin) {
     settings.maxMargin = std::max(*options.minMargin, library.thresholds().maxMargin);
   }
+  settings.scaleTolerance = options.scaleTolerance;
   // One candidate (named, or a library of one) is judged against its own
   // floors alone. A library of several models recognises even when only one
   // is of this size: it may still be none of them.

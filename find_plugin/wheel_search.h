@@ -31,6 +31,10 @@ struct WheelSearchOptions {
   // runner-up and the valve's over the other spoke places); none: the models' own.
   std::optional<double> minScore;
   std::optional<double> minMargin;
+  // Recognition: how far (share of the taught size) a wheel's size may lie from
+  // a model's for it to be that model; none: RecognitionThresholds' default.
+  // Locating with one model does not judge the size.
+  std::optional<double> scaleTolerance;
 };
 
 struct WheelSearchResult {
@@ -49,8 +53,11 @@ struct WheelSearchResult {
   // Lead of bestIndex: over the runner-up when recognised; with one candidate
   // the valve's lead over the model's next best spoke-period place.
   double margin = 0;
-  double typeScore = -1;                  // bestIndex's ring signature score, [-1, 1]
-  double appearance = -1;                 // bestIndex's fine ring score, [-1, 1] (-1: not located)
+  double typeScore = -1;   // bestIndex's ring signature score, [-1, 1]
+  double appearance = -1;  // bestIndex's fine ring score, [-1, 1] (-1: not located)
+  // Image wheel over bestIndex's taught size (ValveFind::scale, or the
+  // recognition's); 1 when nothing was found.
+  double scale = 1;
   std::vector<double> scores;             // per library model when recognised
   std::optional<ValveFind> find;          // the valve as bestIndex places it
   std::optional<ValveFind> runnerUpFind;  // the valve as runnerUpIndex places it, when located

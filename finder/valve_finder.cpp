@@ -25,7 +25,7 @@ constexpr int kMinSearchColumns = 40;
 // template's best place, in valve radii.
 constexpr double kCapSearchRadii = 0.6;
 // The symmetric disc reaches over the cap onto what surrounds it, in valve radii.
-constexpr double kCapDiscRadii = 1.2;
+constexpr double kCapDiscRadii = 1.0;
 // Below this mean correlation of the spokes at their best phase, the spoke
 // template is not trusted to place the candidates.
 constexpr double kMinSpokeAgreement = 0.5;
@@ -35,6 +35,8 @@ constexpr double kSpokeOverrule = 0.15;
 // How far a given centre may move when it is refined: a line's hub centre is
 // a few pixels off at most.
 constexpr double kMaxCentreShiftPx = 8.0;
+// The finest step of the scale ladder: below it the radial shifts overlap anyway.
+constexpr double kMinScaleStep = 0.004;
 
 double wrapColumn(double c, double n) {
   c = std::fmod(c, n);
@@ -151,10 +153,33 @@ struct ValveMatcher::Prepared {
   int searchCoarse = 1;        // half-width of a candidate's window, coarse columns
   int excludeCoarse = 1;       // half-width of one valve's peak, coarse columns
   double capShiftPx = 2;       // how far the cap's centre is looked for around the coarse place
+  double scaleStep = 0.02;     // between neighbouring scales of the ladder
 
   int stripRows() const { return valve.rows() + 2 * slackRows; }
   double stripOuterRadius() const { return topRadius + slackRows * f; }
+  // Scales searched within `slack` of `hint` (<= 0: none), the one nearest the hint first.
+  std::vector<double> scaleLadder(double hint, double slack) const;
 };
+
+std::vector<double> ValveMatcher::Prepared::scaleLadder(double hint, double slack) const {
+  double lo = 1.0 - kMaxScaleOff, hi = 1.0 + kMaxScaleOff, mid = 1.0;
+  if (hint > 0 && std::isfinite(hint)) {
+    mid = std::clamp(hint, lo, hi);
+    slack = std::isfinite(slack) ? std::max(0.0, slack) : kHintScaleSlack;
+    lo = std::max(lo, mid - slack);
+    hi = std::min(hi, mid + slack);
+  }
+  std::vector<double> out{mid};
+  for (int k = 1; k * scaleStep < (hi - lo) + scaleStep; ++k) {
+    if (mid - k * scaleStep > lo - 0.5 * scaleStep) {
+      out.push_back(std::max(lo, mid - k * scaleStep));
+    }
+    if (mid + k * scaleStep < hi + 0.5 * scaleStep) {
+      out.push_back(std::min(hi, mid + k * scaleStep));
+    }
+  }
+  return out;
+}
 
 ValveMatcher::ValveMatcher(const TaughtModel& model) : prepared_(new Prepared) {
   Prepared& p = *prepared_;
@@ -184,6 +209,10 @@ ValveMatcher::ValveMatcher(const TaughtModel& model) : prepared_(new Prepared) {
   // sit anywhere over the cap's middle: the cap's centre is looked for over both.
   const double cellPx = p.f * std::max(1.0, model.valveDis * 2 * CV_PI / p.columns);
   p.capShiftPx = std::clamp(std::max(cellPx + 1.0, kCapSearchRadii * model.valveRadius), 2.0, 16.0);
+  // Neighbouring scales put the valve at most the radial slack apart, so
+  // their shifts (slackRows coarse rows either way) overlap.
+  p.scaleStep = std::max(kMinScaleStep,
+                         p.slackRows * p.f / std::max(1.0, static_cast<double>(model.valveDis)));
 }
 
 ValveMatcher::~ValveMatcher() = default;
@@ -235,7 +264,10 @@ bool ValveMatcher::find(const cv::Mat& gray, const FindOptions& options, ValveFi
     source = CentreSource::kFound;
     edgeUsed = circle->edgeUsed;
   }
-  if (!locate(gray, centre, source, found, why)) {
+  // The tyre circle's radius is no size hint (on a floor as bright as the
+  // tyre it is the rim's edge); the caller's ring may be.
+  const double hint = options.scaleHint ? options.scaleHint(gray, centre) : 0.0;
+  if (!locate(gray, centre, source, found, why, hint)) {
     return false;
   }
   found.centreEdgeUsed = edgeUsed;
@@ -258,7 +290,8 @@ bool ValveMatcher::imageFits(const cv::Mat& gray, std::string& why) const {
 }
 
 bool ValveMatcher::locate(const cv::Mat& gray, cv::Point2d centre, CentreSource source,
-                          ValveFind& found, std::string& why) const {
+                          ValveFind& found, std::string& why, double scaleHint,
+                          double hintSlack) const {
   const Prepared& p = *prepared_;
   const TaughtModel& m = p.model;
   if (!imageFits(gray, why)) {
@@ -272,35 +305,45 @@ bool ValveMatcher::locate(const cv::Mat& gray, cv::Point2d centre, CentreSource 
     why = "model " + m.name + " has no usable valve template (8-bit, with contrast)";
     return false;
   }
-  cv::Mat strip;
-  if (!unwrapRing(gray, centre, p.stripOuterRadius(), p.stripRows(), p.f, p.coarseColumns, strip)) {
+  const int nc = p.coarseColumns;
+  // Valve template at every coarse column, radial shift and scale, indexed by
+  // the valve's coarse column; the best per column, with its radius and scale.
+  // The strip of the first scale (the hint's) also gives the spoke phase.
+  const int lead = static_cast<int>(std::lround(p.valveInTemplate / p.f));
+  std::vector<float> valveScore(static_cast<size_t>(nc), -1.f);
+  std::vector<float> valveRadius(static_cast<size_t>(nc), static_cast<float>(m.valveDis));
+  std::vector<float> scores(static_cast<size_t>(nc));
+  cv::Mat spokeStrip, strip;
+  const std::vector<double> ladder = p.scaleLadder(scaleHint, hintSlack);
+  for (const double s : ladder) {
+    const float prior = static_cast<float>(kScalePrior * std::abs(s - ladder.front()));
+    if (!unwrapRing(gray, centre, p.stripOuterRadius() * s, p.stripRows(), p.f * s, p.coarseColumns,
+                    strip)) {
+      continue;
+    }
+    for (int shift = -p.slackRows; shift <= p.slackRows; ++shift) {
+      // A shift outward moves the template up the strip (row 0 is outermost).
+      correlateAlongStrip(strip, p.slackRows - shift, p.valve, -lead, nc, scores.data(), true);
+      for (size_t c = 0; c < scores.size(); ++c) {
+        if (scores[c] - prior > valveScore[c]) {
+          valveScore[c] = scores[c] - prior;
+          valveRadius[c] = static_cast<float>((m.valveDis + shift * p.f) * s);
+        }
+      }
+    }
+    if (spokeStrip.empty()) {
+      spokeStrip = strip.clone();
+    }
+  }
+  if (spokeStrip.empty()) {
     why = "the valve's ring about " + pointText(centre) + " leaves the image";
     return false;
   }
-  const int nc = p.coarseColumns;
-
-  // Valve template at every coarse column and radial shift, indexed by the
-  // valve's coarse column; the best shift per column.
-  const int lead = static_cast<int>(std::lround(p.valveInTemplate / p.f));
-  std::vector<float> valveScore(static_cast<size_t>(nc), -1.f);
-  std::vector<int> valveShift(static_cast<size_t>(nc), 0);
-  std::vector<float> scores(static_cast<size_t>(nc));
-  for (int shift = -p.slackRows; shift <= p.slackRows; ++shift) {
-    // A shift outward moves the template up the strip (row 0 is outermost).
-    correlateAlongStrip(strip, p.slackRows - shift, p.valve, -lead, nc, scores.data(), true);
-    for (size_t c = 0; c < scores.size(); ++c) {
-      if (scores[c] > valveScore[c]) {
-        valveScore[c] = scores[c];
-        valveShift[c] = shift;
-      }
-    }
-  }
-
   // Spoke phase: the spoke template's angular profile, folded over one period.
   cv::Mat profile(1, nc, CV_32FC1, cv::Scalar(0));
   const int barRows = std::min(p.bar.rows(), p.valve.rows());
   for (int i = 0; i < barRows; ++i) {
-    profile += strip.row(p.slackRows + i) / static_cast<float>(barRows);
+    profile += spokeStrip.row(p.slackRows + i) / static_cast<float>(barRows);
   }
   std::vector<float> spokeScore(static_cast<size_t>(nc));
   correlateProfile(profile, p.bar.columnProfile(), spokeScore.data(), p.bar.profileStdDev());
@@ -355,7 +398,7 @@ bool ValveMatcher::locate(const cv::Mat& gray, cv::Point2d centre, CentreSource 
   const int bc = chosen.column;
   const double coarseColumn =
       (bc + peakOffset(scoreAt(bc - 1), scoreAt(bc), scoreAt(bc + 1))) * p.f;
-  const double coarseRadius = m.valveDis + valveShift[static_cast<size_t>(bc)] * p.f;
+  const double coarseRadius = valveRadius[static_cast<size_t>(bc)];
   const double coarseAngle = coarseColumn / p.columns * 2 * CV_PI;
   const cv::Point2d coarsePoint(centre.x + coarseRadius * std::cos(coarseAngle),
                                 centre.y - coarseRadius * std::sin(coarseAngle));
@@ -363,9 +406,18 @@ bool ValveMatcher::locate(const cv::Mat& gray, cv::Point2d centre, CentreSource 
   // The template places the valve to a coarse cell; its cap's own centre does far better.
   cv::Point2d valvePoint = coarsePoint;
   cv::Point2d capCentre;
-  if (refineSymmetricCentre(gray, coarsePoint, kCapDiscRadii * m.valveRadius, p.capShiftPx,
-                            capCentre)) {
+  double scale = coarseRadius / std::max(1e-6, static_cast<double>(m.valveDis));
+  const double coarseScale = scale;
+  if (refineSymmetricCentre(gray, coarsePoint, kCapDiscRadii * m.valveRadius * coarseScale,
+                            std::min(16.0, p.capShiftPx * coarseScale), capCentre)) {
     valvePoint = capCentre;
+    // The cap's distance measures the size far finer than the ladder's step;
+    // a cap pulled further than a step off the template's radius is not trusted for it.
+    const double measured =
+        cv::norm(capCentre - centre) / std::max(1e-6, static_cast<double>(m.valveDis));
+    if (std::abs(measured - coarseScale) <= 2 * p.scaleStep) {
+      scale = measured;
+    }
   }
   double angle = std::atan2(centre.y - valvePoint.y, valvePoint.x - centre.x) * 180.0 / CV_PI;
   angle = angle < 0 ? angle + 360.0 : angle;
@@ -382,6 +434,7 @@ bool ValveMatcher::locate(const cv::Mat& gray, cv::Point2d centre, CentreSource 
   found.margin = chosen.score - secondScore;
   found.centre = centre;
   found.centreSource = source;
+  found.scale = scale;
   // Per strip column, linear between the coarse columns.
   found.scoreByColumn.resize(static_cast<size_t>(p.columns));
   for (int c = 0; c < p.columns; ++c) {

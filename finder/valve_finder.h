@@ -8,6 +8,16 @@
 // the place; then the valve's own centre measured in the image around the best
 // place, to a fraction of a column.
 //
+// Size: the wheel may show up to kMaxScaleOff larger or smaller than taught.
+// The ring is unwrapped at the model's radii times each scale of a ladder (the
+// radial step scaled too: turning about the centre keeps angles, so a wheel
+// scaled about its centre gives the taught strip again, exactly); the valve
+// template's best (scale, radial shift, column) decides, less kScalePrior a
+// unit of scale off the hint (or the taught size), and the cap's centre
+// measured in the image gives the scale to a fraction of a percent:
+// scale = |cap centre - centre| / valveDis. A caller's scale hint (the
+// library's, from the ring) narrows the ladder to kHintScaleSlack about it.
+//
 // Images: CV_8UC1, the size the model was taught on. Coordinates are image
 // pixels, double precision, pixel (x, y) at its centre. Angles are degrees in
 // [0, 360), counter-clockwise on screen from +x about the centre used (the
@@ -20,6 +30,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,10 +41,22 @@
 
 namespace hubvalve {
 
+// How far from the taught size the finder looks for a wheel (share either way).
+constexpr double kMaxScaleOff = 0.10;
+// How far about a scale hint it looks (the hint's own error and more).
+constexpr double kHintScaleSlack = 0.025;
+// What a unit of scale away from the hint (or the taught size) takes off the
+// valve template's score: of two places that fit alike, the one at the
+// expected size wins (another size's radius holds other parts of the wheel).
+constexpr double kScalePrior = 3.0;
+
 struct FindOptions {
   std::optional<cv::Point2d> centre;  // hub centre the line passes; none: found in the image
   cv::Mat background;        // station without a wheel, CV_8UC1 of the image size, or empty
   bool refineCentre = true;  // refine a given centre from the tyre circle
+  // The wheel's size over the taught one, measured about the settled centre
+  // (ModelLibrary::locate gives the ring's); empty or <= 0: every scale is searched.
+  std::function<double(const cv::Mat& gray, cv::Point2d centre)> scaleHint;
 };
 
 struct ValveFind {
@@ -45,6 +68,10 @@ struct ValveFind {
   double margin = 0;         // score minus the next best place's score (barNum 1: score + 1)
   cv::Point2d centre;        // wheel centre the angles are measured about
   CentreSource centreSource = CentreSource::kGiven;
+  // Size of the wheel in the image over its taught size (valve distance from
+  // the centre over the model's valveDis): within the range searched, give or
+  // take the radial slack at its ends (1 +- kMaxScaleOff without a hint).
+  double scale = 1.0;
   double centreEdgeUsed = -1;  // WheelCircle::edgeUsed of the centre; -1: used as given
   std::vector<float>
       scoreByColumn;  // valve template's correlation per strip column, angleNum values
@@ -71,10 +98,14 @@ class ValveMatcher {
             std::string& why) const;
 
   // Locates the valve about a centre already settled (recorded as `source` in
-  // the result). False with `why` when the image does not fit the model or the
-  // ring around `centre` does not lie on the image.
+  // the result). scaleHint > 0: the wheel's size over the taught one as far as
+  // the caller knows it (searched within hintSlack of it, inside the
+  // finder's range; hintSlack 0: that scale alone); otherwise every scale
+  // within kMaxScaleOff. False with
+  // `why` when the image does not fit the model or the ring around `centre`
+  // does not lie on the image at any scale searched.
   bool locate(const cv::Mat& gray, cv::Point2d centre, CentreSource source, ValveFind& found,
-              std::string& why) const;
+              std::string& why, double scaleHint = 0.0, double hintSlack = kHintScaleSlack) const;
 
  private:
   bool imageFits(const cv::Mat& gray, std::string& why) const;

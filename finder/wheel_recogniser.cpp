@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <numeric>
@@ -51,6 +52,57 @@ double valvePenalty(const ModelStanding& s, const RecognitionThresholds& floors)
   const double misplaced =
       std::clamp((std::abs(s.placeErrorDeg) - tolerance) / tolerance, 0.0, 1.0);
   return misplaced + std::max(0.0, floors.minValveScore - s.valveScore);
+}
+
+// What size and spokes take off the ring score: within the scale tolerance
+// kSizeSlope a unit of size off (the wheels of one type on one line keep their
+// size to about a percent, so of two rings alike the one at its own size
+// leads), then up to 1 more as the excess grows to the tolerance again; for
+// the spokes nothing within their limit, then up to 1 likewise.
+constexpr double kSizeSlope = 0.5;
+// How far the wheel's size lies off the model's: the valve's measure when it
+// gave one; the ring's less its own error otherwise (a ring of radial spokes
+// looks much alike a few percent larger or smaller).
+double sizeOff(const ModelStanding& s) {
+  // A valve whose distance disagrees with the ring by more than the ring's
+  // error was measured off the cap's middle (a stem is symmetric along it).
+  const bool valveMeasured = s.valveFound && std::abs(s.scale - s.ringScale) <= kRingScaleError;
+  return valveMeasured ? std::abs(s.scale - 1.0)
+                       : std::max(0.0, std::abs(s.ringScale - 1.0) - kRingScaleError);
+}
+
+double sizeAndShapePenalty(const ModelStanding& s, const RecognitionThresholds& floors) {
+  const double tolerance = std::max(floors.scaleTolerance, 1e-6);
+  // The soft part from the ring, which every model has before any is located
+  // (none where the size is not judged).
+  const double size = std::isfinite(tolerance)
+                          ? kSizeSlope * std::min(std::abs(s.ringScale - 1.0), tolerance) +
+                                std::clamp((sizeOff(s) - tolerance) / tolerance, 0.0, 1.0)
+                          : 0.0;
+  const double widthLimit = std::max(floors.maxSpokeWidthDistance, 1e-6);
+  const double spokes =
+      s.spokeWidthDistance < 0
+          ? 0.0
+          : std::clamp((s.spokeWidthDistance - widthLimit) / widthLimit, 0.0, 1.0);
+  return size + spokes;
+}
+
+// Why the best model is not the wheel by its size or its spokes; empty when it may be.
+std::string sizeOrShapeCause(const ModelStanding& best, const std::string& name,
+                             const RecognitionThresholds& floors) {
+  char line[256];
+  if (sizeOff(best) > floors.scaleTolerance) {
+    std::snprintf(line, sizeof line,
+                  "best fit %s: the wheel is %.3f times its taught size, beyond %.1f %%",
+                  name.c_str(), best.scale, 100.0 * floors.scaleTolerance);
+    return line;
+  }
+  if (best.spokeWidthDistance > floors.maxSpokeWidthDistance) {
+    std::snprintf(line, sizeof line, "best fit %s: spoke widths %.3f from the model's, above %.3f",
+                  name.c_str(), best.spokeWidthDistance, floors.maxSpokeWidthDistance);
+    return line;
+  }
+  return {};
 }
 
 // A valve leading its spoke places by less than this many margin floors must
@@ -163,7 +215,8 @@ void ModelLibrary::Impl::prepare(const Impl* previous) {
       usable.push_back(&signatures[i]);
     }
   }
-  ladder = ladderFor(usable);
+  // Wide enough for every model at the largest and smallest scale searched.
+  ladder = widenedLadder(ladderFor(usable), std::pow(1.03, kScaleSearchSteps) - 1.0 + 0.01);
   cross.assign(static_cast<size_t>(n) * n, -1.0);
   // Pairs the previous library scored are copied row by row; the rest are
   // shared out in even chunks (a new model's row is a thousand scores at once).
@@ -296,6 +349,18 @@ double ModelLibrary::crossScore(int a, int b) const {
   return impl_->cross[a * n + b];
 }
 
+double ModelLibrary::ringScale(int index, const cv::Mat& gray, cv::Point2d centre) const {
+  const Impl& lib = *impl_;
+  if (index < 0 || index >= size() || !lib.signatures[index].valid || gray.empty() ||
+      gray.type() != CV_8UC1 || lib.models[index].imageSize != gray.size()) {
+    return 0.0;
+  }
+  RingSpectra ring;
+  readRingSpectra(gray, centre, lib.ladder, ring);
+  const ScaledMatch m = matchSignatureScaled(lib.signatures[index], ring, lib.ladder);
+  return m.match.score > -1.0 ? m.scale : 0.0;
+}
+
 namespace {
 
 // How far a given centre may move when it is refined: a line's hub centre is
@@ -401,6 +466,16 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
   floors.marginShare = settings.marginShare.value_or(floors.marginShare);
   floors.minMargin = settings.minMargin.value_or(floors.minMargin);
   floors.maxMargin = settings.maxMargin.value_or(floors.maxMargin);
+  floors.scaleTolerance = settings.scaleTolerance.value_or(floors.scaleTolerance);
+  floors.maxSpokeWidthDistance =
+      settings.maxSpokeWidthDistance.value_or(floors.maxSpokeWidthDistance);
+  // A model named is located at any size within the finder's range: the
+  // size is reported, not judged; its spokes still are (another width is
+  // another type).
+  if (one) {
+    floors.scaleTolerance = std::numeric_limits<double>::infinity();
+  }
+  const auto sizePenaltyOf = [&](const ModelStanding& s) { return sizeAndShapePenalty(s, floors); };
   // Each model's own floors; beside other models the library's signature
   // floor stands (it weighs how alike the library's types are), alone the
   // model's own.
@@ -428,22 +503,29 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
       ++candidates;
       // The refined centre places the valve best; the given one stands in for
       // a model only when the refined centre leaves it below its type floor.
+      // Each is matched at the model's best scale.
       const double floor = floorsFor(i).minSignatureScore;
       for (size_t c = 0; c < centres.size(); ++c) {
-        const SignatureMatch m = matchSignature(lib.signatures[i], rings[c], lib.ladder);
+        const ScaledMatch m = matchSignatureScaled(lib.signatures[i], rings[c], lib.ladder);
         if (c == 0 ||
-            (standing[i].signatureScore < floor && m.score > standing[i].signatureScore)) {
-          standing[i].signatureScore = m.score;
-          standing[i].rotationDeg = m.rotationDeg;
+            (standing[i].signatureScore < floor && m.match.score > standing[i].signatureScore)) {
+          standing[i].signatureScore = m.match.score;
+          standing[i].rotationDeg = m.match.rotationDeg;
+          standing[i].scale = standing[i].ringScale = m.scale;
           centreOf[i] = static_cast<int>(c);
         }
       }
+      standing[i].spokeWidthDistance =
+          spokeWidthDistance(lib.signatures[i], rings[static_cast<size_t>(centreOf[i])], lib.ladder,
+                             standing[i].scale);
     }
-    standing[i].score = standing[i].signatureScore;
+    standing[i].score = standing[i].signatureScore <= -1.0
+                            ? -1.0
+                            : standing[i].signatureScore - sizePenaltyOf(standing[i]);
   }
+  // By the most each could reach.
   std::sort(standing.begin(), standing.end(), [](const ModelStanding& a, const ModelStanding& b) {
-    return a.signatureScore != b.signatureScore ? a.signatureScore > b.signatureScore
-                                                : a.modelIndex < b.modelIndex;
+    return rankScore(a) != rankScore(b) ? rankScore(a) > rankScore(b) : a.modelIndex < b.modelIndex;
   });
 
   // Branch and bound: a model's score never exceeds its ring score, so only
@@ -457,8 +539,7 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
     if (s.signatureScore <= -1.0 || located >= maxLocated) {
       break;
     }
-    if (bestIndex >= 0 &&
-        s.signatureScore < bestScore - neededLead(bestIndex, s.modelIndex, floors)) {
+    if (bestIndex >= 0 && s.score < bestScore - neededLead(bestIndex, s.modelIndex, floors)) {
       continue;
     }
     ++located;
@@ -467,14 +548,22 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
     std::string why;
     const CentreChoice& at = centres[static_cast<size_t>(centreOf[s.modelIndex])];
     s.appearance = appearanceScore(lib.appearances[s.modelIndex], gray, at.centre, s.rotationDeg);
-    if (lib.matchers[s.modelIndex]->locate(gray, at.centre, at.source, f, why)) {
+    // A named model is located at the size its ring reads; a ring within its
+    // own error of the taught size does not say the size differs, and a ladder
+    // about it only gives another type's wheel more places for the valve
+    // template (its ring reads some size whatever the wheel): the taught size alone.
+    const bool taughtSize = one && std::abs(s.ringScale - 1.0) <= kRingScaleError;
+    if (lib.matchers[s.modelIndex]->locate(gray, at.centre, at.source, f, why,
+                                           taughtSize ? 1.0 : s.scale,
+                                           taughtSize ? 0.0 : kHintScaleSlack)) {
       f.centreEdgeUsed = at.edgeUsed;
       s.valveFound = true;
       s.valveScore = f.score;
       s.placeErrorDeg = placeErrorDeg(lib.models[s.modelIndex], s.rotationDeg, f);
+      s.scale = f.scale;
       finds[s.modelIndex] = f;
     }
-    s.score = s.signatureScore - valvePenalty(s, floorsFor(s.modelIndex));
+    s.score = s.signatureScore - sizePenaltyOf(s) - valvePenalty(s, floorsFor(s.modelIndex));
     if (s.score > bestScore) {
       bestScore = s.score;
       bestIndex = s.modelIndex;
@@ -506,6 +595,7 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
   const RecognitionThresholds bestFloors = floorsFor(best.modelIndex);
   out.bestIndex = best.modelIndex;
   out.score = best.score;
+  out.scale = best.scale;
   out.find = finds[best.modelIndex];
   out.centre = centres[static_cast<size_t>(centreOf[best.modelIndex])].centre;
   out.centreSource = centres[static_cast<size_t>(centreOf[best.modelIndex])].source;
@@ -562,6 +652,10 @@ std::string ModelLibrary::unknownCause(const ModelStanding& best, const Recognit
                                        double fineFloor, std::string& reason) const {
   const std::string& name = impl_->models[best.modelIndex].name;
   char line[256];
+  if (const std::string cause = sizeOrShapeCause(best, name, floors); !cause.empty()) {
+    reason = verdict_why::kNotTaughtType;
+    return cause;
+  }
   if (!best.valveFound) {
     reason = verdict_why::kNoValve;
     return "no valve found with the best-fitting model " + name;

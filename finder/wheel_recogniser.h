@@ -48,6 +48,11 @@
 
 namespace hubvalve {
 
+// How far the ring's scale may lie off the wheel's true size (radial spokes
+// look much alike a few percent larger or smaller): before the valve measures
+// the size, only what lies beyond it counts against a model.
+constexpr double kRingScaleError = 0.03;
+
 // Floors of recognition. ModelLibrary::thresholds() holds the ones derived from
 // the library; RecogniseOptions overrides any of them.
 struct RecognitionThresholds {
@@ -60,6 +65,12 @@ struct RecognitionThresholds {
   double marginShare = 0.25;
   double minMargin = 0.005;
   double maxMargin = 0.05;
+  // Size and spokes (sizeAndShapePenalty): a wheel more than scaleTolerance
+  // larger or smaller than the model was taught, or whose spokes' widths along
+  // the radius lie further than maxSpokeWidthDistance from the model's
+  // (spokeWidthDistance, wheel_signature.h), is not that model.
+  double scaleTolerance = 0.03;
+  double maxSpokeWidthDistance = 0.15;
 };
 
 struct RecogniseOptions {
@@ -72,6 +83,8 @@ struct RecogniseOptions {
   std::optional<double> marginShare;
   std::optional<double> minMargin;
   std::optional<double> maxMargin;
+  std::optional<double> scaleTolerance;
+  std::optional<double> maxSpokeWidthDistance;
   std::optional<double> minValveMargin;  // least lead of the valve over the other spoke places
   int maxLocated = 8;                    // at most this many models are located per image (>= 1)
   // >= 0: only this model is a candidate (a library of one, or a model named);
@@ -96,17 +109,25 @@ struct ModelStanding {
   int modelIndex = -1;         // index into the library
   double signatureScore = -1;  // ring signature at its best rotation, [-1, 1]; -1: not scorable
   double rotationDeg = 0;      // that rotation of the image against the teach image, [0, 360)
-  double appearance = -1;      // located: the fine ring score there (finder/ring_appearance.h)
-  bool located = false;        // the valve finder ran with this model
-  bool valveFound = false;     // ... and found a valve
-  double valveScore = -1;      // its score when found
+  // Image wheel over the model's taught size: the ring's best scale, replaced
+  // by the located valve's when the valve was found (searched within
+  // kHintScaleSlack of the ring's); the size is judged by the valve's when it
+  // lies within kRingScaleError of the ring's, else by the ring's less that error.
+  double scale = 1;
+  double ringScale = 1;            // the ring's best scale
+  double spokeWidthDistance = -1;  // at that scale; -1: too few rows with spokes to say
+  double appearance = -1;          // located: the fine ring score there (finder/ring_appearance.h)
+  bool located = false;            // the valve finder ran with this model
+  bool valveFound = false;         // ... and found a valve
+  double valveScore = -1;          // its score when found
   // Where the valve was found minus where the ring's rotation puts the taught
   // valve, degrees, wrapped into half a spoke period either way.
   double placeErrorDeg = 0;
-  // Located: signatureScore less the valve's penalty (0 for a valve found where
-  // the model keeps it with at least minValveScore; up to 1 for a misplaced
-  // valve, plus the valve score's shortfall; 2 for no valve). Not located: the
-  // signatureScore, the most it could have reached.
+  // signatureScore less the size and spoke penalty (0 within the tolerances,
+  // up to 1 each beyond them), and when located less the valve's penalty (0
+  // for a valve found where the model keeps it with at least minValveScore; up
+  // to 1 for a misplaced valve, plus the valve score's shortfall; 2 for no
+  // valve). Not located: the most it could have reached.
   double score = -1;
 };
 
@@ -115,6 +136,7 @@ struct Recognition {
   int bestIndex = -1;      // best combined score, named or not; -1 when nothing could be scored
   int runnerUpIndex = -1;  // second in the ranking; -1 with fewer than two models
   double score = -1;       // combined score of bestIndex
+  double scale = 1;        // image wheel over bestIndex's taught size (ModelStanding::scale)
   double margin = 0;       // score of bestIndex minus that of runnerUpIndex (score + 1 without one)
   std::vector<double> scores;             // ModelStanding::score per model, library order
   std::vector<ModelStanding> ranking;     // every model, best first
@@ -167,6 +189,12 @@ class ModelLibrary {
   // Signature score of model a against model b at their best relative rotation;
   // -1 when either has no signature; 1 for a == b.
   double crossScore(int a, int b) const;
+
+  // The wheel's size in `gray` over model `index`'s taught size, from the
+  // ring about `centre` (matchSignatureScaled): a hint for the valve finder
+  // (FindOptions::scaleHint). 0 when the model has no signature, is of another
+  // image size or the ring cannot be read.
+  double ringScale(int index, const cv::Mat& gray, cv::Point2d centre) const;
 
   // Ranks the models for `gray` (CV_8UC1) and names the best one or none. Never
   // throws; an unusable image, an empty library or no centre gives modelIndex

@@ -21,6 +21,10 @@ constexpr double kLastRowOfHalf = 0.83;
 constexpr float kFlatLevel = 125.0f;  // level the teach run flattens each radius to
 constexpr double kStandardMean = 127.0, kStandardDev = 20.0;
 constexpr int kMaxSubSamples = 2;
+// Bright shares a row's width is read from (either level at least this share of the turn).
+constexpr float kMinBrightShare = 0.08f;
+// Least spread of a row over its cells' noise for its bright share to count.
+constexpr float kMinSpreadToNoise = 8.0f;
 constexpr float kSubSampleSpacingPx = 2.0f;  // camera pixels between the reads of a cell
 
 using Complex = std::complex<float>;
@@ -58,6 +62,67 @@ cv::Mat bandOf(const cv::Mat& cells) {
   cv::Mat full;
   cv::dft(cells, full, cv::DFT_ROWS | cv::DFT_COMPLEX_OUTPUT);
   return full.colRange(kFirstHarmonic, kFirstHarmonic + kHarmonicCount).clone();
+}
+
+// The row's bright share and spread (RingSpectra::brightShare), once the
+// harmonics below kFirstHarmonic are taken out (the light's slope across the
+// wheel would otherwise set the percentiles of a low-contrast row). Between
+// cell centres the row is taken as linear, so the share moves smoothly with the edges.
+void brightShareOf(const float* raw, float& share, float& spread, float& runs) {
+  const SubAngleTables& tables = subAngles();
+  std::array<float, kRingCells> row;
+  std::copy(raw, raw + kRingCells, row.begin());
+  for (int h = 1; h < kFirstHarmonic; ++h) {
+    double re = 0, im = 0;
+    for (int c = 0; c < kRingCells; ++c) {
+      const size_t t = static_cast<size_t>(h * c % kRingCells);
+      re += raw[c] * tables.cosine[1][t];
+      im += raw[c] * tables.sine[1][t];
+    }
+    const float a = static_cast<float>(2 * re / kRingCells),
+                b = static_cast<float>(2 * im / kRingCells);
+    for (int c = 0; c < kRingCells; ++c) {
+      const size_t t = static_cast<size_t>(h * c % kRingCells);
+      row[static_cast<size_t>(c)] -= a * tables.cosine[1][t] + b * tables.sine[1][t];
+    }
+  }
+  const float* cells = row.data();
+  std::array<float, kRingCells> v = row;
+  const auto lo = v.begin() + kRingCells / 10;
+  const auto hi = v.begin() + kRingCells - 1 - kRingCells / 10;
+  std::nth_element(v.begin(), lo, v.end());
+  const float dark = *lo;
+  std::nth_element(v.begin(), hi, v.end());
+  const float bright = *hi;
+  spread = bright - dark;
+  share = 0;
+  runs = 0;
+  // The cells' own noise, from neighbour differences (median |a - b| of two
+  // independent normal cells is 0.954 sigma): a row whose spread is not well
+  // above it holds no spoke edges to measure.
+  std::array<float, kRingCells> step;
+  for (int k = 0; k < kRingCells; ++k) {
+    step[static_cast<size_t>(k)] = std::abs(cells[(k + 1) % kRingCells] - cells[k]);
+  }
+  std::nth_element(step.begin(), step.begin() + kRingCells / 2, step.end());
+  const float noise = step[kRingCells / 2] / 0.954f;
+  if (!(spread > 0) || spread < kMinSpreadToNoise * noise) {
+    spread = 0;
+    return;
+  }
+  const float level = 0.5f * (dark + bright);
+  double sum = 0;
+  for (int k = 0; k < kRingCells; ++k) {
+    const float a = cells[k], b = cells[(k + 1) % kRingCells];
+    runs += a < level && b >= level ? 1.0f : 0.0f;
+    if (a >= level && b >= level) {
+      sum += 1;
+    } else if (a >= level || b >= level) {
+      const double t = (level - a) / (b - a);
+      sum += a >= level ? t : 1 - t;
+    }
+  }
+  share = static_cast<float>(sum / kRingCells);
 }
 
 float bilinear(const cv::Mat& img, float x, float y) {
@@ -142,6 +207,9 @@ bool makeWheelSignature(const cv::Mat& baseImage, cv::Size teachImageSize,
 
   cv::Mat cells(kSignatureRows, kRingCells, CV_32F);
   signature.rows.radiusPx.resize(kSignatureRows);
+  signature.rows.brightShare.resize(kSignatureRows);
+  signature.rows.brightSpread.resize(kSignatureRows);
+  signature.rows.brightRuns.resize(kSignatureRows);
   signature.rowWeight.resize(kSignatureRows);
   for (int i = 0; i < kSignatureRows; ++i) {
     const double f =
@@ -157,6 +225,8 @@ bool makeWheelSignature(const cv::Mat& baseImage, cv::Size teachImageSize,
       }
       row[c] = sum / n / kFlatLevel - 1.0f;
     }
+    brightShareOf(row, signature.rows.brightShare[i], signature.rows.brightSpread[i],
+                  signature.rows.brightRuns[i]);
     signature.rows.radiusPx[i] = r * toCamera;
     signature.rowWeight[i] = static_cast<float>(f);
   }
@@ -174,6 +244,7 @@ bool makeWheelSignature(const cv::Mat& baseImage, cv::Size teachImageSize,
   }
   signature.energy = energy;
   signature.wheelRadiusPx = half * toCamera;
+  signature.cameraPerTeachPx = toCamera;
   signature.ringInnerPx = static_cast<float>(kRingInnerOfRows * baseImage.rows) * toCamera;
   signature.ringOuterPx = static_cast<float>(kRingOuterOfRows * baseImage.rows) * toCamera;
   signature.valid = true;
@@ -212,6 +283,9 @@ void readRingSpectra(const cv::Mat& gray, cv::Point2d centre, const RingLadder& 
   out.radiusPx.resize(ladder.count);
   out.meanGrey.resize(ladder.count);
   out.greyVariance.resize(ladder.count);
+  out.brightShare.resize(ladder.count);
+  out.brightSpread.resize(ladder.count);
+  out.brightRuns.resize(ladder.count);
   const int maxX = gray.cols - 1, maxY = gray.rows - 1;
   for (int j = 0; j < ladder.count; ++j) {
     const float r = ladder.radius(j);
@@ -244,20 +318,29 @@ void readRingSpectra(const cv::Mat& gray, cv::Point2d centre, const RingLadder& 
     out.radiusPx[j] = r;
     out.meanGrey[j] = static_cast<float>(mean);
     out.greyVariance[j] = static_cast<float>(std::max(0.0, sumSq / kRingCells - mean * mean));
+    brightShareOf(row, out.brightShare[j], out.brightSpread[j], out.brightRuns[j]);
   }
   out.spectrum = bandOf(cells);
 }
 
 SignatureMatch matchSignature(const WheelSignature& model, const RingSpectra& image,
                               const RingLadder& ladder) {
-  if (!model.valid || image.spectrum.empty() || ladder.count != image.spectrum.rows) {
+  return matchSignatureAt(model, image, ladder, 1.0);
+}
+
+SignatureMatch matchSignatureAt(const WheelSignature& model, const RingSpectra& image,
+                                const RingLadder& ladder, double scale) {
+  if (!model.valid || image.spectrum.empty() || ladder.count != image.spectrum.rows ||
+      !(scale > 0) || !std::isfinite(scale)) {
     return {};
   }
+  const float s = static_cast<float>(scale);
+  const float ringInner = model.ringInnerPx * s, ringOuter = model.ringOuterPx * s;
   // The teach run's standardisation over its ring, measured on the image's rows.
   double wSum = 0, mean = 0;
   for (int j = 0; j < ladder.count; ++j) {
     const float r = image.radiusPx[j];
-    if (r >= model.ringInnerPx && r <= model.ringOuterPx) {
+    if (r >= ringInner && r <= ringOuter) {
       wSum += r;
       mean += r * image.meanGrey[j];
     }
@@ -269,7 +352,7 @@ SignatureMatch matchSignature(const WheelSignature& model, const RingSpectra& im
   double var = 0;
   for (int j = 0; j < ladder.count; ++j) {
     const float r = image.radiusPx[j];
-    if (r >= model.ringInnerPx && r <= model.ringOuterPx) {
+    if (r >= ringInner && r <= ringOuter) {
       const double d = image.meanGrey[j] - mean;
       var += r * (image.greyVariance[j] + d * d);
     }
@@ -281,7 +364,7 @@ SignatureMatch matchSignature(const WheelSignature& model, const RingSpectra& im
   std::vector<std::complex<double>> cross(kHarmonicCount);
   double imageEnergy = 0;
   for (int i = 0; i < model.rows.spectrum.rows; ++i) {
-    const float t = ladder.rowOf(model.rows.radiusPx[i]);
+    const float t = ladder.rowOf(model.rows.radiusPx[i] * s);
     const int j0 = static_cast<int>(std::floor(t));
     if (!(t >= 0) || j0 + 1 >= ladder.count) {
       continue;  // missing row: its model energy stays in the denominator
@@ -302,6 +385,91 @@ SignatureMatch matchSignature(const WheelSignature& model, const RingSpectra& im
     }
   }
   return bestRotation(cross, model.energy, imageEnergy);
+}
+
+ScaledMatch matchSignatureScaled(const WheelSignature& model, const RingSpectra& image,
+                                 const RingLadder& ladder) {
+  constexpr int n = 2 * kScaleSearchSteps + 1;
+  std::array<double, n> score;
+  int best = kScaleSearchSteps;
+  for (int k = 0; k < n; ++k) {
+    const double s = std::pow(static_cast<double>(ladder.ratio), k - kScaleSearchSteps);
+    score[k] = matchSignatureAt(model, image, ladder, s).score;
+    if (score[k] > score[best]) {
+      best = k;
+    }
+  }
+  double at = best;
+  if (best > 0 && best < n - 1) {
+    const double bend = score[best - 1] - 2 * score[best] + score[best + 1];
+    if (bend < 0) {
+      at += std::clamp(0.5 * (score[best - 1] - score[best + 1]) / bend, -0.5, 0.5);
+    }
+  }
+  ScaledMatch m;
+  m.scale = std::pow(static_cast<double>(ladder.ratio), at - kScaleSearchSteps);
+  m.match = matchSignatureAt(model, image, ladder, m.scale);
+  return m;
+}
+
+double spokeWidthDistance(const WheelSignature& model, const RingSpectra& image,
+                          const RingLadder& ladder, double scale) {
+  const RingSpectra& m = model.rows;
+  if (!model.valid || image.brightShare.size() != static_cast<size_t>(ladder.count) ||
+      m.brightShare.size() != m.radiusPx.size() || m.brightRuns.size() != m.radiusPx.size() ||
+      !(scale > 0)) {
+    return -1;
+  }
+  // The image's rows at the model's radii, linear between ladder rows.
+  const size_t rows = m.radiusPx.size();
+  std::vector<float> share(rows, -1.f), spread(rows, 0.f);
+  float modelMax = 0, imageMax = 0;
+  for (size_t i = 0; i < rows; ++i) {
+    modelMax = std::max(modelMax, m.brightSpread[i]);
+    const float t = ladder.rowOf(m.radiusPx[i] * static_cast<float>(scale));
+    const int j0 = static_cast<int>(std::floor(t));
+    if (!(t >= 0) || j0 + 1 >= ladder.count) {
+      continue;
+    }
+    const float a = t - j0;
+    share[i] = image.brightShare[j0] * (1 - a) + image.brightShare[j0 + 1] * a;
+    spread[i] = image.brightSpread[j0] * (1 - a) + image.brightSpread[j0 + 1] * a;
+    imageMax = std::max(imageMax, spread[i]);
+  }
+  std::vector<double> off;
+  for (size_t i = 0; i < rows; ++i) {
+    // The narrower of a bright and a dark stretch at this row, baseImage pixels.
+    const double narrowest = std::min(m.brightShare[i], 1.0f - m.brightShare[i]) * 2 * CV_PI *
+                             m.radiusPx[i] / model.cameraPerTeachPx /
+                             std::max(1.0f, m.brightRuns[i]);
+    // Outside [kMinBrightShare, 1 - kMinBrightShare] the 10th and 90th
+    // percentiles may both fall on one of the two levels: no width to read.
+    const auto readable = [](float v) { return v >= kMinBrightShare && v <= 1 - kMinBrightShare; };
+    if (!readable(share[i]) || !readable(m.brightShare[i]) || narrowest < kMinResolvedTeachPx ||
+        spread[i] < kMinSpreadShare * imageMax || m.brightSpread[i] < kMinSpreadShare * modelMax) {
+      continue;
+    }
+    const double d = std::abs(std::log(share[i] / m.brightShare[i]));
+    off.push_back(d);
+  }
+  if (off.size() < 3) {
+    return -1.0;
+  }
+  // The median: a row or two where the spokes end or the valve sits do not decide.
+  std::nth_element(off.begin(), off.begin() + off.size() / 2, off.end());
+  return off[off.size() / 2];
+}
+
+RingLadder widenedLadder(const RingLadder& ladder, double margin) {
+  RingLadder out = ladder;
+  if (ladder.count <= 0 || !(margin > 0) || !(margin < 1)) {
+    return out;
+  }
+  const float hi = ladder.radius(ladder.count - 1) * static_cast<float>(1 + margin);
+  out.firstRadiusPx = ladder.firstRadiusPx * static_cast<float>(1 - margin);
+  out.count =
+      static_cast<int>(std::ceil(std::log(hi / out.firstRadiusPx) / std::log(out.ratio))) + 1;
+  return out;
 }
 
 namespace {

@@ -40,6 +40,13 @@ struct RingSpectra {
   std::vector<float> radiusPx;      // camera pixels
   std::vector<float> meanGrey;      // mean of the row's cells
   std::vector<float> greyVariance;  // variance of the row's cells about meanGrey
+  // Share of the row's turn brighter than halfway between its dark and bright
+  // cells (10th and 90th percentiles), [0, 1]: spokes' angular width times the
+  // count / 360. And that spread (bright minus dark percentile, the row's own
+  // grey units): rows with little of it hold no spoke pattern.
+  std::vector<float> brightShare;
+  std::vector<float> brightSpread;
+  std::vector<float> brightRuns;  // bright stretches of the row (a twin spoke's arms count apart)
   cv::Mat spectrum;
 };
 
@@ -49,6 +56,7 @@ struct WheelSignature {
   float wheelRadiusPx = 0;  // radius of the cut-out wheel in camera pixels
   float ringInnerPx = 0;    // the ring the teach run normalised over, camera pixels
   float ringOuterPx = 0;
+  float cameraPerTeachPx = 1;    // camera pixels a baseImage pixel
   RingSpectra rows;              // kSignatureRows rows, meanGrey unused
   std::vector<float> rowWeight;  // area weight a row
   double energy = 0;             // weighted spectral energy over the compared harmonics
@@ -91,6 +99,40 @@ struct SignatureMatch {
 // Rows of the model outside the ladder count as missing (they lower the score).
 SignatureMatch matchSignature(const WheelSignature& model, const RingSpectra& image,
                               const RingLadder& ladder);
+
+// The same with the model drawn `scale` times as large about its centre (its
+// rows and ring read at scaled radii): a wheel of another size is compared at its own.
+SignatureMatch matchSignatureAt(const WheelSignature& model, const RingSpectra& image,
+                                const RingLadder& ladder, double scale);
+
+// The model's best scale against a ring, within kScaleSearchSteps ladder steps
+// either way (ratio^k, k integer, then a parabola through the best three).
+constexpr int kScaleSearchSteps = 4;
+struct ScaledMatch {
+  SignatureMatch match;  // at `scale`
+  double scale = 1.0;    // image wheel over the taught one
+};
+ScaledMatch matchSignatureScaled(const WheelSignature& model, const RingSpectra& image,
+                                 const RingLadder& ladder);
+
+// How unlike the model's spokes the image's are, at `scale`: the median over
+// the rows both hold spokes on (their bright spread at least kMinSpreadShare
+// of the wheel's most contrasted row, and well above the cells' noise) of
+// |log(image bright share / model bright share)|. 0: the same widths at every
+// radius; log 1.3 = 0.26 for spokes 30 % wider. Straight against tapered, single against twin give
+// widths whose ratio changes along the radius. -1 when fewer than 3 rows
+// hold spokes on both sides; rows where the model's bright stretches or the
+// dark ones between them are narrower than kMinResolvedTeachPx
+// baseImage pixels are left out: there the cut-out's resolution and the
+// camera's blur (a baseImage pixel or so either way) set the width, not the wheel.
+constexpr double kMinSpreadShare = 0.5;
+constexpr double kMinResolvedTeachPx = 6.0;
+double spokeWidthDistance(const WheelSignature& model, const RingSpectra& image,
+                          const RingLadder& ladder, double scale);
+
+// A ladder widened so every model can be read between (1 - margin) and (1 +
+// margin) times its taught size.
+RingLadder widenedLadder(const RingLadder& ladder, double margin);
 
 // Scores two signatures against each other (both already normalised).
 SignatureMatch matchSignatures(const WheelSignature& a, const WheelSignature& b);

@@ -361,9 +361,14 @@ bool findOutcomeConsistent(bool result, const SubstituteParamChannel& channel,
   if (!result) {
     return channel.outputs.isEmpty();
   }
-  const QStringList expected{"model",  "score", "valveOffset", "valveAngle", "valvePoint",
-                             "center", "image", "verdict",     "why",        "margin"};
+  const QStringList expected{"model",      "score",  "valveOffset", "valveAngle",
+                             "valvePoint", "center", "image",       "verdict",
+                             "why",        "margin", "scale"};
   if (channel.outputKeysPublished() != expected) {
+    return false;
+  }
+  const double scale = channel.outputs.value("scale").toDouble();
+  if (!(scale > 0.5 && scale < 1.5)) {
     return false;
   }
   const int offset = channel.outputs.value("valveOffset").toInt();

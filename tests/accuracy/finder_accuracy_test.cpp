@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "finder/valve_finder.h"
+#include "finder/wheel_recogniser.h"
 #include "tests/accuracy/quiet_application.h"
 #include "tests/accuracy/taught_types.h"
 
@@ -318,6 +319,99 @@ TEST(FinderAccuracy, FindsTheValveAndCentreOnNewImages) {
     EXPECT_LE(f.medianAngle, kMedianAngleGoalDeg);
     EXPECT_GE(f.centreHits, kShareGoal * f.images);
   }
+}
+
+// Wheels drawn larger or smaller than taught, as hubvalve-find and the find
+// plug-in search them with the model named: the centre given 3 px off and
+// refined, the ring's scale as the hint. Six scales are development, six
+// (in between and at the ends) held out: nothing is set on them.
+TEST(FinderAccuracy, FindsTheValveOnWheelsOfAnotherSize) {
+  Taught taught;
+  teachAll(taught, 733000);
+  ASSERT_TRUE(taught.errors.empty()) << taught.errors.front();
+  ASSERT_FALSE(taught.types.empty());
+  std::vector<TaughtModel> models;
+  for (const TaughtType& t : taught.types) {
+    models.push_back(t.model);
+  }
+  const ModelLibrary library(std::move(models));
+  const double scales[2][6] = {{0.92, 0.95, 0.98, 1.02, 1.05, 1.08},
+                               {0.90, 0.935, 0.965, 1.035, 1.065, 1.10}};
+  constexpr int kViews = 240;
+  struct Sized {
+    bool counted = false, ok = false;
+    double angleErrorDeg = 180, scaleError = 1;
+  };
+  std::vector<Sized> results(kViews);
+  const int threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  std::vector<std::thread> pool;
+  for (int w = 0; w < threads; ++w) {
+    pool.emplace_back([&, w] {
+      for (int i = w; i < kViews; i += threads) {
+        std::mt19937 gen(kSuiteSeed * 3u + 7919u * static_cast<uint32_t>(i + 1));
+        const int typeIndex = i % static_cast<int>(taught.types.size());
+        TaughtType t = taught.types[typeIndex];
+        const double scale = scales[(i / 6) % 2][i % 6];
+        t.type = scaledType(t.type, scale);
+        // A wheel the image cannot hold is no case for the finder.
+        if (2 * t.type.tyreRadius + 4 >=
+            std::min(t.station.imageSize.width, t.station.imageSize.height)) {
+          continue;
+        }
+        const View v = renderView(t, typeIndex, gen);
+        FindOptions options;
+        options.centre = offsetPoint(gen, v.truth.centre, kMaxCentreOffsetPx);
+        options.background = t.background;
+        options.scaleHint = [&library, typeIndex](const cv::Mat& image, cv::Point2d centre) {
+          return library.ringScale(typeIndex, image, centre);
+        };
+        Sized& r = results[static_cast<size_t>(i)];
+        r.counted = true;
+        ValveFind found;
+        std::string why;
+        r.ok = library.matcher(typeIndex).find(v.image, options, found, why);
+        if (r.ok) {
+          r.angleErrorDeg =
+              std::abs(angleDifferenceDeg(found.valveAngleDeg, v.truth.valveAngleDeg));
+          r.scaleError = std::abs(found.scale - v.truth.valveDistance /
+                                                    taught.types[typeIndex].type.valveDistance());
+        }
+      }
+    });
+  }
+  for (std::thread& th : pool) {
+    th.join();
+  }
+  std::printf("\nwheels of another size   images  <=0.5deg  median    scale within 0.5 %%\n");
+  int hits[2] = {0, 0}, scaleHits[2] = {0, 0}, counted[2] = {0, 0};
+  for (int h = 0; h < 2; ++h) {
+    std::vector<double> errors;
+    for (int i = 0; i < kViews; ++i) {
+      const Sized& r = results[static_cast<size_t>(i)];
+      if (r.counted && (i / 6) % 2 == h) {
+        ++counted[h];
+        hits[h] += r.ok && r.angleErrorDeg <= kAngleToleranceDeg;
+        scaleHits[h] += r.ok && r.scaleError <= 0.005;
+        errors.push_back(r.angleErrorDeg);
+      }
+    }
+    std::sort(errors.begin(), errors.end());
+    std::printf("%-24s %6d %8.1f%% %7.3fdeg %8.1f%%\n",
+                h == 0 ? "development scales" : "held-out scales", counted[h],
+                100.0 * hits[h] / std::max(1, counted[h]),
+                errors.empty() ? 0.0 : errors[errors.size() / 2],
+                100.0 * scaleHits[h] / std::max(1, counted[h]));
+    for (int i = 0; i < kViews; ++i) {
+      const Sized& r = results[static_cast<size_t>(i)];
+      if (r.counted && (i / 6) % 2 == h && !(r.ok && r.angleErrorDeg <= kAngleToleranceDeg)) {
+        std::printf("  miss: view %d %s at %.3f: valve off by %.2f deg\n", i,
+                    taught.types[i % taught.types.size()].name.c_str(), scales[h][i % 6],
+                    r.angleErrorDeg);
+      }
+    }
+  }
+  EXPECT_GE(hits[0], kShareGoal * counted[0]);
+  EXPECT_GE(scaleHits[0], kShareGoal * counted[0]);
 }
 
 }  // namespace

@@ -211,6 +211,20 @@ View renderView(const TaughtType& type, int typeIndex, std::mt19937& gen) {
   return v;
 }
 
+synth::WheelType scaledType(const synth::WheelType& type, double scale) {
+  synth::WheelType t = type;
+  const auto scaled = [scale](cv::Point p) {
+    return cv::Point(static_cast<int>(std::lround(p.x * scale)),
+                     static_cast<int>(std::lround(p.y * scale)));
+  };
+  t.tyreRadius *= scale;
+  t.spokeHalfWidth *= scale;
+  t.valveRadius *= scale;
+  t.valveOffset = scaled(t.valveOffset);
+  t.spokeRoiOffset = scaled(t.spokeRoiOffset);
+  return t;
+}
+
 View renderView(const TaughtType& type, int typeIndex, std::mt19937& gen,
                 const synth::LineConditions& conditions) {
   View v;

@@ -120,6 +120,11 @@ View renderView(const TaughtType& type, int typeIndex, std::mt19937& gen);
 View renderView(const TaughtType& type, int typeIndex, std::mt19937& gen,
                 const synth::LineConditions& conditions);
 
+// `type` made `scale` times as large about its centre: tyre, spokes, valve cap
+// and the circles' offsets (rounded to whole pixels, as a type keeps them);
+// spoke count, shape, looks and angles kept.
+synth::WheelType scaledType(const synth::WheelType& type, double scale);
+
 // A point at most maxOffsetPx from `p`, uniform over the disc: a hub centre as a
 // line passes it.
 cv::Point2d offsetPoint(std::mt19937& gen, cv::Point2d p, double maxOffsetPx);

@@ -94,12 +94,13 @@ TEST_F(FindPlugin, DeclaresItsInputsAndOutputsWithTheHostsTypes) {
     int type;
   } expected[] = {
       {true, "center", kParamPointF},      {true, "modelDir", kParamString},
-      {true, "model", kParamString},       {false, "model", kParamString},
-      {false, "score", kParamDouble},      {false, "valveOffset", kParamInt},
-      {false, "valveAngle", kParamDouble}, {false, "valvePoint", kParamPointF},
-      {false, "center", kParamPointF},     {false, "image", kParamImage},
-      {false, "verdict", kParamString},    {false, "why", kParamString},
-      {false, "margin", kParamDouble},
+      {true, "model", kParamString},       {true, "scaleTolerance", kParamDouble},
+      {false, "model", kParamString},      {false, "score", kParamDouble},
+      {false, "valveOffset", kParamInt},   {false, "valveAngle", kParamDouble},
+      {false, "valvePoint", kParamPointF}, {false, "center", kParamPointF},
+      {false, "image", kParamImage},       {false, "verdict", kParamString},
+      {false, "why", kParamString},        {false, "margin", kParamDouble},
+      {false, "scale", kParamDouble},
   };
   ASSERT_EQ(registry.declared.size(), static_cast<int>(std::size(expected)));
   for (int i = 0; i < registry.declared.size(); ++i) {
@@ -261,7 +262,9 @@ TEST_F(FindPlugin, AnUntaughtWheelIsATrueRunWithoutAModel) {
   EXPECT_EQ(outcome.outputs.value("verdict").toString(), "not found");
   EXPECT_EQ(outcome.outputs.value("why").toString(), "not a taught type");
   EXPECT_EQ(outcome.outputs.value("margin").toDouble(), -1.0);
-  EXPECT_EQ(outcome.outputs.size(), 10);
+  // The best fit's size is still told.
+  EXPECT_GT(outcome.outputs.value("scale").toDouble(), 0.8);
+  EXPECT_EQ(outcome.outputs.size(), 11);
 }
 
 // One object, one library folder that changes between runs: a model added, then

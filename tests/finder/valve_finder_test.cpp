@@ -6,12 +6,14 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
 
 #include "finder/valve_finder.h"
+#include "finder/wheel_recogniser.h"
 #include "tests/accuracy/taught_types.h"
 #include "tests/finder/suite_model.h"
 
@@ -44,6 +46,20 @@ class ValveFinderTest : public ::testing::Test {
     v.station.noiseSigma = std::min(v.station.noiseSigma, 4.0);
     const double turn = valveDeg - taught_->type.valveAngleDeg();
     v.wheelCase = synth::placeWheel(taught_->type, v.station, centre, turn);
+    v.truth = synth::wheelTruth(v.wheelCase);
+    v.image = synth::renderWheel(v.station, v.wheelCase.wheel, gen());
+    return v;
+  }
+
+  // The same, the wheel drawn `scale` times its taught size.
+  static accuracy::View scaledViewAt(double scale, double valveDeg, cv::Point2d centre,
+                                     uint32_t seed) {
+    std::mt19937 gen(seed);
+    accuracy::View v;
+    v.station = synth::redrawExposure(gen, taught_->station);
+    v.station.noiseSigma = std::min(v.station.noiseSigma, 4.0);
+    const synth::WheelType type = accuracy::scaledType(taught_->type, scale);
+    v.wheelCase = synth::placeWheel(type, v.station, centre, valveDeg - type.valveAngleDeg());
     v.truth = synth::wheelTruth(v.wheelCase);
     v.image = synth::renderWheel(v.station, v.wheelCase.wheel, gen());
     return v;
@@ -100,6 +116,52 @@ TEST_F(ValveFinderTest, FindsTheValveAtAnyRotationAboutTheGivenCentre) {
     ASSERT_EQ(found.scoreByColumn.size(), 3600u);
     const size_t column = static_cast<size_t>(found.valveColumn) % 3600;
     EXPECT_NEAR(found.scoreByColumn[column], found.score, 0.1);
+  }
+}
+
+// A wheel up to 10 % larger or smaller than taught: the valve where it is and
+// the size measured. As the finder runs on a line: the ring (the model's
+// baseImage) measures the size about the centre and the valve is searched
+// about it, with the true centre and with a centre a few pixels off, refined.
+// Without the ring every scale is searched, wide of the taught size at a cost
+// (kScalePrior): held to within 5 % here.
+TEST_F(ValveFinderTest, LocatesAndMeasuresAWheelOfAnotherSize) {
+  const double scales[] = {0.90, 0.925, 0.95, 0.97, 0.985, 1.0, 1.015, 1.03, 1.05, 1.075, 1.10};
+  const ModelLibrary library({model()});
+  const ValveMatcher& matcher = library.matcher(0);
+  int k = 0;
+  for (const double scale : scales) {
+    for (const double valveDeg : {37.5, 201.3}) {
+      ++k;
+      SCOPED_TRACE("scale " + std::to_string(scale) + ", valve at " + std::to_string(valveDeg));
+      const accuracy::View v =
+          scaledViewAt(scale, valveDeg, {510.4 + k % 5, 383.7 - k % 3}, 90 + k);
+      const double truthScale = v.truth.valveDistance / taught_->type.valveDistance();
+      const double ring = library.ringScale(0, v.image, v.truth.centre);
+      EXPECT_NEAR(ring, truthScale, 0.015);
+      ValveFind located;
+      std::string why;
+      ASSERT_TRUE(matcher.locate(v.image, v.truth.centre, CentreSource::kGiven, located, why, ring))
+          << why;
+      EXPECT_LT(angleError(located.valveAngleDeg, v.truth.valveAngleDeg), 0.5);
+      EXPECT_NEAR(located.scale, truthScale, 0.005);
+      FindOptions options;
+      options.centre = v.truth.centre + cv::Point2d(1.7, -2.2);
+      options.scaleHint = [&library](const cv::Mat& image, cv::Point2d centre) {
+        return library.ringScale(0, image, centre);
+      };
+      ValveFind found;
+      ASSERT_TRUE(matcher.find(v.image, options, found, why)) << why;
+      EXPECT_LT(angleError(found.valveAngleDeg, v.truth.valveAngleDeg), 0.5);
+      EXPECT_NEAR(found.scale, truthScale, 0.005);
+      if (std::abs(scale - 1.0) <= 0.05) {
+        ValveFind unhinted;
+        ASSERT_TRUE(matcher.locate(v.image, v.truth.centre, CentreSource::kGiven, unhinted, why))
+            << why;
+        EXPECT_LT(angleError(unhinted.valveAngleDeg, v.truth.valveAngleDeg), 0.5);
+        EXPECT_NEAR(unhinted.scale, truthScale, 0.005);
+      }
+    }
   }
 }
 

@@ -82,6 +82,8 @@ TEST_F(FindProgram, InputErrorsExitWithTwoAndOneLineCause) {
       {{"--job", "no-images.json"}, "\"images\" must be a non-empty list"},
       {{"--job", "twice.json", "--models", "{lib}"}, "two images named \"a\""},
       {{"--job", "bad.json", wheel}, "--job takes no image"},
+      {{"--models", "{lib}", "--scale-tolerance", "0.5", wheel}, "bad value for --scale-tolerance"},
+      {{"--models", "{lib}", "--scale-tolerance", "3%", wheel}, "bad value for --scale-tolerance"},
   };
   for (const Case& c : cases) {
     const Finished done = run(c.args);
@@ -148,9 +150,11 @@ TEST_F(FindProgram, FindsEveryTurnedSampleWheelAndWritesItsFiles) {
     EXPECT_EQ(line.value("centerSource").toString(), "refined") << what;
     EXPECT_EQ(line.value("scores").toObject().size(), 4) << what;
     EXPECT_FALSE(line.value("runnerUp").toString().isEmpty()) << what;
-    for (const char* key : {"score", "margin", "valvePoint", "center"}) {
+    for (const char* key : {"score", "margin", "valvePoint", "center", "scale"}) {
       EXPECT_TRUE(line.contains(QLatin1String(key))) << what << " " << key;
     }
+    // The sample views show the wheels at their taught size.
+    EXPECT_NEAR(line.value("scale").toDouble(), 1.0, 0.01) << what;
     const QString folder = path("out") + '/' + line.value("name").toString();
     QFile json(folder + "/find.json");
     ASSERT_TRUE(json.open(QIODevice::ReadOnly)) << what;
@@ -197,6 +201,7 @@ TEST_F(FindProgram, ANamedModelOnlyLocates) {
   // The teach image itself: the valve where the teach run measured it (samples/truth.json).
   EXPECT_LT(std::abs(hubvalve_test::angleDiffDeg(line.value("valveAngle").toDouble(), 202.765)),
             0.5);
+  EXPECT_NEAR(line.value("scale").toDouble(), 1.0, 0.005);
 }
 
 // A wheel no model of the library fits: a null model, the exit code 1.
@@ -216,6 +221,8 @@ TEST_F(FindProgram, AnUntaughtWheelHasANullModelAndExitsWithOne) {
   EXPECT_FALSE(line.value("detail").toString().isEmpty());
   EXPECT_TRUE(line.value("valveAngle").isNull());
   EXPECT_EQ(line.value("scores").toObject().size(), 3);
+  EXPECT_FALSE(line.value("bestFit").toString().isEmpty());
+  EXPECT_TRUE(line.value("scale").isDouble());
 }
 
 // A wheel of another type with one candidate (a library of one, or a model

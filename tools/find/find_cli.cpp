@@ -33,9 +33,13 @@ struct Options {
   FindJob job;
   QString outDir;  // empty: nothing written
   bool report = false;
-  std::optional<double> minScore;   // override of the models' type score floors
-  std::optional<double> minMargin;  // override of the margin floors
+  std::optional<double> minScore;        // override of the models' type score floors
+  std::optional<double> minMargin;       // override of the margin floors
+  std::optional<double> scaleTolerance;  // --scale-tolerance
 };
+
+// The widest --scale-tolerance: the finder searches sizes within 10 % only.
+constexpr double kMaxScaleTolerance = 0.1;
 
 // A station background larger than this many pixels a camera pixel is none of this station.
 constexpr qint64 kBackgroundPixelsPerImagePixel = 16;
@@ -70,6 +74,10 @@ void addOptions(QCommandLineParser* parser) {
        QStringLiteral("Least lead (over the runner-up and of the valve over the other spoke "
                       "places); else each model's own floor."),
        QStringLiteral("M")},
+      {QStringLiteral("scale-tolerance"),
+       QStringLiteral("Recognising: a wheel more than this share larger or smaller than a "
+                      "model's taught size is not that model (default 0.03)."),
+       QStringLiteral("SHARE")},
   });
 }
 
@@ -266,6 +274,7 @@ bool findOne(const Options& options, const ModelLibrary& library, const FindRequ
   search.modelName = options.job.modelName.toStdString();
   search.minScore = options.minScore;
   search.minMargin = options.minMargin;
+  search.scaleTolerance = options.scaleTolerance;
   if (request.centre) {
     search.centre = cv::Point2d(request.centre->x(), request.centre->y());
   }
@@ -332,6 +341,18 @@ int runFindCommandLine(const QStringList& arguments) {
   options.outDir = parser.value(QStringLiteral("out"));
   if (options.report && options.outDir.isEmpty()) {
     options.outDir = QStringLiteral("hubvalve-find-out");
+  }
+  if (parser.isSet(QStringLiteral("scale-tolerance"))) {
+    bool ok = false;
+    const QString text = parser.value(QStringLiteral("scale-tolerance"));
+    const double share = text.toDouble(&ok);
+    if (!ok || !(share > 0.0) || share > kMaxScaleTolerance) {
+      return fail(
+          QStringLiteral("bad value for --scale-tolerance: \"%1\" (want a share in (0, %2])")
+              .arg(text)
+              .arg(kMaxScaleTolerance));
+    }
+    options.scaleTolerance = share;
   }
   if (!parseJob(parser, &options.job, &error) || !allImagesExist(options.job.requests, &error) ||
       !parseFloor(parser, QStringLiteral("min-score"), -1.0, 1.0, &options.minScore, &error) ||

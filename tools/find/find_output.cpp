@@ -42,6 +42,9 @@ QJsonObject findToJson(const FindRequest& request, const ModelLibrary& library,
   if (result.bestIndex >= 0) {
     line.insert(QStringLiteral("score"), result.score);
     line.insert(QStringLiteral("margin"), result.margin);
+    if (result.find || result.recognised) {
+      line.insert(QStringLiteral("scale"), result.scale);
+    }
     if (result.modelIndex < 0) {
       line.insert(QStringLiteral("bestFit"), modelName(library, result.bestIndex));
     }
