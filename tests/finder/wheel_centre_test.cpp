@@ -73,9 +73,6 @@ TEST_P(RenderedWheel, CentreWithinAPixel) {
   const Look& look = GetParam();
   for (uint32_t seed = 1; seed <= 3; ++seed) {
     const Scene s = render(look, seed);
-    cv::imwrite(std::string("/tmp/look_") + look.name[0] + std::to_string(seed) + ".png", s.image);
-    cv::imwrite(std::string("/tmp/look_") + look.name[0] + std::to_string(seed) + "bg.png",
-                s.background);
     const cv::Point2d truth(s.truth.centre.x, s.truth.centre.y);
     const cv::Point2d offBy(2.6 * std::cos(seed), -2.6 * std::sin(seed));
     for (bool withBackground : {false, true}) {
@@ -300,13 +297,6 @@ TEST_P(OccludedWheel, CentreHoldsAndEdgeShareIsReported) {
   const Occlusion& o = GetParam();
   for (uint32_t seed = 11; seed <= 13; ++seed) {
     const Scene s = occluded(render(kLooks[seed % 2 ? 0 : 6], seed), o, seed);
-    cv::imwrite(std::string("/tmp/occ_") + std::to_string(int(100 * o.clampShare)) + "_" +
-                    std::to_string(seed) + ".png",
-                s.image);
-    cv::imwrite(std::string("/tmp/occ_") + std::to_string(int(100 * o.clampShare)) + "_" +
-                    std::to_string(seed) + "bg.png",
-                s.background);
-    std::printf("truth %f %f\n", s.truth.centre.x, s.truth.centre.y);
     const cv::Point2d truth = s.truth.centre;
     for (bool withBackground : {false, true}) {
       const cv::Mat bg = withBackground ? s.background : cv::Mat();
