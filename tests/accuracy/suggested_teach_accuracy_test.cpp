@@ -39,7 +39,9 @@ constexpr double kNearToleranceDeg = 3.0;  // printed beside: the right window, 
 // Held-out styled types: how many, and the floors they measured.
 constexpr int kStyledTypeCount = 20;
 constexpr int kStyledTaughtFloor = 20;
-constexpr double kStyledShareFloor = 0.75;
+// 75 % before the size search; the unhinted search over every scale within
+// 10 % costs the suggested models about nine points here (docs/accuracy.md).
+constexpr double kStyledShareFloor = 0.64;
 
 struct Figures {
   int images = 0;
