@@ -131,7 +131,7 @@ std::vector<double> profileSlope(const RadialProfile& profile, int half) {
 }
 
 RayEdges strongestEdgeOnRays(const EdgeSignal& signal, cv::Point2d centre, double rMin, double rMax,
-                             int rayCount, bool eitherPolarity) {
+                             int rayCount, bool eitherPolarity, double cos2, double sin2) {
   RayEdges out;
   rMin = std::max(rMin, 2.0);
   if (!(rMax > rMin + 1.0) || rayCount < 1) {
@@ -139,8 +139,11 @@ RayEdges strongestEdgeOnRays(const EdgeSignal& signal, cv::Point2d centre, doubl
   }
   // Two samples beyond each end of the band feed the four-pixel slope.
   const int n = static_cast<int>(rMax - rMin) + 5;
-  const double r0 = rMin - 2.0;
+  const double rBand0 = rMin - 2.0;
+  const bool oval = cos2 != 0.0 || sin2 != 0.0;
   std::vector<float> v(n);
+  std::vector<double> starts;
+  starts.reserve(rayCount);
   struct Peak {
     double index;
     double strength;
@@ -154,6 +157,8 @@ RayEdges strongestEdgeOnRays(const EdgeSignal& signal, cv::Point2d centre, doubl
     const double a = 2.0 * CV_PI * k / rayCount;
     const double c = std::cos(a);
     const double s = std::sin(a);
+    const double r0 =
+        oval ? std::max(0.0, rBand0 + cos2 * std::cos(2 * a) + sin2 * std::sin(2 * a)) : rBand0;
     const double xEnd0 = centre.x + r0 * c, yEnd0 = centre.y - r0 * s;
     const double r1 = r0 + (n - 1);
     const double xEnd1 = centre.x + r1 * c, yEnd1 = centre.y - r1 * s;
@@ -190,6 +195,7 @@ RayEdges strongestEdgeOnRays(const EdgeSignal& signal, cv::Point2d centre, doubl
     rising.push_back(refine(up));
     falling.push_back(refine(down));
     dirs.push_back({c, s});
+    starts.push_back(r0);
   }
   const int rays = risingWins + fallingWins;
   if (rays == 0) {
@@ -209,7 +215,7 @@ RayEdges strongestEdgeOnRays(const EdgeSignal& signal, cv::Point2d centre, doubl
     if (!(chosen[k].strength > 0.0)) {
       continue;
     }
-    const double r = r0 + chosen[k].index;
+    const double r = starts[k] + chosen[k].index;
     out.points.push_back(
         {cv::Point2d(centre.x + r * dirs[k][0], centre.y - r * dirs[k][1]), chosen[k].strength});
   }
@@ -283,6 +289,126 @@ std::optional<CircleFit> fitCircleRobust(const std::vector<EdgePoint>& points, c
     if (std::abs(std::sqrt(dx * dx + dy * dy) - r) < tol) {
       ++fit.inliers;
     }
+  }
+  return fit;
+}
+
+namespace {
+
+// Solves the n x n system a * x = b (n <= 5) by Gaussian elimination with
+// partial pivoting; false when singular.
+bool solveSmall(double a[5][5], double b[5], double x[5], int n) {
+  for (int c = 0; c < n; ++c) {
+    int pivot = c;
+    for (int i = c + 1; i < n; ++i) {
+      if (std::abs(a[i][c]) > std::abs(a[pivot][c])) {
+        pivot = i;
+      }
+    }
+    if (!(std::abs(a[pivot][c]) > 1e-12)) {
+      return false;
+    }
+    std::swap(a[c], a[pivot]);
+    std::swap(b[c], b[pivot]);
+    for (int i = c + 1; i < n; ++i) {
+      const double f = a[i][c] / a[c][c];
+      for (int j = c; j < n; ++j) {
+        a[i][j] -= f * a[c][j];
+      }
+      b[i] -= f * b[c];
+    }
+  }
+  for (int i = n - 1; i >= 0; --i) {
+    double v = b[i];
+    for (int j = i + 1; j < n; ++j) {
+      v -= a[i][j] * x[j];
+    }
+    x[i] = v / a[i][i];
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<CircleFit> fitOvalRobust(const std::vector<EdgePoint>& points, const CircleFit& start,
+                                       bool harmonicFree) {
+  const int unknowns = harmonicFree ? 5 : 3;
+  if (points.size() < 8 || !(start.radius > 0.0)) {
+    return std::nullopt;
+  }
+  // Parameters: centre x, y, radius, cos2, sin2; the harmonic is taken at each
+  // point's angle about the current centre (y up, as the samplers count it).
+  double p[5] = {start.centre.x, start.centre.y, start.radius, start.cos2, start.sin2};
+  const size_t n = points.size();
+  std::vector<double> residual(n), absResidual(n), c2(n), s2(n);
+  const auto residuals = [&]() {
+    for (size_t k = 0; k < n; ++k) {
+      const double dx = points[k].position.x - p[0], dy = p[1] - points[k].position.y;
+      const double d2 = std::max(dx * dx + dy * dy, 1e-18);
+      c2[k] = (dx * dx - dy * dy) / d2;
+      s2[k] = 2.0 * dx * dy / d2;
+      residual[k] = std::sqrt(d2) - (p[2] + p[3] * c2[k] + p[4] * s2[k]);
+      absResidual[k] = std::abs(residual[k]);
+    }
+  };
+  double scale = 0.0;
+  double lastStep = 0.0;
+  for (int iter = 0; iter < 30; ++iter) {
+    residuals();
+    std::vector<double> tmp = absResidual;
+    scale = std::max(1.4826 * median(tmp), 0.15);
+    const double cut = 4.685 * scale;
+    double a[5][5] = {};
+    double b[5] = {};
+    for (size_t k = 0; k < n; ++k) {
+      const double u = residual[k] / cut;
+      if (std::abs(u) >= 1.0) {
+        continue;
+      }
+      const double w = (1.0 - u * u) * (1.0 - u * u);
+      const double dx = points[k].position.x - p[0], dy = points[k].position.y - p[1];
+      const double d = std::max(std::sqrt(dx * dx + dy * dy), 1e-9);
+      // The harmonic's own dependence on the centre is second order: left out.
+      const double j[5] = {-dx / d, -dy / d, -1.0, -c2[k], -s2[k]};
+      for (int i = 0; i < unknowns; ++i) {
+        for (int m = 0; m < unknowns; ++m) {
+          a[i][m] += w * j[i] * j[m];
+        }
+        b[i] -= w * j[i] * residual[k];
+      }
+    }
+    double delta[5];
+    if (!solveSmall(a, b, delta, unknowns)) {
+      return std::nullopt;
+    }
+    lastStep = 0.0;
+    for (int i = 0; i < unknowns; ++i) {
+      p[i] += delta[i];
+      lastStep += std::abs(delta[i]);
+      if (!std::isfinite(p[i])) {
+        return std::nullopt;
+      }
+    }
+    if (!(p[2] > 0.0)) {
+      return std::nullopt;
+    }
+    if (lastStep < 1e-4) {
+      break;
+    }
+  }
+  if (lastStep > 0.05) {
+    return std::nullopt;
+  }
+  residuals();
+  CircleFit fit;
+  fit.centre = {p[0], p[1]};
+  fit.radius = p[2];
+  fit.cos2 = p[3];
+  fit.sin2 = p[4];
+  fit.scale = scale;
+  const double tol = std::clamp(2.5 * scale, 0.75, 1.5);
+  for (size_t k = 0; k < n; ++k) {
+    fit.inliers += absResidual[k] < tol ? 1 : 0;
   }
   return fit;
 }

@@ -10,6 +10,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <cmath>
 #include <optional>
 #include <vector>
 
@@ -73,21 +74,51 @@ struct RayEdges {
 };
 // eitherPolarity: each ray's strongest edge of whichever polarity (polarityShare
 // then 1), for an edge whose sides swap along the circle: a dark tyre over
-// rollers brighter and darker than it.
+// rollers brighter and darker than it. cos2, sin2: the band of the ray at
+// angle a moves out by cos2 cos 2a + sin2 sin 2a pixels (an oval's band,
+// CircleFit below; 0 for a circle).
 RayEdges strongestEdgeOnRays(const EdgeSignal& signal, cv::Point2d centre, double rMin, double rMax,
-                             int rayCount, bool eitherPolarity = false);
+                             int rayCount, bool eitherPolarity = false, double cos2 = 0.0,
+                             double sin2 = 0.0);
 
 // A circle fitted to edge points with residual-based weights (Tukey's biweight
 // on the geometric distance, scale from the median residual), started at
 // (centre, radius). Empty for fewer than 3 points or a fit that does not settle.
+//
+// A camera a little off square images a circle as an ellipse of nearly equal
+// axes, whose radius about its centre is, to first order in the axes'
+// difference, radius + cos2 cos 2a + sin2 sin 2a at angle a (the polar
+// samplers' convention): a circle has cos2 = sin2 = 0. The ellipse's centre is
+// the projected circle's centre to the same order.
 struct CircleFit {
   cv::Point2d centre;
   double radius = 0;
-  int inliers = 0;   // points within 2.5 scale of the circle, that clamped to 0.75..1.5 px
+  int inliers = 0;   // points within 2.5 scale of the curve, that clamped to 0.75..1.5 px
   double scale = 0;  // robust spread of the residuals, pixels
+  double cos2 = 0;   // second harmonic of the radius, pixels (0 for a circle fit)
+  double sin2 = 0;
+
+  // Radius at angle a (radians, counter-clockwise on screen from +x).
+  double radiusAt(double a) const {
+    return radius + cos2 * std::cos(2 * a) + sin2 * std::sin(2 * a);
+  }
+  // Minor over major axis, in (0, 1]; 1 for a circle.
+  double axisRatio() const {
+    const double h = std::hypot(cos2, sin2);
+    return radius > h ? (radius - h) / (radius + h) : 0.0;
+  }
 };
 std::optional<CircleFit> fitCircleRobust(const std::vector<EdgePoint>& points, cv::Point2d centre,
                                          double radius);
+
+// The same fit with the radius's second harmonic free (an ellipse of axes
+// within a few percent of each other), started at `start` (its harmonic
+// included). Its axis ratio is not bounded here: the caller judges it.
+// harmonicFree false: the harmonic is kept at start's, only the centre and
+// radius move (a circle concentric with an oval already fitted, drawn with
+// its axis ratio). Empty for fewer than 8 points or a fit that does not settle.
+std::optional<CircleFit> fitOvalRobust(const std::vector<EdgePoint>& points, const CircleFit& start,
+                                       bool harmonicFree = true);
 
 // The circle through three of `points` that the most points lie within tolPx
 // of, tried over `trials` triples drawn by a fixed-seed generator of its own:

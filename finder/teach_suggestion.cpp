@@ -279,11 +279,21 @@ void outerTyre(const EdgeSignal& edges, WheelCircle& wheel) {
     return;
   }
   const double guess = profile.radiusAt(profile.subpixelPeak(slope, best));
-  const RayEdges found = strongestEdgeOnRays(edges, wheel.centre, guess - 4.0, guess + 4.0, kRays);
+  // A camera off square (the circle found an ellipse): the tyre's edge strays
+  // from any circle by half the axes' difference, and is fitted as an ellipse.
+  const double spread = 0.5 * (1.0 - wheel.axisRatio) * guess;
+  const RayEdges found =
+      strongestEdgeOnRays(edges, wheel.centre, guess - 4.0 - spread, guess + 4.0 + spread, kRays);
   if (found.points.size() < kRays / 4) {
     return;
   }
-  const std::optional<CircleFit> fit = fitCircleRobust(found.points, wheel.centre, guess);
+  std::optional<CircleFit> fit = fitCircleRobust(found.points, wheel.centre, guess);
+  if (fit && wheel.axisRatio < 1.0) {
+    const std::optional<CircleFit> oval = fitOvalRobust(found.points, *fit);
+    if (oval && oval->axisRatio() >= kMinWheelAxisRatio && oval->inliers > fit->inliers) {
+      fit = oval;
+    }
+  }
   if (fit && cv::norm(fit->centre - wheel.centre) < 0.02 * r &&
       fit->inliers >= 0.7 * static_cast<double>(found.points.size()) &&
       fit->inliers >= 0.35 * kRays && fit->scale < 1.5 && fit->radius > kTyreSearchInner * r &&

@@ -182,22 +182,54 @@ struct EdgeCircle {
   double edgeUsed = 0.0;  // share of the rays cast whose edge lies on the circle
 };
 
+// An oval is taken over the circle when it holds this share of the rays more:
+// on a round wheel the two hold the same points, and the circle stays.
+constexpr double kOvalGain = 0.03;
+
+// The second harmonic of `shape` for a concentric circle of radius `radius`:
+// every circle of a flat wheel face is drawn with the same axis ratio.
+CircleFit scaledShape(const CircleFit& shape, double radius) {
+  CircleFit out;
+  const double f = shape.radius > 0.0 ? radius / shape.radius : 0.0;
+  out.cos2 = f * shape.cos2;
+  out.sin2 = f * shape.sin2;
+  return out;
+}
+
 // One full-resolution pass: the edge on each ray within halfBand of the
-// expected radius, a consensus circle through them (occluders' edges left
-// out), then a robust fit started there.
+// expected radius (of the oval `shape` holds, when given), a consensus circle
+// through them (occluders' edges left out), then a robust fit started there;
+// then the same with the radius's second harmonic free, taken when it holds
+// clearly more of the edge (a camera a little off square).
 std::optional<EdgeCircle> fitEdgeCircleOnce(const EdgeSignal& signal, cv::Point2d centre,
                                             double radius, double halfBand, int rays,
-                                            bool eitherPolarity) {
+                                            bool eitherPolarity, const CircleFit& shape,
+                                            bool shapeFree) {
   const RayEdges edges = strongestEdgeOnRays(signal, centre, radius - halfBand, radius + halfBand,
-                                             rays, eitherPolarity);
+                                             rays, eitherPolarity, shape.cos2, shape.sin2);
   if (edges.points.size() < static_cast<size_t>(rays / 4)) {
     return std::nullopt;
   }
   const std::optional<CircleFit> start =
       fitCircleConsensus(edges.points, centre, radius, halfBand, kConsensusTolPx, kConsensusTrials);
-  const std::optional<CircleFit> fit =
-      start ? fitCircleRobust(edges.points, start->centre, start->radius)
-            : fitCircleRobust(edges.points, centre, radius);
+  std::optional<CircleFit> fit = start ? fitCircleRobust(edges.points, start->centre, start->radius)
+                                       : fitCircleRobust(edges.points, centre, radius);
+  // The oval is started from the circle, with the harmonic the band followed.
+  CircleFit ovalStart = fit ? *fit : CircleFit{centre, radius, 0, 0, 0, 0};
+  ovalStart.cos2 = shape.cos2;
+  ovalStart.sin2 = shape.sin2;
+  const bool round = shape.cos2 == 0.0 && shape.sin2 == 0.0;
+  // Not tried where the circle leaves too few points off it for an oval to gain.
+  const bool roomToGain =
+      !fit || fit->inliers + kOvalGain * rays <= static_cast<double>(edges.points.size());
+  const std::optional<CircleFit> oval = (shapeFree || !round) && roomToGain
+                                            ? fitOvalRobust(edges.points, ovalStart, shapeFree)
+                                            : std::nullopt;
+  if (oval && oval->axisRatio() >= kMinWheelAxisRatio &&
+      cv::norm(oval->centre - centre) <= halfBand &&
+      (!fit || oval->inliers >= fit->inliers + kOvalGain * rays)) {
+    fit = oval;
+  }
   if (!fit) {
     return std::nullopt;
   }
@@ -211,11 +243,14 @@ std::optional<EdgeCircle> fitEdgeCircleOnce(const EdgeSignal& signal, cv::Point2
 // the circle unused, each ray's strongest edge of either polarity (a tyre as
 // dark as the rollers between brighter ones) when that holds more of it.
 std::optional<EdgeCircle> fitEdgeCircle(const EdgeSignal& signal, cv::Point2d centre, double radius,
-                                        double halfBand, int rays) {
-  std::optional<EdgeCircle> fit = fitEdgeCircleOnce(signal, centre, radius, halfBand, rays, false);
+                                        double halfBand, int rays,
+                                        const CircleFit& shape = CircleFit(),
+                                        bool shapeFree = true) {
+  std::optional<EdgeCircle> fit =
+      fitEdgeCircleOnce(signal, centre, radius, halfBand, rays, false, shape, shapeFree);
   if (!fit || fit->edgeUsed < kEitherPolarityBelow) {
     const std::optional<EdgeCircle> either =
-        fitEdgeCircleOnce(signal, centre, radius, halfBand, rays, true);
+        fitEdgeCircleOnce(signal, centre, radius, halfBand, rays, true, shape, shapeFree);
     if (either && (!fit || either->edgeUsed > fit->edgeUsed)) {
       fit = either;
     }
@@ -245,11 +280,12 @@ std::optional<EdgeCircle> fitRimCircle(const EdgeSignal& signal, const CircleFit
     const double rimRadius = candidate.radius;
     // Clear of the tyre's outer edge.
     const double gap = tyre.radius - rimRadius - offset;
-    std::optional<EdgeCircle> rim = fitEdgeCircle(
-        signal, from, rimRadius, std::min(parallax - offset + 2.0, 0.5 * gap), kFitRays);
+    std::optional<EdgeCircle> rim =
+        fitEdgeCircle(signal, from, rimRadius, std::min(parallax - offset + 2.0, 0.5 * gap),
+                      kFitRays, scaledShape(tyre, rimRadius), false);
     if (rim) {
-      rim =
-          fitEdgeCircle(signal, rim->circle.centre, rim->circle.radius, kFineHalfBandPx, kFitRays);
+      rim = fitEdgeCircle(signal, rim->circle.centre, rim->circle.radius, kFineHalfBandPx, kFitRays,
+                          scaledShape(tyre, rim->circle.radius), false);
     }
     if (rim && rim->edgeUsed >= kMinWheelScore &&
         cv::norm(rim->circle.centre - tyre.centre) <= parallax &&
@@ -268,7 +304,7 @@ std::optional<EdgeCircle> fitRimCircle(const EdgeSignal& signal, const CircleFit
 // tyre's radius of the rim's centre (the two lie at about one height). Empty
 // when none does.
 std::optional<EdgeCircle> fitHubCircle(const EdgeSignal& signal, cv::Point2d rimCentre,
-                                       double tyreRadius) {
+                                       double tyreRadius, const CircleFit& tyreShape) {
   std::vector<SharpCircle> circles =
       sharpCircles(signal, rimCentre, kHubInnerShare * tyreRadius, kHubOuterShare * tyreRadius);
   std::stable_sort(circles.begin(), circles.end(), [](const SharpCircle& a, const SharpCircle& b) {
@@ -277,10 +313,12 @@ std::optional<EdgeCircle> fitHubCircle(const EdgeSignal& signal, cv::Point2d rim
   circles.resize(std::min(circles.size(), kRimCandidates));
   const double near = std::max(2.0, kHubToRimShare * tyreRadius);
   for (const SharpCircle& candidate : circles) {
-    std::optional<EdgeCircle> hub = fitEdgeCircle(
-        signal, rimCentre, candidate.radius, std::min(near + 1.0, 0.05 * tyreRadius), kFitRays);
+    std::optional<EdgeCircle> hub =
+        fitEdgeCircle(signal, rimCentre, candidate.radius, std::min(near + 1.0, 0.05 * tyreRadius),
+                      kFitRays, scaledShape(tyreShape, candidate.radius), false);
     if (hub) {
-      hub = fitEdgeCircle(signal, hub->circle.centre, hub->circle.radius, 3.0, kFitRays);
+      hub = fitEdgeCircle(signal, hub->circle.centre, hub->circle.radius, 3.0, kFitRays,
+                          scaledShape(tyreShape, hub->circle.radius), false);
     }
     if (hub && hub->edgeUsed >= kMinHubShare && cv::norm(hub->circle.centre - rimCentre) <= near) {
       return hub;
@@ -302,15 +340,17 @@ std::optional<WheelCircle> refineFrom(const EdgeSignal& signal, cv::Point2d gues
   double halfBand = std::min(tyreShiftPx + radiusSlackPx + kFineHalfBandPx,
                              std::max(kFineHalfBandPx, 0.15 * radius));
   std::optional<EdgeCircle> fit;
+  CircleFit shape;  // the last pass's oval: the next band follows it
   // Each pass tightens the band around the last circle; two or three settle it.
   for (int pass = 0; pass < 3; ++pass) {
-    fit = fitEdgeCircle(signal, centre, radius, halfBand, pass == 0 ? kWideRays : kFitRays);
+    fit = fitEdgeCircle(signal, centre, radius, halfBand, pass == 0 ? kWideRays : kFitRays, shape);
     if (!fit) {
       return std::nullopt;
     }
     const double moved = cv::norm(fit->circle.centre - centre);
     centre = fit->circle.centre;
     radius = fit->circle.radius;
+    shape = fit->circle;
     if (cv::norm(centre - guess) > tyreShiftPx + 1e-9 || !insideImage(signal.image(), centre)) {
       return std::nullopt;
     }
@@ -326,6 +366,7 @@ std::optional<WheelCircle> refineFrom(const EdgeSignal& signal, cv::Point2d gues
   out.tyreCentre = centre;
   out.tyreRadiusPx = radius;
   out.tyreEdgeUsed = fit->edgeUsed;
+  out.axisRatio = fit->circle.axisRatio();
   out.score = std::clamp(fit->edgeUsed, 0.0, 1.0);
   // Inside the tyre the wheel hides the station: the rim's edge is taken on
   // the image itself, which a background under other light cannot blur.
@@ -347,9 +388,10 @@ std::optional<WheelCircle> refineFrom(const EdgeSignal& signal, cv::Point2d gues
     out.centre = out.rimCentre = rim->circle.centre;
     out.edgeUsed = out.rimEdgeUsed = rim->edgeUsed;
     out.centreFrom = CentreCircle::kRim;
-    const std::optional<EdgeCircle> hub = deepest == CentreCircle::kHub
-                                              ? fitHubCircle(inside, rim->circle.centre, radius)
-                                              : std::nullopt;
+    const std::optional<EdgeCircle> hub =
+        deepest == CentreCircle::kHub
+            ? fitHubCircle(inside, rim->circle.centre, radius, fit->circle)
+            : std::nullopt;
     if (hub) {
       out.centre = hub->circle.centre;
       out.edgeUsed = out.hubEdgeUsed = hub->edgeUsed;

@@ -61,12 +61,20 @@ struct WheelCircle {
   double tyreEdgeUsed = 0;
   double rimEdgeUsed = 0;
   double hubEdgeUsed = 0;
+  // The tyre edge's minor over major axis: below 1 where it was fitted as an
+  // ellipse (a camera a little off square; the centres are the ellipses').
+  double axisRatio = 1;
 };
 
 // Least edge share of a returned circle: up to a quarter of the tyre's edge
 // may be hidden, and noise or texture puts well under a third of their
 // strongest edges on any one circle.
 constexpr double kMinWheelScore = 0.5;
+
+// Least axis ratio (minor over major) of a tyre edge fitted as an ellipse: a
+// camera a few percent off square, not a wheel seen at a slant nor two edges
+// taken for one.
+constexpr double kMinWheelAxisRatio = 0.97;
 
 // Smallest image side either function accepts.
 constexpr int kMinWheelImageSide = 32;

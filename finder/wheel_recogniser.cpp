@@ -604,7 +604,9 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
   if (candidates > 1) {
     out.runnerUpIndex = out.ranking[1].modelIndex;
     out.runnerUpFind = finds[out.runnerUpIndex];
-    out.margin = best.score - out.ranking[1].score;
+    // Scores count from -1: a runner-up the penalties took below that leads by
+    // no more than a score of -1 would, so the lead stays within 0 to 2.
+    out.margin = best.score - std::max(out.ranking[1].score, -1.0);
     needed = neededLead(best.modelIndex, out.runnerUpIndex, bestFloors);
   } else {
     out.margin = best.score + 1.0;

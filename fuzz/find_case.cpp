@@ -9,6 +9,9 @@
 #include <QPointF>
 #include <QTemporaryDir>
 
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
@@ -18,7 +21,14 @@
 #include <vector>
 
 #include "background/run_random.h"
+#include "find_plugin/find_schema.h"
+#include "find_plugin/model_library_cache.h"
 #include "find_plugin/valve_find_algo.h"
+#include "find_plugin/wheel_search.h"
+#include "finder/model_self_test.h"
+#include "finder/taught_model.h"
+#include "finder/verdict_floors.h"
+#include "finder/wheel_recogniser.h"
 #include "fuzz/fuzz_bytes.h"
 #include "plugin/alg_eg.h"
 #include "tools/host/plugin_host.h"
@@ -197,6 +207,89 @@ void applyEdit(ByteReader& in, ModelFiles& files, QMap<QString, SpecialFile>& sp
   }
 }
 
+// One of the fixed not-found reasons of docs/find.md.
+bool isVerdictReason(const std::string& why) {
+  namespace v = verdict_why;
+  for (const char* reason :
+       {v::kNoWheel, v::kNotTaughtType, v::kTypesTooAlike, v::kNoValve, v::kValveWeak,
+        v::kValveMisplaced, v::kValveAmbiguous, v::kImageUnusable}) {
+    if (why == reason) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool inUnit(double x) {
+  return x >= -1.0 && x <= 1.0;
+}
+
+bool floorsConsistent(const ModelFloors& f) {
+  const double all[] = {f.typeScore,     f.appearance,           f.valveScore,
+                        f.valveMargin,   f.selfTypeLow,          f.selfTypeMedian,
+                        f.scaledTypeLow, f.selfAppearanceLow,    f.selfValveLow,
+                        f.selfMarginLow, f.selfAppearanceMedian, f.otherPlaceHigh};
+  for (const double x : all) {
+    if (!std::isfinite(x)) {
+      return false;
+    }
+  }
+  return inUnit(f.typeScore) && inUnit(f.appearance) && inUnit(f.valveScore) && f.trials >= 0;
+}
+
+bool selfTestConsistent(const ModelSelfTest& t) {
+  if (t.ok != t.reasons.empty()) {
+    return false;
+  }
+  for (const SelfTestCase& c : t.cases) {
+    if (!std::isfinite(c.score) || !std::isfinite(c.margin) || !std::isfinite(c.errorDeg) ||
+        !std::isfinite(c.finderMargin) || !std::isfinite(c.distinctness)) {
+      return false;
+    }
+  }
+  return std::isfinite(t.floors.minScore) && std::isfinite(t.floors.minMargin) &&
+         std::isfinite(t.worstErrorDeg) && std::isfinite(t.worstScore) &&
+         std::isfinite(t.worstMargin) && std::isfinite(t.valveContrastInNoise) &&
+         std::isfinite(t.backgroundMismatch) && !selfTestSummary(t).empty();
+}
+
+bool searchConsistent(const WheelSearchResult& r, int librarySize) {
+  if (!inUnit(r.score) || !inUnit(r.typeScore) || !inUnit(r.appearance) ||
+      !std::isfinite(r.margin) || !std::isfinite(r.scale) || !(r.scale > 0.0) ||
+      r.modelIndex < -1 || r.modelIndex >= librarySize || r.bestIndex < -1 ||
+      r.bestIndex >= librarySize) {
+    return false;
+  }
+  for (const double s : r.scores) {
+    if (!std::isfinite(s)) {
+      return false;
+    }
+  }
+  if (!r.found) {
+    return isVerdictReason(r.reason) && !r.why.empty();
+  }
+  return r.reason.empty() && r.modelIndex >= 0 && r.valveClear && r.find.has_value() &&
+         r.find->valveAngleDeg >= 0.0 && r.find->valveAngleDeg < 360.0 &&
+         std::isfinite(r.find->valvePoint.x) && std::isfinite(r.find->valvePoint.y) &&
+         std::isfinite(r.find->margin);
+}
+
+// A model image decoded and written again at another size (the working-scale
+// float images as TIFF, the templates as PNG); left as it is when it does not decode.
+void resizeModelImage(QByteArray& bytes, cv::Size size) {
+  const std::vector<uchar> in(bytes.begin(), bytes.end());
+  const cv::Mat image = in.empty() ? cv::Mat() : cv::imdecode(in, cv::IMREAD_UNCHANGED);
+  if (image.empty()) {
+    return;
+  }
+  cv::Mat resized;
+  cv::resize(image, resized, size, 0, 0, cv::INTER_LINEAR);
+  std::vector<uchar> out;
+  if (cv::imencode(image.depth() == CV_32F ? ".tiff" : ".png", resized, out)) {
+    bytes = QByteArray(reinterpret_cast<const char*>(out.data()), static_cast<int>(out.size()));
+  }
+}
+
 bool writeFiles(const QString& folder, const ModelFiles& files) {
   if (!QDir().mkpath(folder)) {
     return false;
@@ -294,7 +387,63 @@ FindCase decodeFindCase(const ModelFiles& base, const uint8_t* data, size_t size
   for (int i = 0; i < edits; ++i) {
     applyEdit(in, c.model, c.special);
   }
+  // The search's own inputs come last, so older inputs decode as they did.
+  const uint8_t search = in.u8();
+  if (search & 0x01) {
+    c.minScore = in.u8() / 255.0 * 2.0 - 1.0;
+  }
+  if (search & 0x02) {
+    c.minMargin = in.u8() / 255.0 * 2.0;
+  }
+  const char* const names[] = {"", "m", "twin", "absent"};
+  c.searchName = QLatin1String(names[(search >> 2) & 3]);
+  // The self-test draws its model's floors once more: with one model only, so
+  // an input stays within the fuzzer's 2 s under the sanitizers.
+  if (search & 0x10) {
+    const int rotations = 1 + in.u8() % 2;
+    c.selfTestRotations = c.twin.isEmpty() ? rotations : 0;
+  }
+  const bool tolerance = (search & 0x40) != 0;
+  const bool scaled = (search & 0x80) != 0;
+  // Model images of any size, to each side of the loader's pixel cap: the two
+  // float images together (the size they must share) or one file alone.
+  if (search & 0x20) {
+    const uint8_t which = in.u8() % 4;
+    const int width = 1 + in.u16() % 2560;
+    const int height = 1 + in.u16() % 2560;
+    const char* const files[][2] = {{"baseImage.tiff", "weightMat.tiff"},
+                                    {"valveTemplate.png", nullptr},
+                                    {"barTemplate.png", nullptr},
+                                    {"baseImage.tiff", nullptr}};
+    for (const char* file : files[which]) {
+      if (file != nullptr && c.model.contains(QLatin1String(file))) {
+        resizeModelImage(c.model[QLatin1String(file)], cv::Size(width, height));
+      }
+    }
+  }
+  if (tolerance) {  // the special reals, else a spread over the range and past its end
+    const uint8_t v = in.u8();
+    c.scaleTolerance = v < kSpecialRealCount ? kSpecialReals[v] : (v - 18) / 237.0 * 0.12;
+  }
+  if (scaled) {
+    c.cameraScale = 0.85 + in.u8() / 255.0 * 0.3;
+  }
   return c;
+}
+
+cv::Mat findCaseImage(const FindCase& findCase) {
+  const cv::Mat image = renderCaseImage(findCase.camera.image);
+  if (findCase.cameraScale == 1.0 || image.empty()) {
+    return image;
+  }
+  const QPointF hub =
+      wheelCase(image.rows, image.cols, image.type(), findCase.camera.image.seed).center.toPointF();
+  const cv::Mat warp =
+      cv::getRotationMatrix2D(cv::Point2f(static_cast<float>(hub.x()), static_cast<float>(hub.y())),
+                              0.0, findCase.cameraScale);
+  cv::Mat scaledImage;
+  cv::warpAffine(image, scaledImage, warp, image.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  return scaledImage;
 }
 
 // Puts the special files in place of the written ones where the system has them.
@@ -336,8 +485,11 @@ bool runFindCase(const FindCase& findCase, const QString& scratchDir,
   }
   SubstituteImageSource source;
   source.record.name = QStringLiteral("fuzz");
-  source.record.image = renderCaseImage(findCase.camera.image);
+  source.record.image = findCaseImage(findCase);
   channel.inputs[QStringLiteral("center")] = findCase.camera.center;
+  if (findCase.scaleTolerance != 0.0) {
+    channel.inputs[QStringLiteral("scaleTolerance")] = findCase.scaleTolerance;
+  }
   channel.inputs[QStringLiteral("modelDir")] = findCase.modelDirIsFile ? plain : library;
   channel.inputs[QStringLiteral("model")] = findCase.modelName;
   ValveFindAlgo algo;
@@ -373,14 +525,25 @@ bool findOutcomeConsistent(bool result, const SubstituteParamChannel& channel,
   }
   const int offset = channel.outputs.value("valveOffset").toInt();
   const double angle = channel.outputs.value("valveAngle").toDouble();
+  const QPointF point = channel.outputs.value("valvePoint").toPointF();
+  const QPointF centre = channel.outputs.value("center").toPointF();
+  const double score = channel.outputs.value("score").toDouble();
+  const double margin = channel.outputs.value("margin").toDouble();
   const QString verdict = channel.outputs.value("verdict").toString();
-  const bool found = verdict == "found";
+  const std::string why = channel.outputs.value("why").toString().toStdString();
+  const bool found = verdict == QLatin1String(kVerdictFound);
   const bool known = !channel.outputs.value("model").toString().isEmpty();
   // A valve only with a found verdict, and a found verdict only with a model and a valve.
   if (found ? (!known || offset < 0 || offset > 3599 || !(angle >= 0.0 && angle < 360.0) ||
-               !channel.outputs.value("why").toString().isEmpty())
-            : (verdict != "not found" || offset != -1 || angle != -1.0 ||
-               channel.outputs.value("why").toString().isEmpty())) {
+               !std::isfinite(point.x()) || !std::isfinite(point.y()) || !why.empty() ||
+               !std::isfinite(margin) || margin < -2.0 || margin > 2.0)
+            : (verdict != QLatin1String(kVerdictNotFound) || offset != -1 || angle != -1.0 ||
+               point != QPointF(-1.0, -1.0) || margin != -1.0 || !isVerdictReason(why))) {
+    return false;
+  }
+  // The score within its range even when not found; the centre always a place.
+  if (!(score >= -1.0 && score <= 1.0) || !std::isfinite(centre.x()) ||
+      !std::isfinite(centre.y())) {
     return false;
   }
   const QImage image = channel.outputs.value("image").value<QImage>();
@@ -396,6 +559,58 @@ bool findOutcomeConsistent(bool result, const SubstituteParamChannel& channel,
     }
   }
   return sum >= 0;
+}
+
+bool findExtrasConsistent(const FindCase& findCase, const QString& scratchDir) {
+  const QString library = scratchDir + QStringLiteral("/library");
+  cv::Mat gray = findCaseImage(findCase);
+  if (gray.channels() != 1) {
+    cv::Mat one;
+    cv::extractChannel(gray, one, 0);
+    gray = one;
+  }
+  TaughtModel model;
+  std::string error;
+  if (findCase.selfTestRotations > 0 && !findCase.modelDirIsFile &&
+      loadTaughtModel(QFile::encodeName(library + QStringLiteral("/m")).toStdString(), model,
+                      error)) {
+    SelfTestOptions options;
+    options.rotations = findCase.selfTestRotations;
+    if (!selfTestConsistent(selfTestModel(model, gray, cv::Mat(), options))) {
+      return false;
+    }
+  }
+  QString why;
+  const std::shared_ptr<const LoadedLibrary> loaded = sharedModelLibrary(
+      findCase.modelDirIsFile ? scratchDir + QStringLiteral("/plain") : library, &why);
+  if (loaded == nullptr || loaded->library.size() == 0) {
+    return true;
+  }
+  // Each model's floors (floorsOf beside its neighbour): drawn once per load, so
+  // the ones the find plug-in drew above are read back, the others drawn now.
+  for (int i = 0; i < loaded->library.size(); ++i) {
+    if (!floorsConsistent(loaded->library.floors(i))) {
+      return false;
+    }
+  }
+  WheelSearchOptions options;
+  options.modelName = findCase.searchName.toStdString();
+  const QPointF centre = findCase.camera.center.toPointF();
+  // A given centre as the plug-in hands one on: finite and on the image.
+  if (centre != QPointF(0.0, 0.0) && centre.x() >= 0.0 && centre.x() < gray.cols &&
+      centre.y() >= 0.0 && centre.y() < gray.rows) {
+    options.centre = cv::Point2d(centre.x(), centre.y());
+  }
+  options.minScore = findCase.minScore;
+  options.minMargin = findCase.minMargin;
+  // As the plug-in hands it on: only a tolerance within its range.
+  if (findCase.scaleTolerance > 0.0 && findCase.scaleTolerance <= kMaxFindScaleTolerance) {
+    options.scaleTolerance = findCase.scaleTolerance;
+  }
+  WheelSearchResult result;
+  std::string refusal;
+  return !searchWheel(gray, loaded->library, options, result, refusal) ||
+         searchConsistent(result, loaded->library.size());
 }
 
 }  // namespace hubvalve

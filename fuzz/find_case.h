@@ -2,8 +2,8 @@
 // and then damaged by the bytes (files cut, patched, replaced or left out,
 // numbers of result.json set to absurd values, a TIFF tag given twice or a
 // second page chained on, a file made a named pipe or a link to a device or to
-// nothing), a camera image of the taught wheel at another rotation, and the
-// host's inputs.
+// nothing, a model image written again at another size), a camera image of the taught wheel at
+// another rotation, and the host's inputs.
 //
 // The find fuzzer and its replay test share this, so a byte string that once
 // broke a find can be replayed anywhere.
@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "fuzz/run_case.h"
 #include "tools/host/substitute_host.h"
@@ -47,7 +48,22 @@ struct FindCase {
   RunCase camera;     // the camera image (recipe) and the "center" input; other fields unused
   QString modelName;  // the "model" input
   bool modelDirIsFile = false;  // hand in a file where the library should be
+
+  // The search the command-line finder runs on the same library, with its
+  // floor overrides (as hubvalve-find takes them: --min-score from -1 to 1,
+  // --min-margin from 0 to 2) and a model named or not ("m", "twin", "absent").
+  std::optional<double> minScore;
+  std::optional<double> minMargin;
+  QString searchName;
+  int selfTestRotations = 0;  // > 0: the model self-test with that many turned copies
+  // The plug-in's "scaleTolerance" (0: not handed in), any value a host may set.
+  double scaleTolerance = 0;
+  // The camera's wheel scaled about its hub (1: at the taught size), for the size search.
+  double cameraScale = 1;
 };
+
+// The case's camera image: the recipe rendered, then scaled by cameraScale.
+cv::Mat findCaseImage(const FindCase& findCase);
 
 // Interprets any byte string as damage to `base` plus the host's inputs
 // (missing bytes read as zero: the empty input is the undamaged model on the
@@ -67,9 +83,21 @@ bool runFindOnRunCase(const RunCase& runCase, const QString& library,
                       SubstituteParamChannel& channel);
 
 // What a host may rely on after any find run: a refused run published nothing;
-// an accepted one published the seven outputs once each, with values in their
-// documented ranges and a display image of the camera image's size.
+// an accepted one published the eleven outputs once each, in order, with values
+// in their documented ranges (the verdict "found" exactly when a model and a
+// valve are published, the sentinels and a fixed reason otherwise, the score in
+// [-1, 1], the margin -1 or a lead, the scale finite and positive, no NaN) and a
+// display image of the camera image's size.
 bool findOutcomeConsistent(bool result, const SubstituteParamChannel& channel,
                            const cv::Size& imageSize);
+
+// After runFindCase on `scratchDir`: when the case asks, the damaged model "m"
+// read as the loader reads it and self-tested on the camera image; every
+// model's verdict floors (floorsOf, as the library keeps them); the library
+// searched as hubvalve-find searches it, with the case's overrides. True when every answer keeps
+// its documented ranges: floors and scores finite and in [-1, 1], margins finite, a found verdict
+// only with a model, a valve and no reason, a not-found one only with one of the fixed reasons, a
+// self-test that passes only with no reasons.
+bool findExtrasConsistent(const FindCase& findCase, const QString& scratchDir);
 
 }  // namespace hubvalve

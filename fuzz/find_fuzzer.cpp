@@ -1,5 +1,7 @@
 // libFuzzer target: each input damages a taught model folder and runs a fresh
-// find algorithm object on it through the in-process host.
+// find algorithm object on it through the in-process host, then reads the model,
+// its verdict floors and self-test and the command-line search on the same
+// library; a broken output invariant aborts.
 #include <QTemporaryDir>
 
 #include <cstdint>
@@ -31,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   hubvalve::SubstituteParamChannel channel;
   const bool result = hubvalve::runFindCase(c, gScratch->path(), channel);
   if (!hubvalve::findOutcomeConsistent(result, channel,
-                                       cv::Size(c.camera.image.cols, c.camera.image.rows))) {
+                                       cv::Size(c.camera.image.cols, c.camera.image.rows)) ||
+      !hubvalve::findExtrasConsistent(c, gScratch->path())) {
     std::abort();
   }
   return 0;

@@ -17,6 +17,7 @@ seconds=${HUBVALVE_FUZZ_SECONDS:-120}
 registry=(
   "hubvalve_run_fuzzer corpus regressions"
   "hubvalve_find_fuzzer find-corpus find-regressions"
+  "hubvalve_set_value_fuzzer set-value-corpus set-value-regressions"
 )
 
 declare -A folders=()

@@ -210,6 +210,23 @@ Outcome judge(const Library& lib, const std::vector<TaughtType>& types, int type
   return o;
 }
 
+// Runs work(k) once for every k below `count`, spread over up to eight threads.
+void forEachJob(size_t count, const std::function<void(size_t)>& work) {
+  std::atomic<size_t> next{0};
+  const int threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  std::vector<std::thread> pool;
+  for (int w = 0; w < threads; ++w) {
+    pool.emplace_back([&] {
+      for (size_t k = next++; k < count; k = next++) {
+        work(k);
+      }
+    });
+  }
+  for (std::thread& th : pool) {
+    th.join();
+  }
+}
+
 struct Table {
   std::vector<ConditionRow> rows;
   // [resolution][row][split]
@@ -259,23 +276,13 @@ Table measure(const std::vector<std::unique_ptr<Library>>& libs, int imagesPerRo
       }
     }
     std::vector<Outcome> outcomes(jobs.size());
-    std::atomic<size_t> next{0};
-    const int threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
-    std::vector<std::thread> pool;
-    for (int w = 0; w < threads; ++w) {
-      pool.emplace_back([&] {
-        for (size_t k = next++; k < jobs.size(); k = next++) {
-          const Job& job = jobs[k];
-          outcomes[k] = judge(lib, job.taught ? lib.taught : lib.untaught, job.type, job.taught,
-                              table.rows[job.row].conditions, job.seed);
-          outcomes[k].row = job.row;
-          outcomes[k].split = job.split;
-        }
-      });
-    }
-    for (std::thread& th : pool) {
-      th.join();
-    }
+    forEachJob(jobs.size(), [&](size_t k) {
+      const Job& job = jobs[k];
+      outcomes[k] = judge(lib, job.taught ? lib.taught : lib.untaught, job.type, job.taught,
+                          table.rows[job.row].conditions, job.seed);
+      outcomes[k].row = job.row;
+      outcomes[k].split = job.split;
+    });
     table.cleanByType[res].resize(lib.taught.size());
     for (size_t k = 0; k < outcomes.size(); ++k) {
       const Outcome& o = outcomes[k];
@@ -357,23 +364,13 @@ void measureSuggestions(Table& table, int imagesPerRow) {
     }
   }
   std::vector<SuggestOutcome> outcomes(jobs.size());
-  std::atomic<size_t> next{0};
-  const int threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
-  std::vector<std::thread> pool;
-  for (int w = 0; w < threads; ++w) {
-    pool.emplace_back([&] {
-      for (size_t k = next++; k < jobs.size(); k = next++) {
-        const Job& job = jobs[k];
-        const std::vector<LookFamily> families = lookFamilies(static_cast<Split>(job.split));
-        outcomes[k] = suggestOne(
-            job.res, families[job.j % families.size()], job.j, rows[job.row].conditions,
-            kSuiteSeed * 17u + 7919u * (job.j + 1) + 1299709u * job.split + 31u * job.res);
-      }
-    });
-  }
-  for (std::thread& th : pool) {
-    th.join();
-  }
+  forEachJob(jobs.size(), [&](size_t k) {
+    const Job& job = jobs[k];
+    const std::vector<LookFamily> families = lookFamilies(static_cast<Split>(job.split));
+    outcomes[k] =
+        suggestOne(job.res, families[job.j % families.size()], job.j, rows[job.row].conditions,
+                   kSuiteSeed * 17u + 7919u * (job.j + 1) + 1299709u * job.split + 31u * job.res);
+  });
   for (size_t k = 0; k < jobs.size(); ++k) {
     Cell& c = table.cells[jobs[k].res][jobs[k].row][jobs[k].split];
     ++c.suggested;

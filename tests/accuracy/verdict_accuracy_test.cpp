@@ -14,7 +14,6 @@
 // figures are printed and kept in docs/accuracy.md.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -29,6 +28,7 @@
 #include <vector>
 
 #include "find_plugin/wheel_search.h"
+#include "tests/accuracy/quiet_application.h"
 #include "tests/accuracy/taught_types.h"
 
 namespace hubvalve::accuracy {
@@ -61,14 +61,6 @@ bool heldOutLook(ValveCapLook l) {
   return l == ValveCapLook::kDarkRubber;
 }
 
-void quietApplication() {
-  static int argc = 1;
-  static char name[] = "hubvalve_verdict_accuracy_test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
-  qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-}
-
 struct Image {
   int typeIndex = 0;  // the taught type it shows, or the type it is a variant of
   int variant = -1;   // which of variantsOf, for a variant
@@ -92,7 +84,7 @@ struct Tally {
 class VerdictAccuracy : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    quietApplication();
+    hubvalve_test::startQuietApplication();
     library_ = new QTemporaryDir;
     types_ = new std::vector<TaughtType>;
     TeachSetup setup;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host/param_types.h"
+#include "tests/support/find_module.h"
 #include "tests/support/sample_wheels.h"
 #include "tools/host/plugin_host.h"
 
@@ -32,14 +33,9 @@ const QString kLibrary = QStringLiteral(HUBVALVE_SAMPLE_LIBRARY);
 class FindPlugin : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "hubvalve_find_plugin_test";
-    static char* argv[] = {name, nullptr};
-    app_ = new QCoreApplication(argc, argv);
-    host_ = new hubvalve::PluginHost;
-    QString error;
-    ASSERT_TRUE(host_->load(QStringLiteral(HUBVALVE_FIND_MODULE_PATH), &error))
-        << error.toStdString();
+    module_ = new hubvalve_test::LoadedFindModule("hubvalve_find_plugin_test",
+                                                  QStringLiteral(HUBVALVE_FIND_MODULE_PATH));
+    ASSERT_TRUE(module_->loaded()) << module_->error().toStdString();
     views_ = new std::vector<SampleView>(
         hubvalve_test::loadSampleViews(QStringLiteral(HUBVALVE_SAMPLE_VIEWS)));
     ASSERT_EQ(views_->size(), 8u);
@@ -47,33 +43,24 @@ class FindPlugin : public ::testing::Test {
 
   void SetUp() override {
     QString error;
-    algo_ = host_->create(&error);
+    algo_ = module_->host().create(&error);
     ASSERT_NE(algo_, nullptr) << error.toStdString();
   }
-  void TearDown() override { host_->destroy(algo_); }
+  void TearDown() override { module_->host().destroy(algo_); }
 
   RunOutcome run(const cv::Mat& image, const QPointF& centre, const QString& modelDir,
                  const QString& model = QString()) {
-    hubvalve::SubstituteImageSource source;
-    source.record.name = QStringLiteral("wheel");
-    source.record.image = image;
-    hubvalve::SubstituteParamChannel channel;
-    channel.inputs["center"] = centre;
-    channel.inputs["modelDir"] = modelDir;
-    channel.inputs["model"] = model;
-    return hubvalve::runCaptured(algo_, &source, &channel);
+    return hubvalve_test::runFind(algo_, image, centre, modelDir, model);
   }
 
   static const SampleView& view(int i) { return (*views_)[i]; }
 
-  static QCoreApplication* app_;
-  static hubvalve::PluginHost* host_;
+  static hubvalve_test::LoadedFindModule* module_;
   static std::vector<SampleView>* views_;
   IAlgo* algo_ = nullptr;
 };
 
-QCoreApplication* FindPlugin::app_ = nullptr;
-hubvalve::PluginHost* FindPlugin::host_ = nullptr;
+hubvalve_test::LoadedFindModule* FindPlugin::module_ = nullptr;
 std::vector<SampleView>* FindPlugin::views_ = nullptr;
 
 QStringList warnings(const RunOutcome& outcome) {

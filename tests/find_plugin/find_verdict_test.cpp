@@ -6,7 +6,6 @@
 // seed (as hubvalve-sample-views draws them), turned, and changed in one trait.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -21,6 +20,7 @@
 #include <random>
 #include <vector>
 
+#include "tests/support/find_module.h"
 #include "tests/support/sample_wheels.h"
 #include "tools/host/plugin_host.h"
 #include "tools/synth/wheel_synth.h"
@@ -110,42 +110,25 @@ cv::Mat withClamps(cv::Mat image, const synth::Wheel& w) {
 class FindVerdict : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "hubvalve_find_verdict_test";
-    static char* argv[] = {name, nullptr};
-    app_ = new QCoreApplication(argc, argv);
-    host_ = new hubvalve::PluginHost;
-    QString error;
-    ASSERT_TRUE(host_->load(QStringLiteral(HUBVALVE_FIND_MODULE_PATH), &error))
-        << error.toStdString();
+    module_ = new hubvalve_test::LoadedFindModule("hubvalve_find_verdict_test",
+                                                  QStringLiteral(HUBVALVE_FIND_MODULE_PATH));
+    ASSERT_TRUE(module_->loaded()) << module_->error().toStdString();
   }
-  static void TearDownTestSuite() {
-    delete host_;
-    delete app_;
-  }
+  static void TearDownTestSuite() { delete module_; }
 
   RunOutcome run(const cv::Mat& image, const QPointF& centre, const QString& modelDir,
                  const QString& model) {
     QString error;
-    IAlgo* algo = host_->create(&error);
+    IAlgo* algo = module_->host().create(&error);
     EXPECT_NE(algo, nullptr) << error.toStdString();
-    hubvalve::SubstituteImageSource source;
-    source.record.name = QStringLiteral("wheel");
-    source.record.image = image;
-    hubvalve::SubstituteParamChannel channel;
-    channel.inputs["center"] = centre;
-    channel.inputs["modelDir"] = modelDir;
-    channel.inputs["model"] = model;
-    RunOutcome outcome = hubvalve::runCaptured(algo, &source, &channel);
-    host_->destroy(algo);
+    RunOutcome outcome = hubvalve_test::runFind(algo, image, centre, modelDir, model);
+    module_->host().destroy(algo);
     return outcome;
   }
 
-  static QCoreApplication* app_;
-  static hubvalve::PluginHost* host_;
+  static hubvalve_test::LoadedFindModule* module_;
 };
-QCoreApplication* FindVerdict::app_ = nullptr;
-hubvalve::PluginHost* FindVerdict::host_ = nullptr;
+hubvalve_test::LoadedFindModule* FindVerdict::module_ = nullptr;
 
 TEST_F(FindVerdict, OneCandidateModelIsFoundOnlyOnItsOwnTypeWithADistinctValve) {
   const SampleStation samples = drawSamples();

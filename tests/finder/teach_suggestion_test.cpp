@@ -18,14 +18,17 @@ struct Scene {
   synth::WheelTruth truth;
 };
 
-Scene render(uint32_t seed, int spokes, synth::SpokeShape shape, synth::ValveCapLook look) {
+// axisRatio, tiltAxisDeg: a camera off square (1: square on).
+Scene render(uint32_t seed, int spokes, synth::SpokeShape shape, synth::ValveCapLook look,
+             double axisRatio = 1.0, double tiltAxisDeg = 0.0, cv::Size size = {960, 768}) {
   std::mt19937 gen(seed);
-  const cv::Size size(960, 768);
   const synth::Station station = synth::randomVariedStation(gen, size);
   const synth::WheelType type = synth::randomWheelType(gen, spokes, size, shape, look);
   const cv::Point2d centre = synth::randomCentre(gen, type, size, false);
   Scene s;
   s.wheelCase = synth::placeWheel(type, station, centre, synth::uniform(gen, 0.0, 360.0));
+  s.wheelCase.wheel.perspective.axisRatio = axisRatio;
+  s.wheelCase.wheel.perspective.tiltAxisDeg = tiltAxisDeg;
   s.image = synth::renderWheel(station, s.wheelCase.wheel, seed);
   s.background = synth::renderBackground(station, seed + 1);
   s.truth = synth::wheelTruth(s.wheelCase);
@@ -107,6 +110,38 @@ INSTANTIATE_TEST_SUITE_P(Shapes, SuggestionByShape, testing::ValuesIn(kShapes),
                            }
                            return name + "_" + std::to_string(param.param.spokes);
                          });
+
+// A camera a little off square: every circle an ellipse of the same axis
+// ratio. The suggestion is made about the ellipses' centre, with every spoke.
+struct TiltCase {
+  double axisRatio;
+  double axisDeg;
+  int spokes;
+  synth::SpokeShape shape;
+  cv::Size size;
+};
+const TiltCase kTilts[] = {
+    {0.995, 30.0, 5, synth::SpokeShape::kStraight, {960, 768}},
+    {0.99, 80.0, 7, synth::SpokeShape::kTapered, {960, 768}},
+    {0.98, 0.0, 6, synth::SpokeShape::kTwin, {960, 768}},
+    {0.98, 45.0, 8, synth::SpokeShape::kPetal, {960, 768}},
+    {0.98, 120.0, 5, synth::SpokeShape::kStraight, {960, 768}},
+    {0.98, 160.0, 9, synth::SpokeShape::kSwept, {2048, 1536}},
+};
+
+TEST(TeachSuggestion, TiltedCameraKeepsCentreAndSpokes) {
+  uint32_t seed = 90;
+  for (const TiltCase& c : kTilts) {
+    const Scene s = render(++seed, c.spokes, c.shape, synth::ValveCapLook::kRingedMetal,
+                           c.axisRatio, c.axisDeg, c.size);
+    SCOPED_TRACE(testing::Message() << "ratio " << c.axisRatio << " axis " << c.axisDeg);
+    TeachSuggestion out;
+    std::string why;
+    ASSERT_TRUE(suggestTeach(s.image, s.background, out, why)) << why;
+    EXPECT_LT(cv::norm(out.wheel.centre - s.truth.centre), 1.0);
+    EXPECT_EQ(out.spokeCount, c.spokes);
+  }
+}
 
 // A given centre is refined, not replaced.
 TEST(TeachSuggestion, GivenCentreIsRefined) {
@@ -215,25 +250,37 @@ INSTANTIATE_TEST_SUITE_P(Styles, SuggestionByStyle, testing::ValuesIn(kStyles),
                          });
 
 // A black tyre on a dark floor: the faint tyre edge, not the rim lip, is the
-// wheel's circle, and the valve is still the first candidate.
+// wheel's circle, and the valve is still the first candidate; also with the
+// camera 2 % off square (the tyre's edge an ellipse about the rim lip's).
 TEST(TeachSuggestion, BlackTyreIsNotTakenForTheRimLip) {
-  std::mt19937 gen(77);
-  const cv::Size size(960, 768);
-  const synth::Station station = synth::randomVariedStation(gen, size);
-  synth::WheelType type = synth::randomWheelType(gen, 6, size);
-  type.tyreLevel = 0.5 * station.floorLevel;
-  Scene s;
-  s.wheelCase = synth::placeWheel(type, station, synth::randomCentre(gen, type, size, false), 40.0);
-  s.image = synth::renderWheel(station, s.wheelCase.wheel, 9);
-  s.truth = synth::wheelTruth(s.wheelCase);
-  TeachSuggestion out;
-  std::string why;
-  ASSERT_TRUE(suggestTeach(s.image, cv::Mat(), out, why)) << why;
-  EXPECT_NEAR(out.wheel.tyreRadiusPx, s.truth.tyreRadius, 2.0);
-  EXPECT_NEAR(out.wheel.rimRadiusPx, synth::WheelProportions::kTyreInner * s.truth.tyreRadius, 3.0);
-  EXPECT_EQ(out.spokeCount, 6);
-  ASSERT_FALSE(out.valves.empty());
-  EXPECT_LT(cv::norm(out.roi.centre - s.truth.valvePoint), 1.0);
+  for (const double axisRatio : {1.0, 0.98}) {
+    SCOPED_TRACE(axisRatio);
+    std::mt19937 gen(77);
+    // Large enough that the tilted tyre strays from a circle by 5 pixels.
+    const cv::Size size = axisRatio < 1.0 ? cv::Size(1920, 1536) : cv::Size(960, 768);
+    const synth::Station station = synth::randomVariedStation(gen, size);
+    synth::WheelType type = synth::randomWheelType(gen, 6, size);
+    type.tyreLevel = 0.5 * station.floorLevel;
+    Scene s;
+    s.wheelCase =
+        synth::placeWheel(type, station, synth::randomCentre(gen, type, size, false), 40.0);
+    s.wheelCase.wheel.perspective.axisRatio = axisRatio;
+    s.wheelCase.wheel.perspective.tiltAxisDeg = 65.0;
+    s.image = synth::renderWheel(station, s.wheelCase.wheel, 9);
+    s.truth = synth::wheelTruth(s.wheelCase);
+    TeachSuggestion out;
+    std::string why;
+    ASSERT_TRUE(suggestTeach(s.image, cv::Mat(), out, why)) << why;
+    // The fitted radius of an ellipse is the mean of its half-axes.
+    const double meanScale = 0.5 * (1.0 + axisRatio);
+    EXPECT_NEAR(out.wheel.tyreRadiusPx, meanScale * s.truth.tyreRadius, 2.0);
+    EXPECT_NEAR(out.wheel.rimRadiusPx,
+                meanScale * synth::WheelProportions::kTyreInner * s.truth.tyreRadius, 3.0);
+    EXPECT_LT(cv::norm(out.wheel.centre - s.truth.centre), 1.0);
+    EXPECT_EQ(out.spokeCount, 6);
+    ASSERT_FALSE(out.valves.empty());
+    EXPECT_LT(cv::norm(out.roi.centre - s.truth.valvePoint), 1.0);
+  }
 }
 
 // The teach run's circle check on correct and bad teaches of several looks:

@@ -73,9 +73,6 @@ TEST_P(RenderedWheel, CentreWithinAPixel) {
   const Look& look = GetParam();
   for (uint32_t seed = 1; seed <= 3; ++seed) {
     const Scene s = render(look, seed);
-    cv::imwrite(std::string("/tmp/look_") + look.name[0] + std::to_string(seed) + ".png", s.image);
-    cv::imwrite(std::string("/tmp/look_") + look.name[0] + std::to_string(seed) + "bg.png",
-                s.background);
     const cv::Point2d truth(s.truth.centre.x, s.truth.centre.y);
     const cv::Point2d offBy(2.6 * std::cos(seed), -2.6 * std::sin(seed));
     for (bool withBackground : {false, true}) {
@@ -300,13 +297,6 @@ TEST_P(OccludedWheel, CentreHoldsAndEdgeShareIsReported) {
   const Occlusion& o = GetParam();
   for (uint32_t seed = 11; seed <= 13; ++seed) {
     const Scene s = occluded(render(kLooks[seed % 2 ? 0 : 6], seed), o, seed);
-    cv::imwrite(std::string("/tmp/occ_") + std::to_string(int(100 * o.clampShare)) + "_" +
-                    std::to_string(seed) + ".png",
-                s.image);
-    cv::imwrite(std::string("/tmp/occ_") + std::to_string(int(100 * o.clampShare)) + "_" +
-                    std::to_string(seed) + "bg.png",
-                s.background);
-    std::printf("truth %f %f\n", s.truth.centre.x, s.truth.centre.y);
     const cv::Point2d truth = s.truth.centre;
     for (bool withBackground : {false, true}) {
       const cv::Mat bg = withBackground ? s.background : cv::Mat();
@@ -391,6 +381,45 @@ TEST(WheelCentre, ParallaxKeepsTheHubCentre) {
         EXPECT_LT(cv::norm(circle->centre - c), 0.5);
         EXPECT_LT(cv::norm(circle->tyreCentre - (c + shift)), kCentreTolPx);
         EXPECT_NEAR(circle->tyreRadiusPx, R, kRadiusTolPx);
+      }
+    }
+  }
+}
+
+// A camera a little off square draws every circle as an ellipse: the centre is
+// the ellipse's (the wheel's, projected) and the axis ratio is reported.
+struct TiltCase {
+  double axisRatio;
+  double axisDeg;  // direction of the major axis
+};
+const TiltCase kTilts[] = {{1.0, 0.0},   {0.995, 20.0}, {0.99, 75.0},  {0.99, 130.0},
+                           {0.98, 10.0}, {0.98, 55.0},  {0.98, 100.0}, {0.98, 160.0}};
+
+TEST(WheelCentre, TiltedCameraKeepsTheCentre) {
+  uint32_t seed = 70;
+  for (const TiltCase& tilt : kTilts) {
+    ++seed;
+    std::mt19937 gen(seed);
+    const synth::Station station = synth::randomStation(gen, {1280, 1024});
+    synth::WheelCase wc = synth::randomWheelCase(gen, station, 4 + seed % 6);
+    wc.wheel.perspective.axisRatio = tilt.axisRatio;
+    wc.wheel.perspective.tiltAxisDeg = tilt.axisDeg;
+    const cv::Mat image = synth::renderWheel(station, wc.wheel, seed);
+    const cv::Mat background = synth::renderBackground(station, seed + 3);
+    const synth::WheelTruth truth = synth::wheelTruth(wc);
+    const cv::Point2d c(truth.centre.x, truth.centre.y);
+    SCOPED_TRACE(testing::Message() << "ratio " << tilt.axisRatio << " axis " << tilt.axisDeg
+                                    << " tyre " << wc.wheel.tyreRadius);
+    for (const cv::Mat& bg : {cv::Mat(), background}) {
+      const std::optional<WheelCircle> found = findWheelCentre(image, bg, 0);
+      const std::optional<WheelCircle> refined =
+          refineWheelCentre(image, c + cv::Point2d(2.5, -1.5), bg, 0);
+      for (const auto& circle : {found, refined}) {
+        ASSERT_TRUE(circle.has_value());
+        EXPECT_LT(cv::norm(circle->centre - c), kCentreTolPx);
+        // Where the circle holds about as much of the edge (half a percent on a
+        // small tyre), the circle is kept and the ratio reported as 1.
+        EXPECT_NEAR(circle->axisRatio, tilt.axisRatio, 0.006);
       }
     }
   }

@@ -40,6 +40,7 @@ TEST(GenericRun, SetValuesAreCheckedAgainstTheDeclaredType) {
       {kParamPointF, "508", false, {}, 0},
       {kParamPoint, "5,6", true, QVariant(QPoint(5, 6)), 0},
       {kParamPoint, "5.5,6", false, {}, 0},
+      {kParamPoint, "4e9,0", false, {}, 0},  // beyond int: refused before it is converted
       {kParamRoi, "396,453,8.7", true, {}, 1},
       {kParamRoi, "396,453,8.7;10,10,2", true, {}, 2},
       {kParamRoi, "396,453", false, {}, 0},

@@ -259,7 +259,8 @@ bool parseTypedValue(int typeId, const QString& text, QVariant* value, QVector<R
       if (typeId == kParamPoint) {
         ok = ok && p.x() == std::floor(p.x()) && p.y() == std::floor(p.y()) &&
              std::abs(p.x()) < 1e9 && std::abs(p.y()) < 1e9;
-        *value = QPoint(int(p.x()), int(p.y()));
+        // Converted only once in range: a float beyond int is undefined to convert.
+        *value = ok ? QPoint(int(p.x()), int(p.y())) : QPoint();
       } else {
         *value = p;
       }

@@ -923,6 +923,44 @@ ShapeDraw shapeDraw(SpokeShape shape) {
 // Smallest cap radius a type gets, pixels: below it a cap is a dot or two.
 constexpr double kMinCapRadiusPx = 3.0;
 
+// The spokes of a type whose count, shape and tyre radius are drawn: their
+// width, sweep and first angle. Returns the narrowest half width (pixels) the
+// spokes may later shrink to, wide enough at the plug-in's working scale for
+// their rotated copies to overlap.
+double drawSpokes(std::mt19937& gen, double imageWidth, WheelType& t) {
+  const double period = 360.0 / t.spokeCount;
+  const ShapeDraw draw = shapeDraw(t.spokeShape);
+  const double midSpan =
+      0.5 * (WheelProportions::kHubOuter + WheelProportions::kWindowOuter) * t.tyreRadius;
+  const double coverDeg = std::min(uniform(gen, draw.coverLo, draw.coverHi) * period, 60.0);
+  const double extentMid = midSpan * std::sin(0.5 * coverDeg * kDegToRad);
+  const double minHalfWidth = draw.minHalfWidthWorking * imageWidth / 416.0;
+  t.spokeHalfWidth = std::max(extentMid / draw.extentScale, minHalfWidth);
+  if (t.spokeShape == SpokeShape::kSwept) {
+    t.sweepDeg = (uniform01(gen) < 0.5 ? -1.0 : 1.0) * uniform(gen, 12.0, 35.0);
+  }
+  t.firstSpokeDeg = uniform(gen, 0.0, 360.0);
+  return minHalfWidth;
+}
+
+// One step of making room for the valve: a tenth off the cap's radius while it
+// is above `minCap`, else a tenth off the spokes' half width, down to `minHalfWidth`.
+void shrinkCapThenSpokes(double minCap, double minHalfWidth, Wheel& w) {
+  if (w.valveRadius > minCap) {
+    w.valveRadius = std::max(minCap, 0.9 * w.valveRadius);
+  } else {
+    w.spokeHalfWidth = std::max(minHalfWidth, 0.9 * w.spokeHalfWidth);
+  }
+}
+
+// Turns the spokes so that spoke spokeRoiIndex passes exactly through the
+// whole-pixel spokeRoiOffset (`w` is the type's wheel, for the spokes' sweep).
+void turnSpokesThroughRoi(const Wheel& w, WheelType& t) {
+  const cv::Point2d roi(t.spokeRoiOffset);
+  t.firstSpokeDeg = wrapDeg(angleOf({0.0, 0.0}, roi) - axisTurnDeg(w, std::hypot(roi.x, roi.y)) -
+                            t.spokeRoiIndex * (360.0 / t.spokeCount));
+}
+
 void drawValveCap(std::mt19937& gen, ValveCapLook look, double R, WheelType& t) {
   t.valveLook = look;
   t.valveRadius = uniform(gen, 0.018, 0.045) * R;
@@ -977,16 +1015,7 @@ WheelType randomWheelType(std::mt19937& gen, int spokeCount, cv::Size imageSize,
   t.tyreRadius = uniform(gen, 0.26, 0.42) * side;
   const double R = t.tyreRadius;
   const double period = 360.0 / t.spokeCount;
-  const ShapeDraw draw = shapeDraw(t.spokeShape);
-  const double midSpan = 0.5 * (WheelProportions::kHubOuter + WheelProportions::kWindowOuter) * R;
-  const double coverDeg = std::min(uniform(gen, draw.coverLo, draw.coverHi) * period, 60.0);
-  const double extentMid = midSpan * std::sin(0.5 * coverDeg * kDegToRad);
-  // Spoke material wide enough at the plug-in's working scale for its rotated copies to overlap.
-  t.spokeHalfWidth = std::max(extentMid / draw.extentScale, draw.minHalfWidthWorking * W / 416.0);
-  if (t.spokeShape == SpokeShape::kSwept) {
-    t.sweepDeg = (uniform01(gen) < 0.5 ? -1.0 : 1.0) * uniform(gen, 12.0, 35.0);
-  }
-  t.firstSpokeDeg = uniform(gen, 0.0, 360.0);
+  const double minHalfWidth = drawSpokes(gen, W, t);
 
   t.tyreLevel = uniform(gen, 110.0, 160.0);
   t.rimLevel = uniform(gen, 170.0, 225.0);
@@ -1003,15 +1032,10 @@ WheelType randomWheelType(std::mt19937& gen, int spokeCount, cv::Size imageSize,
   Wheel w = wheelOf(t);
   const double d = uniform(gen, 0.46, 0.66) * R;
   const double minCap = std::max(0.015 * R, kMinCapRadiusPx);
-  const double minHalfWidth = draw.minHalfWidthWorking * W / 416.0;
   w.valveRadius = std::max(w.valveRadius, minCap);
   double lo = valveClearanceDeg(w, d, W);
   while (lo > 0.4 * period && (w.valveRadius > minCap || w.spokeHalfWidth > minHalfWidth)) {
-    if (w.valveRadius > minCap) {
-      w.valveRadius = std::max(minCap, 0.9 * w.valveRadius);
-    } else {
-      w.spokeHalfWidth = std::max(minHalfWidth, 0.9 * w.spokeHalfWidth);
-    }
+    shrinkCapThenSpokes(minCap, minHalfWidth, w);
     lo = valveClearanceDeg(w, d, W);
   }
   t.valveRadius = w.valveRadius;
@@ -1026,9 +1050,7 @@ WheelType randomWheelType(std::mt19937& gen, int spokeCount, cv::Size imageSize,
   t.valveOffset = snapped(polarPoint({0.0, 0.0}, valveDeg, d));
   const double roiDeg = spokeAngleDeg(w, t.spokeRoiIndex) + axisTurnDeg(w, d);
   t.spokeRoiOffset = snapped(polarPoint({0.0, 0.0}, roiDeg, t.valveDistance()));
-  const cv::Point2d roi(t.spokeRoiOffset);
-  t.firstSpokeDeg = wrapDeg(angleOf({0.0, 0.0}, roi) - axisTurnDeg(w, std::hypot(roi.x, roi.y)) -
-                            t.spokeRoiIndex * period);
+  turnSpokesThroughRoi(w, t);
   return t;
 }
 
@@ -1118,16 +1140,7 @@ WheelType randomStyledWheelType(std::mt19937& gen, int spokeCount, cv::Size imag
   t.tyreRadius = uniform(gen, 0.26, 0.38) * side;
   const double R = t.tyreRadius;
   const double period = 360.0 / t.spokeCount;
-  const ShapeDraw draw = shapeDraw(t.spokeShape);
-  const double midSpan = 0.5 * (WheelProportions::kHubOuter + WheelProportions::kWindowOuter) * R;
-  const double coverDeg = std::min(uniform(gen, draw.coverLo, draw.coverHi) * period, 60.0);
-  const double extentMid = midSpan * std::sin(0.5 * coverDeg * kDegToRad);
-  const double minHalfWidth = draw.minHalfWidthWorking * W / 416.0;
-  t.spokeHalfWidth = std::max(extentMid / draw.extentScale, minHalfWidth);
-  if (t.spokeShape == SpokeShape::kSwept) {
-    t.sweepDeg = (uniform01(gen) < 0.5 ? -1.0 : 1.0) * uniform(gen, 12.0, 35.0);
-  }
-  t.firstSpokeDeg = uniform(gen, 0.0, 360.0);
+  const double minHalfWidth = drawSpokes(gen, W, t);
 
   t.tyreLevel = uniform(gen, 110.0, 160.0);
   t.rimLevel = uniform(gen, 170.0, 225.0);
@@ -1169,11 +1182,7 @@ WheelType randomStyledWheelType(std::mt19937& gen, int spokeCount, cv::Size imag
         break;
       }
     }
-    if (w.valveRadius > minCap) {
-      w.valveRadius = std::max(minCap, 0.9 * w.valveRadius);
-    } else {
-      w.spokeHalfWidth = std::max(minHalfWidth, 0.9 * w.spokeHalfWidth);
-    }
+    shrinkCapThenSpokes(minCap, minHalfWidth, w);
   }
   double valveD = d;
   if (valveDeg < 0.0) {
@@ -1189,9 +1198,7 @@ WheelType randomStyledWheelType(std::mt19937& gen, int spokeCount, cv::Size imag
   const double roiDistance = valveD <= 0.66 * R ? t.valveDistance() : 0.6 * R;
   const double roiDeg = spokeAngleDeg(w, t.spokeRoiIndex) + axisTurnDeg(w, roiDistance);
   t.spokeRoiOffset = snapped(polarPoint({0.0, 0.0}, roiDeg, roiDistance));
-  const cv::Point2d roi(t.spokeRoiOffset);
-  t.firstSpokeDeg = wrapDeg(angleOf({0.0, 0.0}, roi) - axisTurnDeg(w, std::hypot(roi.x, roi.y)) -
-                            t.spokeRoiIndex * period);
+  turnSpokesThroughRoi(w, t);
   return t;
 }
 
