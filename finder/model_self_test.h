@@ -43,8 +43,10 @@ struct SelfTestOptions {
   int rotations = 12;         // turned copies, evenly spread over the turn (>= 1)
   double maxErrorDeg = 0.1;   // largest valve angle error a copy may show
   double scalePercent = 3.0;  // the scaled copies: 1 -/+ scalePercent / 100
-  // Whether the scaled copies decide the verdict. The finder matches at the
-  // taught scale only, so they are measured and reported but do not decide.
+  // Whether the scaled copies decide the verdict. The finder searches size, but
+  // on good teaches with dark rubber caps or swept spokes it still misses the
+  // valve on the -3 % copy (14 of 128 refused instead of 1), so they are
+  // measured and reported but do not decide (docs/teach.md).
   bool scaledCopiesDecide = false;
   uint32_t seed = 1;  // fresh noise and shifts
 };
