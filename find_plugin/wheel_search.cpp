@@ -71,6 +71,9 @@ void recogniseAmong(const cv::Mat& gray, const ModelLibrary& library, const Find
     result.margin = recognition.find ? recognition.find->margin : 0.0;
   } else {
     result.scores = std::move(recognition.scores);
+    for (double& s : result.scores) {
+      s = std::clamp(s, -1.0, 1.0);
+    }
   }
   result.find = std::move(recognition.find);
   result.runnerUpFind = std::move(recognition.runnerUpFind);

@@ -149,6 +149,11 @@ TEST_F(FindProgram, FindsEveryTurnedSampleWheelAndWritesItsFiles) {
         << what;
     EXPECT_EQ(line.value("centerSource").toString(), "refined") << what;
     EXPECT_EQ(line.value("scores").toObject().size(), 4) << what;
+    // Penalised models of other spoke counts once printed -1.8 here.
+    for (const QJsonValue& s : line.value("scores").toObject()) {
+      EXPECT_GE(s.toDouble(), -1.0) << what;
+      EXPECT_LE(s.toDouble(), 1.0) << what;
+    }
     EXPECT_FALSE(line.value("runnerUp").toString().isEmpty()) << what;
     for (const char* key : {"score", "margin", "valvePoint", "center", "scale"}) {
       EXPECT_TRUE(line.contains(QLatin1String(key))) << what << " " << key;
