@@ -10,7 +10,8 @@ seed=${2:-2026}
 threads=${POVRAY_THREADS:-3}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-command -v povray >/dev/null || { echo "render-povray: povray is missing (apt-get install povray)" >&2; exit 1; }
+# Only this script needs the renderer and the scene generator's interpreter.
+bash "$here/scripts/setup-debian.sh" povray python3
 python3 "$here/tools/povray/wheel_scene.py" --seed "$seed" --types 5 --views 5 --out "$work"
 mkdir -p "$out"
 for scene in "$work"/*.pov; do
