@@ -107,13 +107,7 @@ std::vector<TaughtType> teachStyledTypes(uint32_t seed, int count, const TeachSe
     std::snprintf(name, sizeof name, "styled-%02d-%d-%s-%s-%s", i, spokes,
                   synth::spokeShapeName(style.shape), synth::valveCapLookName(style.look),
                   synth::spokeFinishName(style.finish));
-    TaughtType t;
-    std::string why;
-    if (teachType(type, station, centre, name, i, gen(), setup, t, why)) {
-      types.push_back(std::move(t));
-    } else {
-      errors.push_back(std::string(name) + ": " + why);
-    }
+    teachInto(type, station, centre, name, i, gen(), setup, types, errors);
   }
   return types;
 }

@@ -172,6 +172,18 @@ cv::Point randomTeachCentre(std::mt19937& gen, const synth::WheelType& type, cv:
   return cv::Point(synth::randomCentre(gen, type, imageSize, true, margin));
 }
 
+void teachInto(const synth::WheelType& type, const synth::Station& station, cv::Point centre,
+               const std::string& name, int index, uint32_t seed, const TeachSetup& setup,
+               std::vector<TaughtType>& types, std::vector<std::string>& errors) {
+  TaughtType t;
+  std::string why;
+  if (teachType(type, station, centre, name, index, seed, setup, t, why)) {
+    types.push_back(std::move(t));
+  } else {
+    errors.push_back(name + ": " + why);
+  }
+}
+
 std::vector<TaughtType> teachRandomTypes(uint32_t seed, const TypeDraw& draw,
                                          const TeachSetup& setup,
                                          std::vector<std::string>& errors) {
@@ -189,13 +201,7 @@ std::vector<TaughtType> teachRandomTypes(uint32_t seed, const TypeDraw& draw,
     char name[96];
     std::snprintf(name, sizeof name, "type-%02d-%dspokes-%s-%s", i, spokes,
                   synth::spokeShapeName(shape), synth::valveCapLookName(look));
-    TaughtType t;
-    std::string why;
-    if (teachType(type, station, centre, name, i, gen(), setup, t, why)) {
-      types.push_back(std::move(t));
-    } else {
-      errors.push_back(std::string(name) + ": " + why);
-    }
+    teachInto(type, station, centre, name, i, gen(), setup, types, errors);
   }
   return types;
 }

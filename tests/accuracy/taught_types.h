@@ -67,6 +67,11 @@ bool teachType(const synth::WheelType& type, const synth::Station& station, cv::
                const std::string& name, int index, uint32_t seed, const TeachSetup& setup,
                TaughtType& out, std::string& why);
 
+// teachType, with the taught type appended to `types` or "name: why" to `errors`.
+void teachInto(const synth::WheelType& type, const synth::Station& station, cv::Point centre,
+               const std::string& name, int index, uint32_t seed, const TeachSetup& setup,
+               std::vector<TaughtType>& types, std::vector<std::string>& errors);
+
 // What a teach run is given besides its image: the wheel's centre, the circle
 // on the valve cap, the circle on the spoke next to it and the spoke count.
 struct TeachCircles {
