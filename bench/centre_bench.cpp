@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "bench/bench_registry.h"
-#include "finder/teach_suggestion.h"
-#include "finder/wheel_centre.h"
+#include "finder/geometry/wheel_centre.h"
+#include "finder/teach/teach_suggestion.h"
 #include "tools/synth/wheel_synth.h"
 
 namespace hubvalve {

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "bench/bench_registry.h"
-#include "finder/model_self_test.h"
-#include "finder/valve_finder.h"
-#include "finder/verdict_floors.h"
+#include "finder/locate/valve_finder.h"
+#include "finder/recognise/verdict_floors.h"
+#include "finder/teach/model_self_test.h"
 #include "tests/accuracy/taught_types.h"
 
 namespace hubvalve {

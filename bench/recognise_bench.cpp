@@ -23,7 +23,7 @@
 
 #include "bench/bench_registry.h"
 #include "bench/bench_summary.h"
-#include "finder/wheel_recogniser.h"
+#include "finder/recognise/wheel_recogniser.h"
 #include "tests/accuracy/taught_types.h"
 
 namespace hubvalve {

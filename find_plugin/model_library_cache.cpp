@@ -8,7 +8,7 @@
 #include <optional>
 #include <thread>
 
-#include "finder/folder_fingerprint.h"
+#include "finder/store/folder_fingerprint.h"
 
 namespace hubvalve {
 

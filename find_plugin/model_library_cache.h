@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "finder/wheel_recogniser.h"
+#include "finder/recognise/wheel_recogniser.h"
 
 namespace hubvalve {
 
@@ -42,7 +42,7 @@ constexpr int kMaxFolderReads = 3;
 
 // The library at `path` (absolute) as the whole process shares it. The first
 // call for a path reads every model folder (on up to 8 threads); a later call
-// takes a fingerprint of each folder (finder/folder_fingerprint.h) and reads
+// takes a fingerprint of each folder (finder/store/folder_fingerprint.h) and reads
 // again only those that changed, added or removed. A folder counts only when
 // its fingerprint after the read equals the one before: one that changed under
 // the read is read again (kMaxFolderReads in all), then left out with a

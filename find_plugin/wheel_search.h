@@ -3,7 +3,7 @@
 // The one search both the command-line finder and the find plug-in run. With
 // one candidate (a library of one model, or a model named) it judges the wheel
 // against that model's own floors; with several it recognises the wheel type
-// among them (finder/wheel_recogniser.h). Either way the answer carries a
+// among them (finder/recognise/wheel_recogniser.h). Either way the answer carries a
 // verdict: found (a model and a valve to act on) or not found with a fixed
 // reason (verdict_why), never a valve of a wheel that is not the model's.
 // No Qt: the callers turn paths and host values into what is declared here.
@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "finder/valve_finder.h"
-#include "finder/wheel_recogniser.h"
+#include "finder/locate/valve_finder.h"
+#include "finder/recognise/wheel_recogniser.h"
 
 namespace hubvalve {
 
@@ -47,7 +47,7 @@ struct WheelSearchResult {
   int bestIndex = -1;       // best fit, named or not; -1 when nothing could be scored
   int runnerUpIndex = -1;   // second-best fit when recognised; -1 otherwise
   // How well bestIndex fits, [-1, 1]: its ring signature score less the
-  // valve's penalty (finder/wheel_recogniser.h), with one candidate or several
+  // valve's penalty (finder/recognise/wheel_recogniser.h), with one candidate or several
   // (penalties can reach below -1: clamped to -1).
   double score = -1;
   // Lead of bestIndex: over the runner-up when recognised; with one candidate

@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "finder/valve_finder.h"
-#include "finder/wheel_recogniser.h"
+#include "finder/locate/valve_finder.h"
+#include "finder/recognise/wheel_recogniser.h"
 #include "tests/accuracy/quiet_application.h"
 #include "tests/accuracy/taught_types.h"
 

@@ -33,9 +33,9 @@
 #include <thread>
 #include <vector>
 
-#include "finder/teach_suggestion.h"
-#include "finder/valve_finder.h"
-#include "finder/wheel_recogniser.h"
+#include "finder/locate/valve_finder.h"
+#include "finder/recognise/wheel_recogniser.h"
+#include "finder/teach/teach_suggestion.h"
 #include "tests/accuracy/look_families.h"
 #include "tests/accuracy/quiet_application.h"
 #include "tests/accuracy/taught_types.h"

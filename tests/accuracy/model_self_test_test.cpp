@@ -1,7 +1,7 @@
 // The model self-test on wheels taught through the plug-in: each way a person
 // can mis-teach a wheel gives NG with its reason, the right teach gives OK, and
 // good teaches of the accuracy suites' types are rarely refused.
-#include "finder/model_self_test.h"
+#include "finder/teach/model_self_test.h"
 
 #include <gtest/gtest.h>
 

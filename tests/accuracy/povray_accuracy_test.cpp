@@ -26,9 +26,9 @@
 #include <string>
 #include <vector>
 
-#include "finder/valve_finder.h"
-#include "finder/wheel_centre.h"
-#include "finder/wheel_recogniser.h"
+#include "finder/geometry/wheel_centre.h"
+#include "finder/locate/valve_finder.h"
+#include "finder/recognise/wheel_recogniser.h"
 #include "tests/accuracy/quiet_application.h"
 #include "tests/accuracy/taught_types.h"
 

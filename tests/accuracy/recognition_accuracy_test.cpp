@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "finder/wheel_recogniser.h"
+#include "finder/recognise/wheel_recogniser.h"
 #include "tests/accuracy/quiet_application.h"
 #include "tests/accuracy/taught_types.h"
 

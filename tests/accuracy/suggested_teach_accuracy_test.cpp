@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "finder/valve_finder.h"
+#include "finder/locate/valve_finder.h"
 #include "tests/accuracy/quiet_application.h"
 #include "tests/accuracy/taught_types.h"
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "background/run_random.h"
-#include "finder/teach_suggestion.h"
+#include "finder/teach/teach_suggestion.h"
 #include "plugin/alg_eg.h"
 #include "plugin/stored_background.h"
 #include "tools/host/plugin_host.h"

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "finder/taught_model.h"
+#include "finder/store/taught_model.h"
 #include "tools/run/run_job.h"
 #include "tools/synth/line_conditions.h"
 #include "tools/synth/wheel_synth.h"

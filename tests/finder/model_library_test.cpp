@@ -10,8 +10,8 @@
 
 #include "background/background_branch.h"
 #include "background/run_random.h"
-#include "finder/verdict_floors.h"
-#include "finder/wheel_recogniser.h"
+#include "finder/recognise/verdict_floors.h"
+#include "finder/recognise/wheel_recogniser.h"
 #include "tools/synth/wheel_synth.h"
 
 namespace hubvalve {

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <random>
 
-#include "finder/teach_suggestion.h"
-#include "finder/wheel_centre.h"
+#include "finder/geometry/wheel_centre.h"
+#include "finder/teach/teach_suggestion.h"
 #include "tools/synth/line_conditions.h"
 #include "tools/synth/wheel_synth.h"
 

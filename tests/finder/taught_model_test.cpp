@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "finder/taught_model.h"
+#include "finder/store/taught_model.h"
 #include "tests/accuracy/taught_types.h"
 #include "tests/finder/suite_model.h"
 

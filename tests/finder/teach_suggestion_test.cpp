@@ -6,7 +6,7 @@
 #include <iterator>
 #include <random>
 
-#include "finder/teach_suggestion.h"
+#include "finder/teach/teach_suggestion.h"
 #include "tools/synth/wheel_synth.h"
 
 namespace hubvalve {

@@ -12,8 +12,8 @@
 #include <random>
 #include <string>
 
-#include "finder/valve_finder.h"
-#include "finder/wheel_recogniser.h"
+#include "finder/locate/valve_finder.h"
+#include "finder/recognise/wheel_recogniser.h"
 #include "tests/accuracy/taught_types.h"
 #include "tests/finder/suite_model.h"
 

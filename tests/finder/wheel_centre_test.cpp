@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "finder/wheel_centre.h"
+#include "finder/geometry/wheel_centre.h"
 #include "tools/synth/wheel_synth.h"
 
 namespace hubvalve {

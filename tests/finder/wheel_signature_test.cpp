@@ -13,7 +13,7 @@
 
 #include "background/background_branch.h"
 #include "background/run_random.h"
-#include "finder/wheel_signature.h"
+#include "finder/recognise/wheel_signature.h"
 #include "tools/synth/wheel_synth.h"
 
 namespace hubvalve {

@@ -24,8 +24,8 @@
 #include <random>
 #include <vector>
 
-#include "finder/taught_model.h"
-#include "finder/valve_finder.h"
+#include "finder/locate/valve_finder.h"
+#include "finder/store/taught_model.h"
 #include "plugin/stored_background.h"
 #include "tools/run/run_job.h"
 #include "tools/synth/wheel_synth.h"

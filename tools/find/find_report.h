@@ -15,7 +15,7 @@
 #include <string>
 
 #include "find_plugin/wheel_search.h"
-#include "finder/wheel_recogniser.h"
+#include "finder/recognise/wheel_recogniser.h"
 
 namespace hubvalve {
 

@@ -17,7 +17,7 @@ struct BatchOptions {
   OutputOptions output;  // which files, PNG level, what to do with an existing folder
   int workers = 1;       // runs at once, each on its own algorithm object
   bool quiet = false;    // no warnings and no progress lines on stderr
-  // Self-test each true run's model on its own image (finder/model_self_test.h):
+  // Self-test each true run's model on its own image (finder/teach/model_self_test.h):
   // its figures under "selfTest" in the stdout line, its verdict on stderr, and
   // an NG counted as a false run.
   bool selfTest = false;

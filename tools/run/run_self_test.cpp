@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "finder/taught_model.h"
+#include "finder/store/taught_model.h"
 #include "tools/run/run_output.h"
 
 namespace hubvalve {

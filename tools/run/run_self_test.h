@@ -1,4 +1,4 @@
-// The model self-test (finder/model_self_test.h) of a teach run: the run's
+// The model self-test (finder/teach/model_self_test.h) of a teach run: the run's
 // model read back from its folder as the finder reads it, and tried on the
 // run's own camera image.
 #pragma once
@@ -8,7 +8,7 @@
 
 #include <optional>
 
-#include "finder/model_self_test.h"
+#include "finder/teach/model_self_test.h"
 #include "tools/host/plugin_host.h"
 #include "tools/run/run_inputs.h"
 

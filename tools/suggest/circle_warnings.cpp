@@ -2,7 +2,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "finder/teach_suggestion.h"
+#include "finder/teach/teach_suggestion.h"
 
 namespace hubvalve {
 

@@ -12,7 +12,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "finder/teach_suggestion.h"
+#include "finder/teach/teach_suggestion.h"
 #include "tools/output/atomic_file.h"
 #include "tools/output/image_file.h"
 

@@ -31,7 +31,7 @@ struct TeachRunResult {
   ResultViews views;
 };
 
-// The model self-test of one run (finder/model_self_test.h), as the window shows it.
+// The model self-test of one run (finder/teach/model_self_test.h), as the window shows it.
 struct TeachVerdict {
   std::uint64_t serial = 0;
   bool made = false;  // false: the run gave no model to test (why says so)

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "finder/teach_suggestion.h"
+#include "finder/teach/teach_suggestion.h"
 
 namespace hubvalve {
 

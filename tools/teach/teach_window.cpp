@@ -20,7 +20,7 @@
 
 #include <cmath>
 
-#include "finder/teach_suggestion.h"
+#include "finder/teach/teach_suggestion.h"
 #include "tools/output/image_file.h"
 #include "tools/report/run_report.h"
 #include "tools/run/run_output.h"

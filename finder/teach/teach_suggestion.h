@@ -15,7 +15,7 @@
 // centre. Positions: image pixels, double precision.
 #pragma once
 
-#include "finder/wheel_centre.h"
+#include "finder/geometry/wheel_centre.h"
 
 #include <opencv2/core.hpp>
 

@@ -1,4 +1,4 @@
-#include "finder/strip_correlation.h"
+#include "finder/locate/strip_correlation.h"
 
 #include <algorithm>
 #include <cmath>

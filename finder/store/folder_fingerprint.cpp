@@ -1,4 +1,4 @@
-#include "finder/folder_fingerprint.h"
+#include "finder/store/folder_fingerprint.h"
 
 #include <algorithm>
 #include <cstdint>

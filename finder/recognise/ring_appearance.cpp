@@ -1,6 +1,6 @@
-#include "finder/ring_appearance.h"
+#include "finder/recognise/ring_appearance.h"
 
-#include "finder/wheel_signature.h"
+#include "finder/recognise/wheel_signature.h"
 
 #include <algorithm>
 #include <cmath>

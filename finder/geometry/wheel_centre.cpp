@@ -1,6 +1,6 @@
-#include "finder/wheel_centre.h"
+#include "finder/geometry/wheel_centre.h"
 
-#include "finder/radial_edges.h"
+#include "finder/geometry/radial_edges.h"
 
 #include <opencv2/imgproc.hpp>
 

@@ -1,4 +1,4 @@
-#include "finder/point_symmetry.h"
+#include "finder/geometry/point_symmetry.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "finder/bounded_file.h"
+#include "finder/store/bounded_file.h"
 
 #include <QFile>
 #include <QFileInfo>

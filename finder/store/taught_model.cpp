@@ -1,4 +1,4 @@
-#include "finder/taught_model.h"
+#include "finder/store/taught_model.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,8 +21,8 @@
 #include <system_error>
 #include <thread>
 
-#include "finder/bounded_file.h"
-#include "finder/image_header.h"
+#include "finder/store/bounded_file.h"
+#include "finder/store/image_header.h"
 #include "locator/angular_crop.h"
 #include "locator/valve_geometry.h"
 

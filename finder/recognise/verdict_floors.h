@@ -17,7 +17,7 @@
 // run and thread (the draws are seeded from nothing but a fixed constant).
 #pragma once
 
-#include "finder/taught_model.h"
+#include "finder/store/taught_model.h"
 
 namespace hubvalve {
 
@@ -25,8 +25,9 @@ struct ModelFloors {
   // False for a model whose baseImage is missing or unusable (classification
   // off): the fixed fallbacks below stand and the model's type cannot be told.
   bool derived = false;
-  double typeScore = 0.9;     // least ring signature score to call a wheel this type
-  double appearance = 0.8;    // least fine ring score (finder/ring_appearance.h) to call it so
+  double typeScore = 0.9;  // least ring signature score to call a wheel this type
+  double appearance =
+      0.8;  // least fine ring score (finder/recognise/ring_appearance.h) to call it so
   double valveScore = 0.35;   // least valve template score to report its valve
   double valveMargin = 0.05;  // least lead of the valve over the model's other spoke-period places
 

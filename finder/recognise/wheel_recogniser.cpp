@@ -1,4 +1,4 @@
-#include "finder/wheel_recogniser.h"
+#include "finder/recognise/wheel_recogniser.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,9 +10,9 @@
 #include <numeric>
 #include <thread>
 
-#include "finder/ring_appearance.h"
-#include "finder/wheel_centre.h"
-#include "finder/wheel_signature.h"
+#include "finder/geometry/wheel_centre.h"
+#include "finder/recognise/ring_appearance.h"
+#include "finder/recognise/wheel_signature.h"
 
 namespace hubvalve {
 namespace {

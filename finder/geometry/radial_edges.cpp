@@ -1,4 +1,4 @@
-#include "finder/radial_edges.h"
+#include "finder/geometry/radial_edges.h"
 
 #include <algorithm>
 #include <cmath>

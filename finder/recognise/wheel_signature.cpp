@@ -1,4 +1,4 @@
-#include "finder/wheel_signature.h"
+#include "finder/recognise/wheel_signature.h"
 
 #include <opencv2/imgproc.hpp>
 

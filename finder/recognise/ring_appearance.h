@@ -1,7 +1,7 @@
 // The wheel's ring compared with a taught model's at fine angular resolution,
 // once the ring signature has given the rotation.
 //
-// The ring signature (finder/wheel_signature.h) keeps angular harmonics up to
+// The ring signature (finder/recognise/wheel_signature.h) keeps angular harmonics up to
 // 48: it tells spoke counts and coarse shapes apart, not a spoke a third wider
 // or a straight bar from a slightly tapered one. This check unwraps the ring
 // from 0.40 to 0.80 of the wheel's radius into kAppearanceRows rows of
@@ -21,7 +21,7 @@
 
 #include <string>
 
-#include "finder/taught_model.h"
+#include "finder/store/taught_model.h"
 
 namespace hubvalve {
 

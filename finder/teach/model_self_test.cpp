@@ -1,4 +1,4 @@
-#include "finder/model_self_test.h"
+#include "finder/teach/model_self_test.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -11,12 +11,12 @@
 #include <optional>
 #include <random>
 
-#include "finder/band_tiles.h"
-#include "finder/ring_strip.h"
-#include "finder/strip_correlation.h"
-#include "finder/valve_finder.h"
-#include "finder/verdict_floors.h"
-#include "finder/wheel_centre.h"
+#include "finder/geometry/wheel_centre.h"
+#include "finder/locate/band_tiles.h"
+#include "finder/locate/ring_strip.h"
+#include "finder/locate/strip_correlation.h"
+#include "finder/locate/valve_finder.h"
+#include "finder/recognise/verdict_floors.h"
 
 namespace hubvalve {
 namespace {

@@ -36,8 +36,8 @@
 #include <string>
 #include <vector>
 
-#include "finder/taught_model.h"
-#include "finder/wheel_centre.h"
+#include "finder/geometry/wheel_centre.h"
+#include "finder/store/taught_model.h"
 
 namespace hubvalve {
 

@@ -1,4 +1,4 @@
-#include "finder/verdict_floors.h"
+#include "finder/recognise/verdict_floors.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -8,10 +8,10 @@
 #include <exception>
 #include <vector>
 
-#include "finder/band_tiles.h"
-#include "finder/ring_appearance.h"
-#include "finder/valve_finder.h"
-#include "finder/wheel_signature.h"
+#include "finder/locate/band_tiles.h"
+#include "finder/locate/valve_finder.h"
+#include "finder/recognise/ring_appearance.h"
+#include "finder/recognise/wheel_signature.h"
 
 namespace hubvalve {
 namespace {
@@ -23,7 +23,8 @@ constexpr int kScaleTrials = 8;          // the same at scales 0.9 .. 1.1
 constexpr double kMaxScaleChange = 0.10;
 constexpr double kMaxCentreErrorPx = 1.5;  // what is left of a centre after refinement
 constexpr uint64 kSeed = 0x5eed7a11ULL;
-// The fine ring's rows span these shares of the wheel's radius (finder/ring_appearance.h).
+// The fine ring's rows span these shares of the wheel's radius
+// (finder/recognise/ring_appearance.h).
 constexpr double kFineRingInner = 0.40;
 constexpr double kFineRingOuter = 0.80;
 // Unit normals the sensor noise is drawn from, a row's stretch at a random start.
@@ -102,7 +103,7 @@ ReadBand readBandOf(const TaughtModel& m, const RingLadder& ladder,
   if (typeOnly) {
     return {std::max(0.0, inner - kOverPx), outer + kOverPx};
   }
-  // The fine ring's rows (finder/ring_appearance.h), each cell a baseImage pixel across.
+  // The fine ring's rows (finder/recognise/ring_appearance.h), each cell a baseImage pixel across.
   inner = std::min(inner, kFineRingInner * appearance.wheelRadiusPx - appearance.toCamera);
   outer = std::max(outer, kFineRingOuter * appearance.wheelRadiusPx + appearance.toCamera);
   if (m.valveDis > 0) {

@@ -1,6 +1,6 @@
-#include "finder/teach_suggestion.h"
+#include "finder/teach/teach_suggestion.h"
 
-#include "finder/radial_edges.h"
+#include "finder/geometry/radial_edges.h"
 
 #include <opencv2/imgproc.hpp>
 

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "finder/taught_model.h"
+#include "finder/store/taught_model.h"
 
 namespace hubvalve {
 
@@ -35,7 +35,7 @@ struct SelfTestFloors {
 };
 
 // The floors the self-test holds a model's finds to: the finder's verdict for
-// this model (floorsOf in finder/verdict_floors.h: its valve score and valve
+// this model (floorsOf in finder/recognise/verdict_floors.h: its valve score and valve
 // margin floors; most of the self-test's time at 5 MP).
 SelfTestFloors selfTestFloors(const TaughtModel& model);
 

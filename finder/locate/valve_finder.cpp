@@ -1,12 +1,12 @@
-#include "finder/valve_finder.h"
+#include "finder/locate/valve_finder.h"
 
 #include <algorithm>
 #include <cmath>
 #include <sstream>
 
-#include "finder/point_symmetry.h"
-#include "finder/ring_strip.h"
-#include "finder/strip_correlation.h"
+#include "finder/geometry/point_symmetry.h"
+#include "finder/locate/ring_strip.h"
+#include "finder/locate/strip_correlation.h"
 
 namespace hubvalve {
 namespace {

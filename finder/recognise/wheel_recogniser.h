@@ -2,7 +2,7 @@
 //
 // A ModelLibrary is built once from the taught models of a line. Building it
 // turns every model's baseImage into a rotation-free ring signature
-// (finder/wheel_signature.h), prepares a ValveMatcher per model and scores the
+// (finder/recognise/wheel_signature.h), prepares a ValveMatcher per model and scores the
 // models' signatures against each other; those cross-scores set the floors
 // below which the library names no type (docs/recognition.md).
 //
@@ -42,9 +42,9 @@
 #include <string>
 #include <vector>
 
-#include "finder/taught_model.h"
-#include "finder/valve_finder.h"
-#include "finder/verdict_floors.h"
+#include "finder/locate/valve_finder.h"
+#include "finder/recognise/verdict_floors.h"
+#include "finder/store/taught_model.h"
 
 namespace hubvalve {
 
@@ -75,7 +75,7 @@ struct RecognitionThresholds {
 
 struct RecogniseOptions {
   // Overrides of the floors; without them a model alone (onlyModel) is held to
-  // its own floors (finder/verdict_floors.h), a model among several to the
+  // its own floors (finder/recognise/verdict_floors.h), a model among several to the
   // library's (thresholds()) and its own valve margin floor.
   std::optional<double> minSignatureScore;
   std::optional<double> minValveScore;
@@ -116,10 +116,11 @@ struct ModelStanding {
   double scale = 1;
   double ringScale = 1;            // the ring's best scale
   double spokeWidthDistance = -1;  // at that scale; -1: too few rows with spokes to say
-  double appearance = -1;          // located: the fine ring score there (finder/ring_appearance.h)
-  bool located = false;            // the valve finder ran with this model
-  bool valveFound = false;         // ... and found a valve
-  double valveScore = -1;          // its score when found
+  double appearance =
+      -1;                // located: the fine ring score there (finder/recognise/ring_appearance.h)
+  bool located = false;  // the valve finder ran with this model
+  bool valveFound = false;  // ... and found a valve
+  double valveScore = -1;   // its score when found
   // Where the valve was found minus where the ring's rotation puts the taught
   // valve, degrees, wrapped into half a spoke period either way.
   double placeErrorDeg = 0;

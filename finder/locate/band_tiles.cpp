@@ -1,4 +1,4 @@
-#include "finder/band_tiles.h"
+#include "finder/locate/band_tiles.h"
 
 #include <opencv2/imgproc.hpp>
 

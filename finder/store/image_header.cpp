@@ -1,4 +1,4 @@
-#include "finder/image_header.h"
+#include "finder/store/image_header.h"
 
 #include <cstring>
 #include <set>

@@ -1,4 +1,4 @@
-#include "finder/ring_strip.h"
+#include "finder/locate/ring_strip.h"
 
 #include <algorithm>
 #include <cmath>
