@@ -19,7 +19,8 @@ TEST(PrintableLine, EscapesEveryLineBreakAndKeepsTheRest) {
       {"C1 next line", QString(QChar(0x85)), QStringLiteral("\\x85")},
       {"Unicode line and paragraph separators", QString(QChar(0x2028)) + QChar(0x2029),
        QStringLiteral("\\u2028\\u2029")},
-      {"other non-ASCII kept", QStringLiteral("R\u00e4der \u8f6e"), QStringLiteral("R\u00e4der \u8f6e")},
+      {"other non-ASCII kept", QStringLiteral("R\u00e4der \u8f6e"),
+       QStringLiteral("R\u00e4der \u8f6e")},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(printableLine(c.text), c.printed) << c.what;

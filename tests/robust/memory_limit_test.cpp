@@ -38,7 +38,9 @@ class MemoryLimit : public ::testing::Test {
     copyLibraryAt10000();
   }
 
-  QString path(const char* name) const { return dir_.filePath(QLatin1String(name)); }
+  QString path(const char* name) const {
+    return dir_.filePath(QLatin1String(name));
+  }
 
   void write(const char* name, const QByteArray& bytes) {
     QFile file(path(name));
@@ -101,10 +103,12 @@ struct Line {
 std::vector<Line> lines(const QString& library) {
   const QString run = QStringLiteral(HUBVALVE_RUN_PATH);
   return {
-      {"teach line", run,
-       {"--center", "5000,5000", "--roi", "5500,5000,40", "--bar-roi", "5000,5300,60",
-        "--bar-num", "5"}},
-      {"find plug-in on the generic line", run,
+      {"teach line",
+       run,
+       {"--center", "5000,5000", "--roi", "5500,5000,40", "--bar-roi", "5000,5300,60", "--bar-num",
+        "5"}},
+      {"find plug-in on the generic line",
+       run,
        {"--plugin", FIND_PLUGIN_PATH, "--set", "modelDir=" + library}},
       {"hubvalve-find", QStringLiteral(HUBVALVE_FIND_PATH), {"--models", library}},
   };

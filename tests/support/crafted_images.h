@@ -56,7 +56,7 @@ inline QByteArray grayTiff(uint32_t w, uint32_t h, uint32_t stripAt, uint32_t st
       out.append(char((v >> (8 * i)) & 0xff));
     }
   };
-  const uint32_t tags[][2] = {{256, w},   {257, h},       {258, 8}, {259, 1},         {262, 1},
+  const uint32_t tags[][2] = {{256, w},       {257, h}, {258, 8}, {259, 1},         {262, 1},
                               {273, stripAt}, {277, 1}, {278, h}, {279, stripBytes}};
   le(uint32_t(std::size(tags)), 2);
   for (const auto& tag : tags) {

@@ -173,6 +173,10 @@ TEST(ImageFile, BombsAndCutFilesAreRefusedFromTheirHeaders) {
   const auto cut = [](const QByteArray& bytes, double share) {
     return bytes.left(int(bytes.size() * share));
   };
+  QByteArray corruptJpeg = jpeg;
+  for (int i = jpeg.size() / 4; i < jpeg.size() / 2; i += 37) {
+    corruptJpeg[i] = char(corruptJpeg[i] ^ 0x55);
+  }
   const struct {
     const char* label;
     QByteArray bytes;
@@ -186,6 +190,7 @@ TEST(ImageFile, BombsAndCutFilesAreRefusedFromTheirHeaders) {
       {"jpeg cut to 80 %", cut(jpeg, 0.80), "truncated JPEG: "},
       {"jpeg cut to 55 %", cut(jpeg, 0.55), "truncated JPEG: "},
       {"jpeg headers only", jpeg.left(300), "truncated JPEG: "},
+      {"jpeg with corrupt image data", corruptJpeg, "damaged JPEG: "},
       {"tiff cut at half", cut(tiff, 0.5), "truncated TIFF: "},
       {"tiff strip past the end", grayTiff(50, 40, 200, 2000), "truncated TIFF: "},
       {"png with a short image stream", grayPng(50, 40, 20),
@@ -203,6 +208,28 @@ TEST(ImageFile, BombsAndCutFilesAreRefusedFromTheirHeaders) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     expectDecodedOrRefused(c.bytes, c.cause);
+  }
+}
+
+// JPEGs are decoded past OpenCV (to keep libjpeg's warnings off stderr), to
+// the very pixels cv::imdecode gives, gray and colour, for both flags read.
+TEST(ImageFile, JpegsDecodeToOpenCvsPixels) {
+  cv::Mat gray(120, 160, CV_8UC1);
+  cv::randu(gray, 0, 256);
+  cv::Mat colour(120, 160, CV_8UC3);
+  cv::randu(colour, 0, 256);
+  for (const cv::Mat& source : {gray, colour}) {
+    const QByteArray jpeg = encodedAs(".jpg", source);
+    const cv::Mat raw(1, jpeg.size(), CV_8UC1, const_cast<char*>(jpeg.constData()));
+    for (const int flags : {int(cv::IMREAD_UNCHANGED), int(cv::IMREAD_GRAYSCALE)}) {
+      SCOPED_TRACE(std::to_string(source.channels()) + " channels, flags " + std::to_string(flags));
+      QString cause;
+      const cv::Mat ours = decodeImage(jpeg, flags, &cause);
+      const cv::Mat theirs = cv::imdecode(raw, flags);
+      ASSERT_EQ(ours.type(), theirs.type()) << cause.toStdString();
+      ASSERT_EQ(ours.size(), theirs.size());
+      EXPECT_EQ(cv::norm(ours, theirs, cv::NORM_INF), 0.0);
+    }
   }
 }
 

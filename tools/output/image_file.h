@@ -37,7 +37,10 @@ std::optional<QByteArray> readCommandLineFile(const QString& path, int64_t maxBy
                                               QString* cause);
 
 // cv::imdecode of `bytes` with `flags` (cv::IMREAD_*) when readCameraImageHeader
-// accepts them within kMaxCameraImagePixels. Empty with the cause in *cause:
+// accepts them within kMaxCameraImagePixels; JPEGs of one or three components
+// through libjpeg itself, to the same pixels, but with no EXIF turn and refused
+// on any libjpeg warning ("damaged JPEG: Corrupt JPEG data: ..."), which
+// OpenCV would print and decode past. Empty with the cause in *cause:
 // the header's refusal, "no memory to decode WxH" for a decoder that could not
 // have its buffers, or "not an image or truncated" for what OpenCV cannot decode.
 cv::Mat decodeImage(const QByteArray& bytes, int flags, QString* cause);
