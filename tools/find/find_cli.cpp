@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <opencv2/imgcodecs.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -233,9 +234,24 @@ cv::Mat backgroundFor(const FindJob& job, const ModelLibrary& library, const cv:
   return background.size() == gray.size() ? background : cv::Mat();
 }
 
-cv::Mat readGray(const QString& path, QString* error) {
+// Pixels of the largest image any model of the library was taught on: a
+// camera image declaring more is refused before a pixel of it is decoded.
+int64_t largestTaughtImagePixels(const ModelLibrary& library) {
+  int64_t largest = 0;
+  for (int i = 0; i < library.size(); ++i) {
+    const cv::Size size = library.model(i).imageSize;
+    largest = std::max(largest, static_cast<int64_t>(size.width) * size.height);
+  }
+  return largest;
+}
+
+cv::Mat readGray(const QString& path, int64_t maxPixels, QString* error) {
   QString cause;
-  const cv::Mat image = readImageFile(path, cv::IMREAD_UNCHANGED, &cause);
+  const cv::Mat image = readImageFile(path, cv::IMREAD_UNCHANGED, &cause, maxPixels);
+  if (image.empty() && cause.startsWith(QLatin1String("declares ")) &&
+      maxPixels < kMaxCameraImagePixels) {
+    cause += QStringLiteral(", the largest image the library was taught on");
+  }
   cv::Mat gray;
   if (image.empty()) {
     *error = QStringLiteral("cannot read image: %1: %2").arg(path, cause);
@@ -275,7 +291,7 @@ bool writeOutputs(const Options& options, const FindRequest& request, const cv::
 // got no find or its files were not written.
 bool findOne(const Options& options, const ModelLibrary& library, const FindRequest& request,
              bool* found, QString* error) {
-  const cv::Mat gray = readGray(request.imagePath, error);
+  const cv::Mat gray = readGray(request.imagePath, largestTaughtImagePixels(library), error);
   if (gray.empty()) {
     printLine(unsearchedJson(request, *error));
     return false;

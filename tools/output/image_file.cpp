@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdio>
 
+#include <algorithm>
 #include <csetjmp>
 
 #include <cstdio>
@@ -15,7 +16,6 @@
 #include <string>
 
 #include "finder/store/bounded_file.h"
-#include "finder/store/taught_model.h"
 
 namespace hubvalve {
 
@@ -134,10 +134,10 @@ std::optional<QByteArray> readCommandLineFile(const QString& path, int64_t maxBy
   }
 }
 
-cv::Mat decodeImage(const QByteArray& bytes, int flags, QString* cause) {
+cv::Mat decodeImage(const QByteArray& bytes, int flags, QString* cause, int64_t maxPixels) {
   ImageHeader header;
   std::string refusal;
-  if (!readCameraImageHeader(bytes, kMaxCameraImagePixels, header, refusal)) {
+  if (!readCameraImageHeader(bytes, std::min(maxPixels, kMaxCameraImagePixels), header, refusal)) {
     *cause = QString::fromStdString(refusal);
     return cv::Mat();
   }
@@ -166,9 +166,9 @@ cv::Mat decodeImage(const QByteArray& bytes, int flags, QString* cause) {
   return image;
 }
 
-cv::Mat readImageFile(const QString& path, int flags, QString* cause) {
+cv::Mat readImageFile(const QString& path, int flags, QString* cause, int64_t maxPixels) {
   const std::optional<QByteArray> bytes = readCommandLineFile(path, kMaxCameraFileBytes, cause);
-  return bytes ? decodeImage(*bytes, flags, cause) : cv::Mat();
+  return bytes ? decodeImage(*bytes, flags, cause, maxPixels) : cv::Mat();
 }
 
 }  // namespace hubvalve

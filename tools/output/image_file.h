@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "finder/store/image_header.h"
+#include "finder/store/taught_model.h"
 
 namespace hubvalve {
 
@@ -37,18 +38,20 @@ std::optional<QByteArray> readCommandLineFile(const QString& path, int64_t maxBy
                                               QString* cause);
 
 // cv::imdecode of `bytes` with `flags` (cv::IMREAD_*) when readCameraImageHeader
-// accepts them within kMaxCameraImagePixels; JPEGs of one or three components
+// accepts them within `maxPixels` (at most kMaxCameraImagePixels); JPEGs of one or three components
 // through libjpeg itself, to the same pixels, but with no EXIF turn and refused
 // on any libjpeg warning ("damaged JPEG: Corrupt JPEG data: ..."), which
 // OpenCV would print and decode past. Empty with the cause in *cause:
 // the header's refusal, "no memory to decode WxH" for a decoder that could not
 // have its buffers, or "not an image or truncated" for what OpenCV cannot decode.
-cv::Mat decodeImage(const QByteArray& bytes, int flags, QString* cause);
+cv::Mat decodeImage(const QByteArray& bytes, int flags, QString* cause,
+                    int64_t maxPixels = kMaxCameraImagePixels);
 
 // The file at `path` (a Qt path: non-ASCII names work) decoded as above, read
 // only when it is a regular file of at most 448 MiB (no pipe or device can make
 // it wait or read without end). Empty with the cause in *cause (the file's
 // refusal, see finder/store/bounded_file.h, or decodeImage's).
-cv::Mat readImageFile(const QString& path, int flags, QString* cause);
+cv::Mat readImageFile(const QString& path, int flags, QString* cause,
+                      int64_t maxPixels = kMaxCameraImagePixels);
 
 }  // namespace hubvalve
