@@ -84,7 +84,7 @@ struct Shot {
   int typeIndex = 0;
   int view = 0;  // 0: the teach view
   cv::Mat image;
-  cv::Point2d hub, lip, valve;
+  cv::Point2d hub, lip, tyre, valve;
   double valveAngleDeg = 0;
   synth::Circle valveRoi, spokeRoi;
 };
@@ -144,6 +144,7 @@ bool loadSet(const std::string& label, const std::string& dir, int views, PovSet
     s.image = cv::imread(dir + "/" + s.file, cv::IMREAD_GRAYSCALE);
     s.hub = point(o.value("hubCentre"));
     s.lip = point(o.value("lipCentre"));
+    s.tyre = point(o.value("tyreCentre"));
     s.valve = point(o.value("valvePoint"));
     s.valveAngleDeg = o.value("valveAngleDeg").toDouble();
     s.valveRoi = circle(o.value("valveRoi"));
@@ -215,7 +216,7 @@ void judge(const Shot& s, const WheelSearchResult& r, int truthModel, const std:
 
 struct SuggestTally {
   int images = 0, refused = 0, centre = 0, spokes = 0, valve = 0;
-  std::vector<double> hubErr, lipErr;
+  std::vector<double> hubErr, lipErr, tyreErr;
   std::map<std::string, int> why;
 };
 
@@ -313,6 +314,7 @@ SetReport measureSet(const PovSet& set, int backgroundId) {
       } else {
         rep.suggest.hubErr.push_back(cv::norm(sug.wheel.centre - s.hub));
         rep.suggest.lipErr.push_back(cv::norm(sug.wheel.centre - s.lip));
+        rep.suggest.tyreErr.push_back(cv::norm(sug.wheel.centre - s.tyre));
         rep.suggest.centre += cv::norm(sug.wheel.centre - s.hub) <= kCentreTolerancePx;
         rep.suggest.spokes += sug.spokeCount == type.spokes;
         rep.suggest.valve +=
@@ -452,6 +454,8 @@ TEST(PovraySets, DevelopmentBesideHeldOut) {
            medianText(h.suggest.hubErr, "px"));
   printRow("centre from the rim lip's centre (median)", medianText(d.suggest.lipErr, "px"),
            medianText(h.suggest.lipErr, "px"));
+  printRow("centre from the tyre's centre (median)", medianText(d.suggest.tyreErr, "px"),
+           medianText(h.suggest.tyreErr, "px"));
   printRow("spoke count right", pct(d.suggest.spokes, d.suggest.images),
            pct(h.suggest.spokes, h.suggest.images));
   printRow("first valve candidate on the valve", pct(d.suggest.valve, d.suggest.images),
