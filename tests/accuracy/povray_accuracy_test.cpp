@@ -64,10 +64,13 @@ struct Floors {
   double suggestSpokes;     // the suggestion's spoke count
   double suggestValve;      // the suggestion's first valve candidate on the valve
   double centreWithin;      // the centre found (station background) within 1 px of the hub
+  double namedOther;        // another type's model named: not found
+  double refineWithin;      // the hub's own centre refined stays within 1 px
 };
-constexpr Floors kDevelopmentFloors{0.15, 0.05, 0.05, 0.15, 0.05, 0.85,
-                                    0.0,  0.02, 0.72, 0.40, 0.65};
-constexpr Floors kHeldOutFloors{0.20, 0.05, 0.05, 0.20, 0.15, 0.85, 0.0, 0.0, 0.76, 0.46, 0.67};
+constexpr Floors kDevelopmentFloors{0.15, 0.05, 0.05, 0.15, 0.05, 0.85, 0.0,
+                                    0.02, 0.72, 0.40, 0.65, 0.95, 0.65};
+constexpr Floors kHeldOutFloors{0.20, 0.05, 0.05, 0.20, 0.15, 0.85, 0.0,
+                                0.0,  0.76, 0.46, 0.67, 0.95, 0.61};
 
 cv::Point2d point(const QJsonValue& v) {
   const QJsonArray a = v.toArray();
@@ -226,11 +229,14 @@ struct SetReport {
   std::vector<std::string> teachErrors, suggestedTeachErrors;
   std::vector<std::string> libraryWarnings;
   Tally ownTeach, namedGiven, namedFound, among, untaughtAmong, suggestedNamed;
+  // Another taught type's model named (centre found): any found answer is wrong.
+  Tally namedOther;
   // namedGiven over the types whose teach gave classification images (baseImage).
   Tally namedGivenClassified;
   SuggestTally suggest;
   std::vector<double> centreErr;  // found centre (station background) against the hub
   int centreWithin = 0, centreImages = 0;
+  std::vector<double> refineMove;  // refining the hub's own centre: how far it moves (99: refused)
 };
 
 std::vector<TaughtModel> teachSet(const PovSet& set, bool fromSuggestion, const QString& dir,
@@ -305,6 +311,7 @@ SetReport measureSet(const PovSet& set, int backgroundId) {
     std::string why;
     const bool suggested = suggestTeach(s.image, bg, sug, why);
     const std::optional<WheelCircle> centre = findWheelCentre(s.image, bg, 0);
+    const std::optional<WheelCircle> refined = refineWheelCentre(s.image, s.hub, bg, 0);
     {
       std::lock_guard<std::mutex> g(lock);
       ++rep.suggest.images;
@@ -325,6 +332,7 @@ SetReport measureSet(const PovSet& set, int backgroundId) {
     {
       std::lock_guard<std::mutex> g(lock);
       ++rep.centreImages;
+      rep.refineMove.push_back(refined ? cv::norm(refined->centre - s.hub) : 99.0);
       if (centre) {
         rep.centreErr.push_back(cv::norm(centre->centre - s.hub));
         rep.centreWithin += cv::norm(centre->centre - s.hub) <= kCentreTolerancePx;
@@ -338,6 +346,15 @@ SetReport measureSet(const PovSet& set, int backgroundId) {
         judge(s, own, truth, "own teach view, named, centre given", rep.ownTeach);
       }
       return;
+    }
+    // A model of another type named: the next taught one, or for an untaught
+    // type one picked by its index.
+    const int other =
+        lib.size() > 1 ? (truth >= 0 ? (truth + 1) % lib.size() : s.typeIndex % lib.size()) : -1;
+    if (other >= 0) {
+      const WheelSearchResult r = search(s.image, lib, bg, lib.model(other).name, std::nullopt);
+      std::lock_guard<std::mutex> g(lock);
+      judge(s, r, -1, "another type named", rep.namedOther);
     }
     if (!type.taught) {
       const WheelSearchResult r = search(s.image, lib, bg, "", std::nullopt);
@@ -445,6 +462,13 @@ TEST(PovraySets, DevelopmentBesideHeldOut) {
            std::to_string(h.untaughtAmong.wrong.size()));
   printRow("refused, by reason", refusalText(d.untaughtAmong.refusals),
            refusalText(h.untaughtAmong.refusals));
+  std::printf("another type's model named, centre found:\n");
+  printRow("not found", pct(d.namedOther.rejected, d.namedOther.views),
+           pct(h.namedOther.rejected, h.namedOther.views));
+  printRow("wrong with exit 0", std::to_string(d.namedOther.wrong.size()),
+           std::to_string(h.namedOther.wrong.size()));
+  printRow("refused, by reason", refusalText(d.namedOther.refusals),
+           refusalText(h.namedOther.refusals));
   printTally("models taught from the suggested circles, named, centre found:", d.suggestedNamed,
              h.suggestedNamed, false);
   std::printf("the suggestion, every image:\n");
@@ -465,6 +489,24 @@ TEST(PovraySets, DevelopmentBesideHeldOut) {
   printRow("median from the hub", medianText(d.centreErr, "px"), medianText(h.centreErr, "px"));
   printRow("within 1 px of the hub", pct(d.centreWithin, d.centreImages),
            pct(h.centreWithin, h.centreImages));
+  std::printf("the hub's own centre refined (99 px: refused):\n");
+  const auto movedWithin = [](const std::vector<double>& v) {
+    return static_cast<int>(
+        std::count_if(v.begin(), v.end(), [](double m) { return m <= kCentreTolerancePx; }));
+  };
+  printRow("moved (median)", medianText(d.refineMove, "px"), medianText(h.refineMove, "px"));
+  const auto refused = [](const std::vector<double>& v) {
+    return static_cast<int>(std::count(v.begin(), v.end(), 99.0));
+  };
+  const auto beyond = [](const std::vector<double>& v, double px) {
+    return static_cast<int>(
+        std::count_if(v.begin(), v.end(), [px](double m) { return m > px && m < 99.0; }));
+  };
+  printRow("refused", std::to_string(refused(d.refineMove)), std::to_string(refused(h.refineMove)));
+  printRow("moved more than 5 px", std::to_string(beyond(d.refineMove, 5.0)),
+           std::to_string(beyond(h.refineMove, 5.0)));
+  printRow("stays within 1 px", pct(movedWithin(d.refineMove), d.centreImages),
+           pct(movedWithin(h.refineMove), h.centreImages));
   for (const SetReport* r : {&d, &h}) {
     const char* label = r == &d ? "development" : "held-out";
     for (const std::string& e : r->teachErrors) {
@@ -477,7 +519,7 @@ TEST(PovraySets, DevelopmentBesideHeldOut) {
       std::printf("  %s suggested teach failed: %s\n", label, e.c_str());
     }
     for (const Tally* t : {&r->ownTeach, &r->namedGiven, &r->namedFound, &r->among,
-                           &r->untaughtAmong, &r->suggestedNamed}) {
+                           &r->untaughtAmong, &r->namedOther, &r->suggestedNamed}) {
       for (const std::string& w : t->wrong) {
         std::printf("  %s WRONG %s\n", label, w.c_str());
       }
@@ -487,7 +529,7 @@ TEST(PovraySets, DevelopmentBesideHeldOut) {
   // No answer with exit 0 may name another type or put the valve past 3 degrees.
   for (const SetReport* r : {&d, &h}) {
     for (const Tally* t : {&r->ownTeach, &r->namedGiven, &r->namedFound, &r->among,
-                           &r->untaughtAmong, &r->suggestedNamed}) {
+                           &r->untaughtAmong, &r->namedOther, &r->suggestedNamed}) {
       EXPECT_TRUE(t->wrong.empty()) << t->wrong.front();
     }
   }
@@ -508,6 +550,10 @@ TEST(PovraySets, DevelopmentBesideHeldOut) {
     EXPECT_GE(g.spokes / images, f.suggestSpokes) << label;
     EXPECT_GE(g.valve / images, f.suggestValve) << label;
     EXPECT_GE(r->centreWithin / double(std::max(1, r->centreImages)), f.centreWithin) << label;
+    EXPECT_GE(r->namedOther.share(r->namedOther.rejected), f.namedOther) << label;
+    const auto within = std::count_if(r->refineMove.begin(), r->refineMove.end(),
+                                      [](double m) { return m <= kCentreTolerancePx; });
+    EXPECT_GE(within / double(std::max(1, r->centreImages)), f.refineWithin) << label;
   }
 }
 
