@@ -426,6 +426,14 @@ void printTally(const char* what, const Tally& d, const Tally& h, bool recogniti
   printRow("refused, by reason", refusalText(d.refusals), refusalText(h.refusals));
 }
 
+// Views that must come back not found: how many did, and why.
+void printRejections(const char* what, const Tally& d, const Tally& h) {
+  std::printf("%s\n", what);
+  printRow("not found", pct(d.rejected, d.views), pct(h.rejected, h.views));
+  printRow("wrong with exit 0", std::to_string(d.wrong.size()), std::to_string(h.wrong.size()));
+  printRow("refused, by reason", refusalText(d.refusals), refusalText(h.refusals));
+}
+
 TEST(PovraySets, DevelopmentBesideHeldOut) {
   hubvalve_test::startQuietApplication();
   const char* viewsEnv = std::getenv("HUBVALVE_POVRAY_VIEWS");
@@ -455,20 +463,9 @@ TEST(PovraySets, DevelopmentBesideHeldOut) {
              h.namedGivenClassified, false);
   printTally("model named, centre found:", d.namedFound, h.namedFound, false);
   printTally("among the taught types, centre found:", d.among, h.among, true);
-  std::printf("untaught types among the taught, centre found:\n");
-  printRow("rejected", pct(d.untaughtAmong.rejected, d.untaughtAmong.views),
-           pct(h.untaughtAmong.rejected, h.untaughtAmong.views));
-  printRow("wrong with exit 0", std::to_string(d.untaughtAmong.wrong.size()),
-           std::to_string(h.untaughtAmong.wrong.size()));
-  printRow("refused, by reason", refusalText(d.untaughtAmong.refusals),
-           refusalText(h.untaughtAmong.refusals));
-  std::printf("another type's model named, centre found:\n");
-  printRow("not found", pct(d.namedOther.rejected, d.namedOther.views),
-           pct(h.namedOther.rejected, h.namedOther.views));
-  printRow("wrong with exit 0", std::to_string(d.namedOther.wrong.size()),
-           std::to_string(h.namedOther.wrong.size()));
-  printRow("refused, by reason", refusalText(d.namedOther.refusals),
-           refusalText(h.namedOther.refusals));
+  printRejections("untaught types among the taught, centre found:", d.untaughtAmong,
+                  h.untaughtAmong);
+  printRejections("another type's model named, centre found:", d.namedOther, h.namedOther);
   printTally("models taught from the suggested circles, named, centre found:", d.suggestedNamed,
              h.suggestedNamed, false);
   std::printf("the suggestion, every image:\n");
