@@ -8,8 +8,10 @@
 // stay untaught; the suite prints, development beside held out:
 // - the valve with the model named, the hub's centre given and found;
 // - recognition among the 20 with no centre, and the untaught types rejected;
+// - another type's model named: must not be found;
 // - the valve with models taught from the suggested circles, named;
 // - the suggestion's centre, spoke count and first valve candidate;
+// - the centre found, and the hub's own centre refined;
 // - refusals by reason, and every wrong answer with exit 0 on a line of its own.
 // Wrong answers with exit 0 must stay at 0; the rates are held to floors at
 // what the finder measured (docs/accuracy.md), to be raised as it improves.
