@@ -12,6 +12,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QProcess>
 #include <QSpinBox>
@@ -33,7 +36,9 @@
 namespace hubvalve {
 namespace {
 
-constexpr int kResultWaitMs = 20000;
+// Tests wait for the worker's signal; this only ends a hang, far above the
+// slowest run and self-test under the sanitizers on two loaded cores.
+constexpr int kResultWaitMs = 300000;
 
 struct RenderedWheel {
   QString imagePath;
@@ -286,6 +291,7 @@ TEST_F(TeachWindowTest, SavesAModelFolderAndAJobEntryThatRunsTheSame) {
   const RenderedWheel wheel = renderWheelFiles(dir_, 14, 4, 7441);
   open(wheel);
   window_->editCircles(trueCircles(wheel), "test");
+  ASSERT_TRUE(window_->waitForCurrentVerdict(kResultWaitMs));
   QString error;
   const std::optional<QString> folder = window_->saveModel(QString(), &error);
   ASSERT_TRUE(folder.has_value()) << error.toStdString();
@@ -340,6 +346,9 @@ TEST_F(TeachWindowTest, AModelSavedFromTheWindowFindsTheValveOnOtherViews) {
   open(teach);
   // The suggested circles taken as they are.
   ASSERT_TRUE(window_->proposal().suggested) << window_->proposal().note.toStdString();
+  // Saving waits for the self-test; the test waits for its signal first, so a
+  // slow machine never meets the window's own wait.
+  ASSERT_TRUE(window_->waitForCurrentVerdict(kResultWaitMs));
   QString error;
   const std::optional<QString> folder = window_->saveModel(QString(), &error);
   ASSERT_TRUE(folder.has_value()) << error.toStdString();
@@ -432,6 +441,18 @@ TEST_F(TeachWindowTest, ABadTeachIsNgWithItsReasonAndSavesOnlyWhenConfirmed) {
   ASSERT_EQ(questions_.size(), 2);
   EXPECT_TRUE(questions_[1].startsWith("Replace model?"));
   EXPECT_FALSE(window_->isWindowModified());
+  // The verdict goes with the model, so the finder can tell it from a good one.
+  QFile saved(modelFile);
+  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+  const QJsonObject verdict =
+      QJsonDocument::fromJson(saved.readAll()).object().value("selfTest").toObject();
+  EXPECT_FALSE(verdict.value("ok").toBool(true));
+  const QString reason = QString::fromUtf8(cases.back().reason);
+  EXPECT_TRUE(verdict.value("reasons").toArray().contains(reason));
+  TaughtModel model;
+  std::string why;
+  ASSERT_TRUE(loadTaughtModel(dir_.filePath("models/wheel-31").toStdString(), model, why)) << why;
+  EXPECT_NE(model.selfTestNg.find(reason.toStdString()), std::string::npos) << model.selfTestNg;
 }
 
 TEST_F(TeachWindowTest, ABackgroundOfAnotherSizeIsRefusedAndNothingIsStored) {

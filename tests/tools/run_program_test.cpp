@@ -320,6 +320,64 @@ TEST_F(RunProgram, SelfTestJudgesEachTaughtModel) {
   EXPECT_EQ(done.code, ng == 0 ? 0 : 1) << done.stderrLines.join('\n').toStdString();
 }
 
+// A teach whose valve circle sits on the empty rim: the run is true, its model
+// NG. The verdict is in result.json and the report, the folder stays out of
+// the library unless --keep-ng, and the finder warns about such a model.
+TEST_F(RunProgram, AnNgTeachCarriesItsVerdictAndStaysOutOfTheLibrary) {
+  const QDir samples(QStringLiteral(HUBVALVE_SAMPLES_DIR));
+  const QStringList teach = {samples.filePath("wheel-2-5spokes.png"),
+                             "--center",
+                             "508,406",
+                             "--roi",
+                             "508,527,8.7",
+                             "--bar-roi",
+                             "387,393,20.6",
+                             "--bar-num",
+                             "5",
+                             "--self-test",
+                             "--report",
+                             "--out",
+                             "lib"};
+  const Finished refused = run(teach);
+  EXPECT_EQ(refused.code, 1);
+  ASSERT_EQ(refused.stdoutLines.size(), 1);
+  const QJsonObject line = parse(refused.stdoutLines[0]);
+  EXPECT_TRUE(line.value("result").toBool()) << "the plug-in's run itself is true";
+  EXPECT_FALSE(line.value("selfTest").toObject().value("ok").toBool(true));
+  EXPECT_TRUE(line.value("notWritten").toString().contains("--keep-ng"));
+  EXPECT_TRUE(line.value("files").toArray().isEmpty());
+  EXPECT_FALSE(QFileInfo::exists(path("lib/wheel-2-5spokes")));
+  EXPECT_EQ(refused.stderrLines.filter("not put in").size(), 1)
+      << refused.stderrLines.join('\n').toStdString();
+
+  const Finished kept = run(teach + QStringList{"--keep-ng"});
+  EXPECT_EQ(kept.code, 1) << "an NG model is still a false run";
+  const QJsonObject written = QJsonDocument::fromJson(readAll("lib/wheel-2-5spokes/result.json"))
+                                  .object()
+                                  .value("selfTest")
+                                  .toObject();
+  EXPECT_FALSE(written.value("ok").toBool(true));
+  EXPECT_TRUE(written.value("reasons").toArray().contains(
+      "the valve circle holds nothing that stands out from the rim"))
+      << QJsonDocument(written).toJson().toStdString();
+  EXPECT_TRUE(QFileInfo::exists(path("lib/wheel-2-5spokes/report.png")));
+  // For a look: the report of a true run of an NG model.
+  const QString shot = QStringLiteral(HUBVALVE_SCREENSHOTS_DIR "/run-report-self-test-ng.png");
+  QDir().mkpath(QFileInfo(shot).path());
+  QFile::remove(shot);
+  EXPECT_TRUE(QFile::copy(path("lib/wheel-2-5spokes/report.png"), shot));
+
+  QProcess find;
+  find.setWorkingDirectory(dir_.path());
+  find.start(QStringLiteral(HUBVALVE_FIND_PATH),
+             {"--models", "lib", "--out", "found", samples.filePath("wheel-2-5spokes.png")});
+  ASSERT_TRUE(find.waitForFinished(60000));
+  const QString warned = QString::fromUtf8(find.readAllStandardError());
+  EXPECT_TRUE(warned.contains("model wheel-2-5spokes was saved with a self-test NG: ") &&
+              warned.contains("the valve circle holds nothing that stands out from the rim"))
+      << warned.toStdString();
+}
+
 #ifdef Q_OS_UNIX
 // A library another account reads (the host's service, a station's share):
 // files 0666 and folders 0777 less the umask, as any other tool writes them.

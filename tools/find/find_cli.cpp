@@ -185,6 +185,13 @@ std::shared_ptr<const LoadedLibrary> loadLibrary(const FindJob& job, QString* er
   for (const std::string& line : library->library.warnings()) {
     std::fprintf(stderr, "hubvalve-find: model not recognisable: %s\n", line.c_str());
   }
+  for (int i = 0; i < library->library.size(); ++i) {
+    const TaughtModel& model = library->library.model(i);
+    if (!model.selfTestNg.empty()) {
+      std::fprintf(stderr, "hubvalve-find: model %s was saved with a self-test NG: %s\n",
+                   model.name.c_str(), model.selfTestNg.c_str());
+    }
+  }
   if (library->library.size() == 0) {
     *error = QStringLiteral("model library %1 holds no usable model").arg(job.modelsPath);
     return nullptr;

@@ -1,6 +1,7 @@
 // The one-picture report of a run, for an engineer to read at a glance.
 #pragma once
 
+#include <QJsonObject>
 #include <QMap>
 #include <QString>
 #include <QVariant>
@@ -15,6 +16,10 @@ struct RunRecord {
   cv::Mat workingImage;             // the camera image as gray (for the strip), may be empty
   QMap<QString, QVariant> inputs;   // what the host handed in, by key
   QMap<QString, QVariant> outputs;  // what the plug-in published, by key
+  // The model self-test's verdict as result.json's "selfTest" holds it ("ok",
+  // "reasons" or "error", "worstErrorDeg", "worstMargin", "minMargin"); empty
+  // when none was made.
+  QJsonObject selfTest;
 };
 
 // The ring of the polar strip and the two template rectangles (strip columns

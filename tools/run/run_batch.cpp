@@ -75,6 +75,10 @@ class OrderedPrinter {
     if (!run.selfTest.isEmpty() && (!quiet_ || run.selfTestNg)) {
       printErr(QStringLiteral("%1: %2").arg(name, run.selfTest));
     }
+    const QString notWritten = run.result.value(QStringLiteral("notWritten")).toString();
+    if (!notWritten.isEmpty()) {
+      printErr(QStringLiteral("%1: %2").arg(name, notWritten));
+    }
     if (slots_.size() > 1 && !quiet_) {
       printErr(QStringLiteral("[%1/%2] %3: %4")
                    .arg(next_ + 1)
@@ -123,46 +127,25 @@ StoredBackgrounds lookAtBackgrounds(const QVector<RunRequest>& runs) {
   return backgrounds;
 }
 
-QJsonObject selfTestJson(const ModelSelfTest& t) {
-  QJsonArray reasons;
-  for (const std::string& r : t.reasons) {
-    reasons.append(QString::fromStdString(r));
-  }
-  return QJsonObject{{QStringLiteral("ok"), t.ok},
-                     {QStringLiteral("reasons"), reasons},
-                     {QStringLiteral("worstErrorDeg"), t.worstErrorDeg},
-                     {QStringLiteral("worstMargin"), t.worstMargin},
-                     {QStringLiteral("minMargin"), t.floors.minMargin},
-                     {QStringLiteral("worstScore"), t.worstScore},
-                     {QStringLiteral("minScore"), t.floors.minScore},
-                     {QStringLiteral("spokesSeen"), t.spokesSeen},
-                     {QStringLiteral("scaledErrorDeg"), t.worstScaledErrorDeg},
-                     {QStringLiteral("scaledMargin"), t.worstScaledMargin},
-                     {QStringLiteral("ms"), t.elapsedMs}};
-}
-
-// The self-test of the model a true run wrote to `dir`, with the stored
-// background the run read.
-void selfTestRun(const RunRequest& request, const cv::Mat& image, const QString& dir,
-                 const StoredBackgrounds& backgrounds, Finished* done) {
+// The self-test of the model a true run staged in its folder, with the
+// stored background the run read; its summary goes to `done` for stderr.
+QJsonObject selfTestRun(const RunRequest& request, const cv::Mat& image, const QString& folder,
+                        const StoredBackgrounds& backgrounds, Finished* done) {
   cv::Mat background;
   QString error;
   if (request.ibackground == 1 && backgrounds.exists(request.backgroundId)) {
     const cv::Mat stored = readImage(backgrounds.path(request.backgroundId), &error);
     background = stored.empty() ? cv::Mat() : workingGray8(stored);
   }
-  const std::optional<ModelSelfTest> test = selfTestModelFolder(dir, image, background, &error);
+  const std::optional<ModelSelfTest> test = selfTestModelFolder(folder, image, background, &error);
+  done->selfTestNg = !test || !test->ok;
   if (!test) {
     done->selfTest = QStringLiteral("self-test not made: %1").arg(error);
-    done->selfTestNg = true;
-    done->result.insert(QStringLiteral("selfTest"), QJsonObject{{QStringLiteral("ok"), false},
-                                                                {QStringLiteral("error"), error}});
-    return;
+    return QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("error"), error}};
   }
   done->selfTest = QString::fromStdString(selfTestSummary(*test))
                        .replace(QLatin1Char('\n'), QStringLiteral("\nhubvalve-run:   "));
-  done->selfTestNg = !test->ok;
-  done->result.insert(QStringLiteral("selfTest"), selfTestJson(*test));
+  return selfTestJson(*test);
 }
 
 Finished runOne(IAlgo* algo, const RunRequest& request, const BatchOptions& options,
@@ -189,17 +172,20 @@ Finished runOne(IAlgo* algo, const RunRequest& request, const BatchOptions& opti
     done.warnings += teachCircleWarnings(request, image);
   }
   const QString dir = QDir(options.outDir).absoluteFilePath(runName(request));
+  OutputOptions output = options.output;
+  if (options.selfTest) {
+    output.selfTest = [&](const QString& staged) {
+      return selfTestRun(request, image, staged, backgrounds, &done);
+    };
+  }
   clock.restart();
-  done.result = writeRunFiles(request, outcome, done.warnings, dir, options.output);
+  done.result = writeRunFiles(request, outcome, done.warnings, dir, output);
   // Where a run's time goes; measured here, so not part of result.json.
   done.result.insert(QStringLiteral("ms"),
                      QJsonObject{{QStringLiteral("read"), readMs},
                                  {QStringLiteral("run"), runMs},
                                  {QStringLiteral("write"), clock.nsecsElapsed() / 1e6}});
   done.log = outcome.log;
-  if (options.selfTest && done.result.value(QStringLiteral("result")).toBool()) {
-    selfTestRun(request, image, dir, backgrounds, &done);
-  }
   return done;
 }
 

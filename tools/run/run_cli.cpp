@@ -114,8 +114,14 @@ const QVector<ProgramFlag>& programFlags() {
       {{"self-test"},
        nullptr,
        "Self-test each true run's model on its own image: turned, shifted, relit and scaled "
-       "copies (docs/teach.md); an NG counts as a false run.",
+       "copies (docs/teach.md); the verdict goes into result.json and report.png, an NG counts "
+       "as a false run and its folder is not written.",
        [](const QString&, Options* o, QString*) { return o->batch.selfTest = true; }},
+      {{"keep-ng"},
+       nullptr,
+       "With --self-test, write an NG model's folder too (default: an NG model is not "
+       "written, so a library holds only models that passed).",
+       [](const QString&, Options* o, QString*) { return o->batch.output.keepNg = true; }},
       {{"schema"},
        nullptr,
        "Print the declared inputs and outputs as JSON and exit.",

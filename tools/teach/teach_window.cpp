@@ -32,8 +32,9 @@ namespace hubvalve {
 
 namespace {
 
-// How long a save waits for the run of the present circles.
-constexpr int kSaveWaitMs = 10000;
+// How long a save waits for the run of the present circles and its
+// self-test: the window's events go on meanwhile, so this only ends a hang.
+constexpr int kSaveWaitMs = 120000;
 
 // One change of the circles, undone by putting the earlier ones back.
 class CirclesCommand : public QUndoCommand {
@@ -495,6 +496,7 @@ void TeachWindow::submitRun() {
     }
     const std::string summary = selfTestSummary(*test);
     v.summary = QString::fromStdString(summary.substr(0, summary.find('\n')));
+    v.record = selfTestJson(*test);
     return v;
   };
   worker_.submit(teachRunRequest(source(), circles_), camera_, check, judge);
@@ -624,7 +626,11 @@ std::optional<QString> TeachWindow::saveModel(const QString& library, QString* e
     // The name as it reads now: it may have been edited since the run.
     TeachRunResult run = *shown_;
     run.request.name = name;
-    if (saveTaughtModel(dir, run, &folder, &why)) {
+    const QJsonObject verdict =
+        verdict_->made
+            ? verdict_->record
+            : QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("error"), verdict_->why}};
+    if (saveTaughtModel(dir, run, verdict, &folder, &why)) {
       saved_ = Saved{circles_, name, imagePath_, backgroundId_};
       showMessage(tr("model saved: %1 (valve %2, spoke %3)%4")
                       .arg(folder, circleText(circles_.valve), circleText(circles_.spoke),
