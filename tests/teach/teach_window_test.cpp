@@ -478,8 +478,9 @@ TEST_F(TeachWindowTest, ABackgroundOfAnotherSizeIsRefusedAndNothingIsStored) {
   EXPECT_FALSE(QFileInfo::exists(stored));
 }
 
-// The program's flags are read before a window system is needed.
-TEST(TeachProgram, HelpVersionAndAMissingPluginWithoutADisplay) {
+// The program's flags and files are checked before a window system is
+// needed; without a display every command says so in one line, exit 2.
+TEST(TeachProgram, EveryCommandWithoutADisplayEndsInOneLine) {
   struct Case {
     QStringList arguments;
     int exitCode;
@@ -491,6 +492,11 @@ TEST(TeachProgram, HelpVersionAndAMissingPluginWithoutADisplay) {
       {{"--algo-plugin", "/no/such/plugin.so", "x.png"},
        2,
        "plug-in not found: /no/such/plugin.so"},
+      {{"--bogus"}, 2, "Unknown option 'bogus'; see --help"},
+      {{"/nonexistent.png"}, 2, "image not found: /nonexistent.png"},
+      {{"--background", "/no/such/1.BMP"}, 2, "background not found: /no/such/1.BMP"},
+      {{}, 2, "no display"},
+      {{QStringLiteral(HUBVALVE_TEACH_PATH)}, 2, "no display"},  // any existing file
   };
   for (const Case& c : cases) {
     QProcess program;
@@ -506,6 +512,9 @@ TEST(TeachProgram, HelpVersionAndAMissingPluginWithoutADisplay) {
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << out.toStdString();
     EXPECT_EQ(program.exitCode(), c.exitCode) << out.toStdString();
     EXPECT_TRUE(out.contains(c.says)) << out.toStdString();
+    if (c.exitCode != 0) {
+      EXPECT_EQ(out.count('\n'), 1) << out.toStdString();
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -273,7 +274,7 @@ TEST_F(RunProgram, TheRealPlugInMeasuresTheSampleJob) {
   // closing line; OpenCV's own messages are held back.
   const QString all = done.stderrLines.join('\n');
   EXPECT_EQ(done.stderrLines.size(), valveColumn.size() + 2) << all.toStdString();
-  EXPECT_EQ(done.stderrLines.filter("plug-in warning: outPut param flagCircle : 0").size(), 1)
+  EXPECT_EQ(done.stderrLines.filter("plug-in mode: outPut param flagCircle : 0").size(), 1)
       << all.toStdString();
   for (const QString& line : done.stdoutLines) {
     const QJsonObject result = parse(line);
@@ -493,6 +494,16 @@ TEST_F(RunProgram, TheRealPlugInsRunThroughTheGenericLine) {
             "wheel-2-5spokes");
   EXPECT_EQ(parse(found.stdoutLines[1]).value("outputs").toObject().value("model"),
             "wheel-3-7spokes");
+
+  // What the plug-in warns about reaches the person, not only stdout's JSON.
+  const Finished missing = run({"--plugin", FIND_PLUGIN_PATH, "--set", "modelDir=nowhere", wheel});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(missing.stderrLines
+                .filter(QRegularExpression("^hubvalve-run: wheel-2-5spokes: plug-in warning: .*"
+                                           "model library .*nowhere does not exist"))
+                .size(),
+            1)
+      << missing.stderrLines.join('\n').toStdString();
 }
 
 // A camera image the plug-in refuses (16-bit): the cause is on stderr, by name.
@@ -842,7 +853,19 @@ INSTANTIATE_TEST_SUITE_P(
         InputError{"KeepExisting",
                    {"wheel.png", "--keep-existing", "--out", "used", "--plugin", "{fake}"},
                    "used/wheel exists and --keep-existing is set"},
-        InputError{"UnknownFlag", {"wheel.png", "--frobnicate"}, "Unknown option 'frobnicate'"}),
+        InputError{"UnknownFlag",
+                   {"wheel.png", "--frobnicate"},
+                   "Unknown option 'frobnicate'; see --help"},
+        InputError{"NumberOutOfRange",
+                   {"wheel.png", "--center", "1e400,4", "--plugin", "{fake}"},
+                   "(1e400 is out of range)"},
+        InputError{"SetNumberOutOfRange",
+                   {"wheel.png", "--plugin", "{fake}", "--set", "center=1e400,4"},
+                   "bad value for --set center (POINTF): 1e400 is out of range"},
+        // Its model library would quietly stay at the default: it needs --set.
+        InputError{"AnotherPlugInWithoutSet",
+                   {"wheel.png", "--plugin", FIND_PLUGIN_PATH},
+                   "declares the input \"modelDir\", which the teach line's flags do not set"}),
     [](const ::testing::TestParamInfo<InputError>& p) { return std::string(p.param.label); });
 
 }  // namespace

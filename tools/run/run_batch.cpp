@@ -11,13 +11,11 @@
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include <atomic>
 #include <cstdio>
 #include <exception>
-#include <mutex>
 #include <optional>
-#include <thread>
 
+#include "tools/cli/command_line.h"
 #include "tools/output/image_file.h"
 #include "tools/run/run_self_test.h"
 #include "tools/suggest/circle_warnings.h"
@@ -39,23 +37,12 @@ struct Finished {
   bool selfTestNg = false;
 };
 
-// Prints finished runs in job order, whichever worker finishes first.
+// Prints finished runs, handed over in job order whichever worker finished first.
 class OrderedPrinter {
  public:
-  OrderedPrinter(int count, bool quiet) : slots_(count), quiet_(quiet) {}
+  OrderedPrinter(int count, bool quiet) : count_(count), quiet_(quiet) {}
 
-  void finish(int index, Finished run, BatchCounts* counts) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    slots_[index] = std::move(run);
-    while (next_ < slots_.size() && slots_[next_]) {
-      print(*slots_[next_], counts);
-      slots_[next_].reset();  // the memory of a printed run goes back at once
-      ++next_;
-    }
-  }
-
- private:
-  void print(const Finished& run, BatchCounts* counts) {
+  void print(int index, const Finished& run, BatchCounts* counts) {
     std::fprintf(stdout, "%s\n",
                  QJsonDocument(run.result).toJson(QJsonDocument::Compact).constData());
     std::fflush(stdout);
@@ -79,10 +66,10 @@ class OrderedPrinter {
     if (!notWritten.isEmpty()) {
       printErr(QStringLiteral("%1: %2").arg(name, notWritten));
     }
-    if (slots_.size() > 1 && !quiet_) {
+    if (count_ > 1 && !quiet_) {
       printErr(QStringLiteral("[%1/%2] %3: %4")
-                   .arg(next_ + 1)
-                   .arg(slots_.size())
+                   .arg(index + 1)
+                   .arg(count_)
                    .arg(name, !error.isEmpty() ? QStringLiteral("failed")
                               : !ok            ? QStringLiteral("false")
                               : run.selfTestNg ? QStringLiteral("true, self-test NG")
@@ -90,28 +77,20 @@ class OrderedPrinter {
     }
   }
 
+ private:
   void printWarnings(const QString& name, const Finished& run) {
     for (const LogEntry& entry : run.log) {
       if (entry.level == QLatin1String("debug") || entry.level == QLatin1String("info")) {
         continue;
       }
-      // The mode message is said once a batch, not per run.
-      if (isModeMessage(entry.text)) {
-        if (modeSaid_.contains(entry.text)) {
-          continue;
-        }
-        modeSaid_.insert(entry.text);
-      }
-      printErr(QStringLiteral("%1: plug-in %2: %3").arg(name, entry.level, entry.text));
+      printRunLog(name, entry.level, entry.text, &modeSaid_);
     }
     for (const QString& warning : run.warnings) {
       printErr(QStringLiteral("%1: warning: %2").arg(name, warning));
     }
   }
 
-  std::mutex mutex_;
-  std::vector<std::optional<Finished>> slots_;
-  size_t next_ = 0;
+  int count_;
   bool quiet_;
   QSet<QString> modeSaid_;
 };
@@ -244,30 +223,22 @@ bool runBatch(const PluginHost& plugin, const QVector<RunRequest>& runs,
     cv::haveImageWriter(".png");
   }
   OrderedPrinter printer(runs.size(), options.quiet);
-  std::atomic<int> next{0};
-  const auto work = [&](IAlgo* algo) {
-    for (int i = next++; i < runs.size(); i = next++) {
-      Finished done;
-      try {
-        done = runOne(algo, runs[i], options, backgrounds);
-      } catch (const std::exception& e) {
-        // Out of memory around the run: this run fails, the others go on.
-        done.result = QJsonObject{{QStringLiteral("name"), runName(runs[i])},
-                                  {QStringLiteral("image"), runs[i].imagePath},
-                                  {QStringLiteral("result"), false},
-                                  {QStringLiteral("error"), QString::fromLocal8Bit(e.what())}};
-      }
-      printer.finish(i, std::move(done), counts);
-    }
-  };
-  std::vector<std::thread> threads;
-  for (int i = 1; i < workers; ++i) {
-    threads.emplace_back(work, algos[i]);
-  }
-  work(algos[0]);
-  for (std::thread& t : threads) {
-    t.join();
-  }
+  runInJobOrder<Finished>(
+      runs.size(), workers,
+      [&](int worker, int i) {
+        Finished done;
+        try {
+          done = runOne(algos[worker], runs[i], options, backgrounds);
+        } catch (const std::exception& e) {
+          // Out of memory around the run: this run fails, the others go on.
+          done.result = QJsonObject{{QStringLiteral("name"), runName(runs[i])},
+                                    {QStringLiteral("image"), runs[i].imagePath},
+                                    {QStringLiteral("result"), false},
+                                    {QStringLiteral("error"), QString::fromLocal8Bit(e.what())}};
+        }
+        return done;
+      },
+      [&](int i, Finished& done) { printer.print(i, done, counts); });
   for (IAlgo* algo : algos) {
     plugin.destroy(algo);
   }

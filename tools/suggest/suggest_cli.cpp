@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "finder/teach/teach_suggestion.h"
+#include "tools/cli/command_line.h"
 #include "tools/output/atomic_file.h"
 #include "tools/output/image_file.h"
 
@@ -101,7 +102,7 @@ int runSuggestCommandLine(const QStringList& arguments) {
   parser.addOption({"report", "Also write suggest.png into --out."});
   parser.addOption({"out", "Folder of the report picture (default ./hubvalve-out).", "DIR"});
   if (!parser.parse(arguments)) {
-    return fail(kExitInputError, parser.errorText());
+    return fail(kExitInputError, optionErrorText(parser));
   }
   if (!parser.positionalArguments().isEmpty()) {
     return fail(kExitInputError, QStringLiteral("--suggest takes one image and no other runs"));
