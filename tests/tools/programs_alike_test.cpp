@@ -37,7 +37,8 @@ TEST_P(ProgramsAlike, VersionHelpAndAnUnknownOption) {
   const hubvalve_test::Finished version = run({"--version"});
   EXPECT_EQ(version.code, 0);
   ASSERT_FALSE(version.stdoutLines.isEmpty());
-  EXPECT_TRUE(version.stdoutLines[0].startsWith(name() + ' ')) << version.stdoutLines[0].toStdString();
+  EXPECT_TRUE(version.stdoutLines[0].startsWith(name() + ' '))
+      << version.stdoutLines[0].toStdString();
 
   const hubvalve_test::Finished help = run({"--help"});
   EXPECT_EQ(help.code, 0);

@@ -45,9 +45,6 @@ constexpr double kSmallText = 0.4;
 // the legend names each colour (BGR).
 const cv::Scalar kBackgroundColour(40, 40, 40);
 const cv::Scalar kTextColour(235, 235, 235);
-const cv::Scalar kValveColour = kRunValveColour;
-const cv::Scalar kSpokeColour = kRunSpokeColour;
-const cv::Scalar kHubColour = kRunHubColour;
 const cv::Scalar kGridColour(110, 170, 110);
 const cv::Scalar kOkColour(90, 210, 90);
 const cv::Scalar kNgColour(80, 80, 240);

@@ -7,6 +7,8 @@
 #include <QVariant>
 #include <opencv2/core.hpp>
 
+#include "tools/report/picture_colours.h"
+
 namespace hubvalve {
 
 // What one run produced, as the command-line host collected it.
@@ -36,12 +38,6 @@ struct StripGeometry {
   cv::Rect spokeRect;
 };
 StripGeometry stripGeometry(const RunRecord& run);
-
-// The colours of a run's circles wherever they are drawn (report, teach
-// window, strip boxes), BGR: valve magenta, spoke cyan, hub yellow.
-const cv::Scalar kRunValveColour(255, 0, 255);
-const cv::Scalar kRunSpokeColour(255, 255, 0);
-const cv::Scalar kRunHubColour(0, 255, 255);
 
 // The strip's layout in stripView(): bands of this many columns, each followed
 // by a gap of this many pixels holding its angle ticks, one every kStripTickColumns.

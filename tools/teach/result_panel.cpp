@@ -102,8 +102,8 @@ ResultPanel::ResultPanel(QWidget* parent)
       strip_(new ImageTile(tr("polar strip (row 0 outer)"), 1.0, this)) {
   // The caption in the boxes' own colours, which are the circles' on the image.
   strip_->setColouredTitle({{tr("polar strip (row 0 outer): "), QColor(220, 220, 220)},
-                            {tr("\u25A0 valve template  "), qColourOf(kRunValveColour)},
-                            {tr("\u25A0 spoke template"), qColourOf(kRunSpokeColour)}});
+                            {tr("\u25A0 valve template  "), qColourOf(kValveColour)},
+                            {tr("\u25A0 spoke template"), qColourOf(kSpokeColour)}});
   strip_->setStripAxis(true);
   steps_->setObjectName(QStringLiteral("teachSteps"));
   verdict_->setObjectName(QStringLiteral("verdict"));
