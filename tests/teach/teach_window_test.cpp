@@ -455,6 +455,50 @@ TEST_F(TeachWindowTest, ABadTeachIsNgWithItsReasonAndSavesOnlyWhenConfirmed) {
   EXPECT_NE(model.selfTestNg.find(reason.toStdString()), std::string::npos) << model.selfTestNg;
 }
 
+// What the window cannot save well is NG with its reason: a teach without a
+// background (no classification images) or with one refused, and a plug-in
+// that does not start; unsaved work asks before the window closes.
+TEST_F(TeachWindowTest, WhatCannotBeSavedWellIsNgAndUnsavedWorkAsksBeforeQuitting) {
+  const RenderedWheel wheel = renderWheelFiles(dir_, 33, 5, 7491);
+  QString error;
+  ASSERT_TRUE(window_->openImage(wheel.imagePath, &error)) << error.toStdString();
+  window_->editCircles(trueCircles(wheel), "test");
+  ASSERT_TRUE(window_->waitForCurrentVerdict(kResultWaitMs));
+  EXPECT_FALSE(window_->verdict()->ok);
+  EXPECT_TRUE(window_->resultPanel()->verdictText().contains("no station background"))
+      << window_->resultPanel()->verdictText().toStdString();
+  EXPECT_TRUE(window_->verdict()->record.value("reasons").toArray().last().toString().contains(
+      "no station background"))
+      << "result.json records the window's reason too";
+
+  const QString small = dir_.filePath("7492.BMP");
+  ASSERT_TRUE(cv::imwrite(small.toStdString(), cv::Mat(480, 640, CV_8UC1, cv::Scalar(40))));
+  EXPECT_FALSE(window_->openBackground(small, &error));
+  ASSERT_TRUE(window_->waitForCurrentVerdict(kResultWaitMs));
+  EXPECT_TRUE(window_->resultPanel()->verdictText().contains("the background was not used"))
+      << window_->resultPanel()->verdictText().toStdString();
+
+  questions_.clear();
+  answer_ = false;
+  EXPECT_FALSE(window_->close()) << "the person said no: the window stays";
+  ASSERT_EQ(questions_.size(), 1);
+  EXPECT_TRUE(questions_[0].startsWith("Quit without saving?"));
+  EXPECT_TRUE(window_->isVisible());
+
+  TeachOptions options;
+  options.pluginPath = small;  // a file, but no plug-in
+  options.storageDir = dir_.path();
+  TeachWindow broken(options);
+  broken.setConfirm([](const QString&, const QString&, const QString&) { return true; });
+  EXPECT_FALSE(broken.startPlugin(&error));
+  ASSERT_TRUE(broken.openImage(wheel.imagePath, &error)) << error.toStdString();
+  ASSERT_TRUE(broken.verdict().has_value());
+  EXPECT_TRUE(broken.resultPanel()->verdictText().startsWith("NG the plug-in did not start"))
+      << broken.resultPanel()->verdictText().toStdString();
+  EXPECT_FALSE(broken.resultPanel()->stepsText().contains(QString::fromUtf8("\u25B6 4.")))
+      << "not sent on to the verdict's step: " << broken.resultPanel()->stepsText().toStdString();
+}
+
 TEST_F(TeachWindowTest, ABackgroundOfAnotherSizeIsRefusedAndNothingIsStored) {
   const RenderedWheel wheel = renderWheelFiles(dir_, 32, 4, 7481);
   const QString small = dir_.filePath("7482.BMP");
