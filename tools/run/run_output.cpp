@@ -1,6 +1,7 @@
 #include "tools/run/run_output.h"
 
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -230,6 +231,9 @@ QJsonObject writeRunFiles(const RunRequest& request, const RunOutcome& outcome,
           QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("error"), error}};
     }
     result.insert(QStringLiteral("selfTest"), record.selfTest);
+    if (!(options.groups & kOutputJson)) {
+      QFile::remove(files.path(QStringLiteral("result.json")));  // written for the test only
+    }
   }
   if (options.groups & kOutputReport) {
     const QString file = QStringLiteral("report.png");
