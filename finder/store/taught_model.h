@@ -50,6 +50,9 @@ struct TaughtModel {
   cv::Mat barTemplate;       // CV_8UC1 spoke patch of the teach strip
   cv::Mat baseImage;         // CV_32FC1; empty when the teach run had classification off
   cv::Mat weightMat;         // CV_32FC1; empty when the teach run had classification off
+  // The reasons of the NG verdict the teach's self-test recorded (a model saved
+  // anyway); empty when it was OK or none was recorded.
+  std::string selfTestNg;
 
   // Derived from the numbers above, the plug-in's own rules for its strip.
   int angleNum = 3600;       // columns of a turn of the teach strip
