@@ -313,8 +313,21 @@ struct Strip {
   double angleOf(double col) const { return col * 360.0 / cols; }
 };
 
-Strip unwrap(const EdgeSignal& image, cv::Point2d centre, double rIn, double rOut, double step,
-             int cols) {
+// The centres the wheel's rings are seen about: a camera beside the wheel's
+// axis sees the hub face with the spokes, the rim lip and the tyre each about
+// its own point, so each ring is unwrapped about its layer's centre and the
+// rim's circles cancel as the spokes do. Radii in image pixels.
+struct LayerCentres {
+  cv::Point2d hub, rim, tyre;
+  double rimFromPx = std::numeric_limits<double>::infinity();   // past the spokes' ends
+  double tyreFromPx = std::numeric_limits<double>::infinity();  // past the rim's circle
+  cv::Point2d at(double radiusPx) const {
+    return radiusPx >= tyreFromPx ? tyre : radiusPx >= rimFromPx ? rim : hub;
+  }
+};
+
+Strip unwrap(const EdgeSignal& image, const LayerCentres& layers, double rIn, double rOut,
+             double step, int cols) {
   Strip s;
   s.rIn = rIn;
   s.step = step;
@@ -329,6 +342,7 @@ Strip unwrap(const EdgeSignal& image, cv::Point2d centre, double rIn, double rOu
   for (int i = 0; i < rows; ++i) {
     float* row = s.values.ptr<float>(i);
     const double r = s.radiusOf(i);
+    const cv::Point2d centre = layers.at(r);
     for (int j = 0; j < cols; ++j) {
       const double x = centre.x + r * c[j], y = centre.y - r * sn[j];
       row[j] = image.inside(x, y) ? image.nearest(x, y) : 0.0f;
@@ -383,6 +397,17 @@ double boxSum(const cv::Mat& integral, int r0, int r1, int c0, int c1, int cols)
   return sumCols(c0, c1);
 }
 
+// Mean over rows r0..r1 clamped to the strip (0 when none is left) and
+// columns c0..c1 wrapping round it.
+double rowClampedMean(const cv::Mat& integral, int r0, int r1, int c0, int c1, int cols) {
+  r0 = std::max(r0, 0);
+  r1 = std::min(r1, integral.rows - 2);
+  if (r1 < r0) {
+    return 0.0;
+  }
+  return boxSum(integral, r0, r1, c0, c1, cols) / (double(r1 - r0 + 1) * (c1 - c0 + 1));
+}
+
 // Compact features of the asymmetry: mean in a box about the cap's size minus
 // the mean in the box twice as large round it, best scale per place; then the
 // strongest places at least a feature apart.
@@ -406,7 +431,15 @@ std::vector<Blob> compactFeatures(const Strip& s, const cv::Mat& asym, double ty
       for (int j = 0; j < cols; ++j) {
         const double in = boxSum(integral, i - hr, i + hr, j - hc, j + hc, cols);
         const double all = boxSum(integral, i - 2 * hr, i + 2 * hr, j - 2 * hc, j + 2 * hc, cols);
-        const double v = in / inArea - (all - in) / outArea;
+        // Compact in every direction: an arc (a rim's edge seen about
+        // another centre, a crescent between two layers) is as strong beside
+        // it along the ring, a radial edge (a spoke's end) above or below it.
+        const double side =
+            std::max({rowClampedMean(integral, i - 3 * hr - 1, i - hr - 1, j - hc, j + hc, cols),
+                      rowClampedMean(integral, i + hr + 1, i + 3 * hr + 1, j - hc, j + hc, cols),
+                      boxSum(integral, i - hr, i + hr, j - 3 * hc - 1, j - hc - 1, cols) / inArea,
+                      boxSum(integral, i - hr, i + hr, j + hc + 1, j + 3 * hc + 1, cols) / inArea});
+        const double v = in / inArea - std::max((all - in) / outArea, side);
         if (v > dst[j]) {
           dst[j] = static_cast<float>(v);
           dstScale[j] = static_cast<float>(scale * tyreRadius);
@@ -457,7 +490,8 @@ std::vector<Blob> compactFeatures(const Strip& s, const cv::Mat& asym, double ty
 }
 
 // Weighted centroid of the asymmetry round a blob, in image pixels.
-cv::Point2d blobCentre(const Strip& s, const cv::Mat& asym, const Blob& b, cv::Point2d centre) {
+cv::Point2d blobCentre(const Strip& s, const cv::Mat& asym, const Blob& b,
+                       const LayerCentres& layers) {
   const int hr = std::max(1, static_cast<int>(std::lround(1.3 * b.scale / s.step)));
   const double colPx = s.radiusOf(b.row) * 2.0 * CV_PI / s.cols;
   const int hc = std::max(1, static_cast<int>(std::lround(1.3 * b.scale / colPx)));
@@ -473,7 +507,7 @@ cv::Point2d blobCentre(const Strip& s, const cv::Mat& asym, const Blob& b, cv::P
   }
   const double row = sw > 0.0 ? sr / sw : b.row;
   const double col = sw > 0.0 ? sc / sw : b.col;
-  return polarPoint(centre, s.angleOf(col), s.radiusOf(row));
+  return polarPoint(layers.at(s.radiusOf(b.row)), s.angleOf(col), s.radiusOf(row));
 }
 
 // A valve place measured in the image: the compact asymmetric feature (cap and
@@ -958,6 +992,46 @@ void spokeExtent(const std::vector<double>& profile, double axisDeg, int n, doub
   halfWidthDeg = 0.5 * (edge[0] + edge[1] + 1) * 360.0 / size;
 }
 
+// Where the spokes end: outward from the ring where the spokes' n-fold
+// modulation is strongest, the first ring where it has fallen below a quarter
+// of that. Image pixels from `centre`; the zone's outer edge when it never falls.
+double spokesEndPx(const EdgeSignal& image, cv::Point2d centre, double tyreRadius, int n) {
+  constexpr double kFirst = 0.40, kLast = 0.90, kStep = 0.01;
+  std::vector<double> amplitude;
+  for (double f = kFirst; f <= kLast + 1e-9; f += kStep) {
+    const std::vector<double> ring = ringProfile(image, centre, f * tyreRadius, kRingSamples);
+    amplitude.push_back(std::abs(harmonic(ring, n)) / kRingSamples);
+  }
+  const size_t peak =
+      static_cast<size_t>(std::max_element(amplitude.begin(), amplitude.end()) - amplitude.begin());
+  for (size_t k = peak; k < amplitude.size(); ++k) {
+    if (amplitude[k] < 0.25 * amplitude[peak]) {
+      return (kFirst + kStep * static_cast<double>(k)) * tyreRadius;
+    }
+  }
+  return kLast * tyreRadius;
+}
+
+LayerCentres layerCentres(const EdgeSignal& image, const WheelCircle& wheel, int n) {
+  LayerCentres layers;
+  layers.hub = wheel.centre;
+  layers.rim = wheel.rimRadiusPx > 0.0 ? wheel.rimCentre : wheel.tyreCentre;
+  layers.tyre = wheel.tyreCentre;
+  // A rim or tyre centre far from the hub's is not a layer seen at a slant.
+  const double farPx = kMaxHubOffset * wheel.tyreRadiusPx;
+  if (cv::norm(layers.rim - layers.hub) > farPx) {
+    layers.rim = layers.hub;
+  }
+  if (cv::norm(layers.tyre - layers.hub) > farPx) {
+    layers.tyre = layers.rim;
+  }
+  layers.rimFromPx = spokesEndPx(image, wheel.centre, wheel.tyreRadiusPx, n);
+  if (wheel.rimRadiusPx > layers.rimFromPx) {
+    layers.tyreFromPx = wheel.rimRadiusPx;
+  }
+  return layers;
+}
+
 bool usableImage(const cv::Mat& gray) {
   return !gray.empty() && gray.type() == CV_8UC1 && gray.dims == 2 &&
          gray.rows >= kMinWheelImageSide && gray.cols >= kMinWheelImageSide;
@@ -997,18 +1071,20 @@ bool suggest(const cv::Mat& gray, const cv::Mat& background, const cv::Point2d* 
   const cv::Point2d centre = out.wheel.centre;
   const double step = std::max(1.0, R / kStripPerRadius);
   const int period = static_cast<int>(std::ceil(2.0 * CV_PI * 0.54 * R / step / n));
+  const LayerCentres layers = layerCentres(image, out.wheel, n);
   const Strip strip =
-      unwrap(image, centre, kZoneInner * R, kZoneOuter * R, step, std::max(1, period) * n);
+      unwrap(image, layers, kZoneInner * R, kZoneOuter * R, step, std::max(1, period) * n);
   const cv::Mat asym = asymmetry(strip, n);
   const std::vector<Blob> blobs = compactFeatures(strip, asym, R);
   std::vector<double> brightShares;
   for (const Blob& b : blobs) {
     ValveCandidate v;
-    v.circle.centre = blobCentre(strip, asym, b, centre);
+    v.circle.centre = blobCentre(strip, asym, b, layers);
     v.circle.radiusPx = 1.1 * b.scale;
     // Drawn as a teach run's valve circle is drawn: on the cap's centre, a
     // tenth wider than the cap.
-    const ValveFit fit = fitValve(gray, centre, n, v.circle.centre, b.scale, R);
+    const ValveFit fit = fitValve(gray, layers.at(cv::norm(v.circle.centre - centre)), n,
+                                  v.circle.centre, b.scale, R);
     if (fit.found && cv::norm(fit.centre - v.circle.centre) < 2.8 * b.scale) {
       v.circle.centre = fit.centre;
       v.circle.radiusPx = 1.1 * fit.capRadiusPx;
