@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <limits>
+#include <cstdlib>
 
 namespace hubvalve {
 
@@ -1085,7 +1086,11 @@ bool suggest(const cv::Mat& gray, const cv::Mat& background, const cv::Point2d* 
     // tenth wider than the cap.
     const ValveFit fit = fitValve(gray, layers.at(cv::norm(v.circle.centre - centre)), n,
                                   v.circle.centre, b.scale, R);
-    if (fit.found && cv::norm(fit.centre - v.circle.centre) < 2.8 * b.scale) {
+    if (std::getenv("DBG_FIT")) std::fprintf(stderr, "DBG blob (%.1f,%.1f) scale %.1f fit %d (%.1f,%.1f) cap %.1f uneven %.2f\n", v.circle.centre.x, v.circle.centre.y, b.scale, fit.found, fit.centre.x, fit.centre.y, fit.capRadiusPx, fit.unevenShare);
+    // A fit that ends farther from the strip's feature than its own cap is
+    // wide has run off it along an edge beside it (a rim's groove, a nut).
+    const double moved = cv::norm(fit.centre - v.circle.centre);
+    if (fit.found && moved < 2.8 * b.scale && moved < std::max(1.5, 1.2 * fit.capRadiusPx)) {
       v.circle.centre = fit.centre;
       v.circle.radiusPx = 1.1 * fit.capRadiusPx;
     }

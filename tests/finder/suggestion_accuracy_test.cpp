@@ -3,6 +3,9 @@
 // rollers, blur, noise up to sigma 8), half of them with the station
 // background. Prints the figures kept in docs/accuracy.md and holds the goals.
 #include <gtest/gtest.h>
+#include <cstdlib>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <cmath>
 #include <cstdio>
@@ -354,6 +357,16 @@ std::string valveMissKind(const ValveCandidate& v, const synth::WheelTruth& t, d
   return "valve first: on the spokes (slot end, highlight)";
 }
 
+// Index of the first candidate on the valve, or -1.
+int valveRank(const TeachSuggestion& s, const synth::WheelTruth& t, double valveRadius) {
+  for (size_t k = 0; k < s.valves.size(); ++k) {
+    if (cv::norm(s.valves[k].circle.centre - t.valvePoint) < std::max(3.0, valveRadius)) {
+      return static_cast<int>(k);
+    }
+  }
+  return -1;
+}
+
 StationTally stationWheels(const StationFamilies& families, bool heldOut, int count,
                            uint32_t firstSeed) {
   const StationFamilies& dev = stationDevelopment();
@@ -418,15 +431,51 @@ StationTally stationWheels(const StationFamilies& families, bool heldOut, int co
         tally.miss(valveMissKind(s.valves.front(), t, wc.wheel.tyreRadius));
       }
     }
+    if (const char* dump = std::getenv("DUMP_STATION");
+        dump && std::atoi(dump) == i && heldOut == (std::getenv("DUMP_HELD") != nullptr)) {
+      cv::Mat c;
+      cv::cvtColor(scene.image, c, cv::COLOR_GRAY2BGR);
+      for (size_t k = 0; k < s.valves.size(); ++k) {
+        cv::circle(c, s.valves[k].circle.centre, static_cast<int>(s.valves[k].circle.radiusPx) + 2,
+                   k == 0 ? cv::Scalar(0, 0, 255) : cv::Scalar(0, 255, 255), 1);
+        cv::putText(c, std::to_string(k + 1), s.valves[k].circle.centre + cv::Point2d(8, -8),
+                    cv::FONT_HERSHEY_SIMPLEX, 0.4, cv::Scalar(0, 255, 255));
+        std::printf("cand %zu score %.3f at %.2f R\n", k + 1, s.valves[k].score,
+                    cv::norm(s.valves[k].circle.centre - t.centre) / wc.wheel.tyreRadius);
+      }
+      cv::circle(c, t.valvePoint, 3, cv::Scalar(0, 255, 0), -1);
+      std::printf("truth valve (%.1f,%.1f) r %.1f\n", t.valvePoint.x, t.valvePoint.y, wc.wheel.valveRadius);
+      cv::imwrite("/tmp/station_dump.png", c);
+      cv::Rect box(
+          cv::Point(static_cast<int>(t.valvePoint.x) - 40, static_cast<int>(t.valvePoint.y) - 40),
+          cv::Size(80, 80));
+      box &= cv::Rect(0, 0, scene.image.cols, scene.image.rows);
+      cv::Mat z;
+      cv::resize(scene.image(box), z, cv::Size(), 6, 6, cv::INTER_NEAREST);
+      cv::cvtColor(z, z, cv::COLOR_GRAY2BGR);
+      for (size_t k = 0; k < s.valves.size(); ++k) {
+        cv::circle(z, (s.valves[k].circle.centre - cv::Point2d(box.tl())) * 6 + cv::Point2d(3, 3),
+                   static_cast<int>(6 * s.valves[k].circle.radiusPx),
+                   k == 0 ? cv::Scalar(0, 0, 255) : cv::Scalar(0, 255, 255), 1);
+      }
+      cv::circle(z, (t.valvePoint - cv::Point2d(box.tl())) * 6 + cv::Point2d(3, 3),
+                 static_cast<int>(6 * wc.wheel.valveRadius), cv::Scalar(0, 255, 0), 1);
+      cv::imwrite("/tmp/station_zoom.png", z);
+    }
     if (!ok || !centreOk || !spokesOk || !valveOk) {
       std::printf(
           "%s station wheel %d (%d spokes, %s, %s, %s, %s): %s centre off %.2f px (lip %.2f px "
-          "from the hub), %d spokes seen, valve first %s\n",
+          "from the hub), %d spokes seen, valve first %s (valve rank %d at %.2f R, first at %.2f "
+          "R)\n",
           heldOut ? "held-out" : "development", i, spokes, synth::spokeShapeName(style.shape),
           synth::spokeFinishName(style.finish), synth::valveCapLookName(style.look),
           scene.background.empty() ? "no background" : "background", ok ? "" : why.c_str(),
           cv::norm(s.wheel.centre - t.centre), cv::norm(rimCentre - t.centre), s.spokeCount,
-          valveOk ? "on the valve" : "off");
+          valveOk ? "on the valve" : "off", valveRank(s, t, wc.wheel.valveRadius) + 1,
+          t.valveDistance / wc.wheel.tyreRadius,
+          s.valves.empty()
+              ? 0.0
+              : cv::norm(s.valves.front().circle.centre - t.centre) / wc.wheel.tyreRadius);
     }
   }
   return tally;
