@@ -9,8 +9,8 @@
 #include <complex>
 #include <cstddef>
 #include <cstdio>
-#include <limits>
 #include <cstdlib>
+#include <limits>
 
 namespace hubvalve {
 
@@ -120,11 +120,29 @@ std::complex<double> harmonic(const std::vector<double>& f, int k) {
   return sum;
 }
 
+// A ring's profile over its running maximum across `width` samples (a spoke
+// period): a chrome spoke mirrors the surroundings, which stay put in the image
+// while the wheel turns, so its spokes are brighter or darker by where they
+// lie; over their envelope they are alike again.
+void divideByEnvelope(std::vector<double>& f, int width) {
+  const int size = static_cast<int>(f.size());
+  std::vector<double> envelope(f.size(), 0.0);
+  for (int j = 0; j < size; ++j) {
+    for (int d = -width / 2; d <= width / 2; ++d) {
+      envelope[j] = std::max(envelope[j], f[((j + d) % size + size) % size]);
+    }
+  }
+  for (int j = 0; j < size; ++j) {
+    f[j] = envelope[j] > 0.0 ? f[j] / envelope[j] : 0.0;
+  }
+}
+
 // Power spectrum of the rings through the spokes (harmonics 0..kMaxHarmonic),
 // each ring normalised to its own periodic energy so that a ring crossing a
 // hub's bolts or a bright rim lip weighs no more than one across the spokes.
 // Shift-free, so spokes that sweep round with the radius still add up.
-std::vector<double> ringPower(const EdgeSignal& image, cv::Point2d centre, double tyreRadius) {
+std::vector<double> ringPower(const EdgeSignal& image, cv::Point2d centre, double tyreRadius,
+                              int envelopeSamples = 0) {
   std::vector<double> cosTable(kRingSamples), sinTable(kRingSamples);
   for (int j = 0; j < kRingSamples; ++j) {
     cosTable[j] = std::cos(2.0 * CV_PI * j / kRingSamples);
@@ -132,8 +150,11 @@ std::vector<double> ringPower(const EdgeSignal& image, cv::Point2d centre, doubl
   }
   std::vector<double> power(kMaxHarmonic + 1, 0.0), ring(kMaxHarmonic + 1);
   for (double fraction : kCountRings) {
-    const std::vector<double> f =
+    std::vector<double> f =
         bandProfile(image, centre, fraction * tyreRadius, 0.04 * tyreRadius, kRingSamples);
+    if (envelopeSamples > 0) {
+      divideByEnvelope(f, envelopeSamples);
+    }
     double total = 0.0;
     for (int k = kMinSpokes; k <= kMaxHarmonic; ++k) {
       double re = 0.0, im = 0.0;
@@ -172,11 +193,14 @@ double periodCorrelation(const std::vector<double>& power, double turnDeg) {
 // highlight, a backdrop showing through the windows) lower the fit of the true
 // count, and of its divisors alike: the bar is the lower of a fixed fit and a
 // share of the best count's.
-int countSpokes(const EdgeSignal& image, cv::Point2d centre, double tyreRadius) {
-  const std::vector<double> power = ringPower(image, centre, tyreRadius);
+int countSpokes(const EdgeSignal& image, cv::Point2d centre, double tyreRadius, bool overEnvelope) {
+  const std::vector<double> plain =
+      overEnvelope ? std::vector<double>() : ringPower(image, centre, tyreRadius);
   std::vector<double> fit(kMaxSpokes + 1, -1.0);
   double best = -1.0;
   for (int n = kMinSpokes; n <= kMaxSpokes; ++n) {
+    const std::vector<double> power =
+        overEnvelope ? ringPower(image, centre, tyreRadius, kRingSamples / n) : plain;
     double worst = 1.0;
     for (int m = 1; m < n; ++m) {
       worst = std::min(worst, periodCorrelation(power, m * 360.0 / n));
@@ -1062,7 +1086,12 @@ bool suggest(const cv::Mat& gray, const cv::Mat& background, const cv::Point2d* 
   const double R = out.wheel.tyreRadiusPx;
   const EdgeSignal image(gray, nullptr);
 
-  out.spokeCount = countSpokes(image, wheel->centre, R);
+  out.spokeCount = countSpokes(image, wheel->centre, R, false);
+  if (out.spokeCount == 0) {
+    // Spokes that differ in brightness by where they lie (chrome): counted
+    // over their envelope, only when no count fits as they are.
+    out.spokeCount = countSpokes(image, wheel->centre, R, true);
+  }
   if (out.spokeCount == 0) {
     why = "no spoke period found";
     return false;
@@ -1086,7 +1115,11 @@ bool suggest(const cv::Mat& gray, const cv::Mat& background, const cv::Point2d* 
     // tenth wider than the cap.
     const ValveFit fit = fitValve(gray, layers.at(cv::norm(v.circle.centre - centre)), n,
                                   v.circle.centre, b.scale, R);
-    if (std::getenv("DBG_FIT")) std::fprintf(stderr, "DBG blob (%.1f,%.1f) scale %.1f fit %d (%.1f,%.1f) cap %.1f uneven %.2f\n", v.circle.centre.x, v.circle.centre.y, b.scale, fit.found, fit.centre.x, fit.centre.y, fit.capRadiusPx, fit.unevenShare);
+    if (std::getenv("DBG_FIT"))
+      std::fprintf(stderr,
+                   "DBG blob (%.1f,%.1f) scale %.1f fit %d (%.1f,%.1f) cap %.1f uneven %.2f\n",
+                   v.circle.centre.x, v.circle.centre.y, b.scale, fit.found, fit.centre.x,
+                   fit.centre.y, fit.capRadiusPx, fit.unevenShare);
     // A fit that ends farther from the strip's feature than its own cap is
     // wide has run off it along an edge beside it (a rim's groove, a nut).
     const double moved = cv::norm(fit.centre - v.circle.centre);
