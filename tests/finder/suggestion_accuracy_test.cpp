@@ -343,7 +343,11 @@ std::string spokeMissKind(int seen, int truth) {
 }
 
 // What the first candidate lies on, by its distance from the hub.
-std::string valveMissKind(const ValveCandidate& v, const synth::WheelTruth& t, double R) {
+std::string valveMissKind(const ValveCandidate& v, const synth::WheelTruth& t, double R,
+                          double valveRadius) {
+  if (cv::norm(v.circle.centre - t.valvePoint) < 3.0 * std::max(3.0, valveRadius)) {
+    return "valve first: beside the cap (its centre off by 1 to 3 cap radii)";
+  }
   const double f = cv::norm(v.circle.centre - t.centre) / R;
   if (f >= synth::WheelProportions::kTyreInner) {
     return "valve first: on the tyre";
@@ -428,39 +432,8 @@ StationTally stationWheels(const StationFamilies& families, bool heldOut, int co
         tally.miss(spokeMissKind(s.spokeCount, spokes));
       }
       if (!valveOk) {
-        tally.miss(valveMissKind(s.valves.front(), t, wc.wheel.tyreRadius));
+        tally.miss(valveMissKind(s.valves.front(), t, wc.wheel.tyreRadius, wc.wheel.valveRadius));
       }
-    }
-    if (const char* dump = std::getenv("DUMP_STATION");
-        dump && std::atoi(dump) == i && heldOut == (std::getenv("DUMP_HELD") != nullptr)) {
-      cv::Mat c;
-      cv::cvtColor(scene.image, c, cv::COLOR_GRAY2BGR);
-      for (size_t k = 0; k < s.valves.size(); ++k) {
-        cv::circle(c, s.valves[k].circle.centre, static_cast<int>(s.valves[k].circle.radiusPx) + 2,
-                   k == 0 ? cv::Scalar(0, 0, 255) : cv::Scalar(0, 255, 255), 1);
-        cv::putText(c, std::to_string(k + 1), s.valves[k].circle.centre + cv::Point2d(8, -8),
-                    cv::FONT_HERSHEY_SIMPLEX, 0.4, cv::Scalar(0, 255, 255));
-        std::printf("cand %zu score %.3f at %.2f R\n", k + 1, s.valves[k].score,
-                    cv::norm(s.valves[k].circle.centre - t.centre) / wc.wheel.tyreRadius);
-      }
-      cv::circle(c, t.valvePoint, 3, cv::Scalar(0, 255, 0), -1);
-      std::printf("truth valve (%.1f,%.1f) r %.1f\n", t.valvePoint.x, t.valvePoint.y, wc.wheel.valveRadius);
-      cv::imwrite("/tmp/station_dump.png", c);
-      cv::Rect box(
-          cv::Point(static_cast<int>(t.valvePoint.x) - 40, static_cast<int>(t.valvePoint.y) - 40),
-          cv::Size(80, 80));
-      box &= cv::Rect(0, 0, scene.image.cols, scene.image.rows);
-      cv::Mat z;
-      cv::resize(scene.image(box), z, cv::Size(), 6, 6, cv::INTER_NEAREST);
-      cv::cvtColor(z, z, cv::COLOR_GRAY2BGR);
-      for (size_t k = 0; k < s.valves.size(); ++k) {
-        cv::circle(z, (s.valves[k].circle.centre - cv::Point2d(box.tl())) * 6 + cv::Point2d(3, 3),
-                   static_cast<int>(6 * s.valves[k].circle.radiusPx),
-                   k == 0 ? cv::Scalar(0, 0, 255) : cv::Scalar(0, 255, 255), 1);
-      }
-      cv::circle(z, (t.valvePoint - cv::Point2d(box.tl())) * 6 + cv::Point2d(3, 3),
-                 static_cast<int>(6 * wc.wheel.valveRadius), cv::Scalar(0, 255, 0), 1);
-      cv::imwrite("/tmp/station_zoom.png", z);
     }
     if (!ok || !centreOk || !spokesOk || !valveOk) {
       std::printf(
