@@ -540,9 +540,10 @@ cv::Point2d blobCentre(const Strip& s, const cv::Mat& asym, const Blob& b,
 struct ValveFit {
   cv::Point2d centre;
   double capRadiusPx = 0;
-  double contrast = 0;       // mean |image - symmetric part| over the feature, grey levels
-  double unevenShare = 1;    // of its mass that its half turn about the centre misses, [0, 1]
-  double brightShare = 0.5;  // of its mass brighter than the symmetric part, [0, 1]
+  double contrast = 0;        // mean |image - symmetric part| over the feature, grey levels
+  double unevenShare = 1;     // of its mass that its half turn about the centre misses, [0, 1]
+  double brightShare = 0.5;   // of its mass brighter than the symmetric part, [0, 1]
+  bool besideShadow = false;  // the cap found as the bright blob beside a darker one
   bool found = false;
 };
 
@@ -920,6 +921,7 @@ ValveFit fitValve(const cv::Mat& gray, cv::Point2d wheelCentre, int n, cv::Point
     }
   }
   fit.brightShare = mass > 0.0 ? brightMass / mass : 0.5;
+  fit.besideShadow = capBesideShadow;
   fit.found = true;
   return fit;
 }
@@ -1121,9 +1123,11 @@ bool suggest(const cv::Mat& gray, const cv::Mat& background, const cv::Point2d* 
                    v.circle.centre.x, v.circle.centre.y, b.scale, fit.found, fit.centre.x,
                    fit.centre.y, fit.capRadiusPx, fit.unevenShare);
     // A fit that ends farther from the strip's feature than its own cap is
-    // wide has run off it along an edge beside it (a rim's groove, a nut).
+    // wide has run off it along an edge beside it (a rim's groove, a nut),
+    // unless it went from a shadow to the cap that casts it.
     const double moved = cv::norm(fit.centre - v.circle.centre);
-    if (fit.found && moved < 2.8 * b.scale && moved < std::max(1.5, 1.2 * fit.capRadiusPx)) {
+    if (fit.found && moved < 2.8 * b.scale &&
+        (fit.besideShadow || moved < std::max(1.5, 1.2 * fit.capRadiusPx))) {
       v.circle.centre = fit.centre;
       v.circle.radiusPx = 1.1 * fit.capRadiusPx;
     }

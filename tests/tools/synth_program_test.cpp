@@ -167,7 +167,7 @@ TEST(SynthProgram, ErrorsAndFailedWrites) {
       {"bad condition", {"--line-conditions", "scale,fog"}, {}, "bad --line-conditions"},
       {"bad scale spread", {"--scale-spread", "2"}, {}, "bad --scale-spread"},
       {"bad valve look", {"--valve-look", "gold"}, {}, "bad --valve-look (one of ringed"},
-      {"bad finish", {"--finish", "chrome"}, {}, "bad --finish"},
+      {"bad finish", {"--finish", "satin"}, {}, "bad --finish"},
       {"image write fails", {"--views", "1"}, "*view-1.png", "injected write failure"},
       {"truth write fails", {}, "truth.json", "injected write failure"},
   };
