@@ -1071,11 +1071,11 @@ bool suggest(const cv::Mat& gray, const cv::Mat& background, const cv::Point2d* 
     why = "image: not an 8-bit one-channel image of at least 32 x 32 pixels";
     return false;
   }
-  // The suggestion's rings and spoke search run about the rim's circle: on
-  // styled wheels the hub's outline moved its valve circle by a pixel.
+  // From the hub outline's centre: a camera beside the wheel's axis sees the
+  // rim lip about another point, 1 to 10 px from the hub's.
   const std::optional<WheelCircle> wheel =
-      guess ? refineWheelCentre(gray, *guess, background, 0.0, 8.0, CentreCircle::kRim)
-            : findWheelCentre(gray, background, 0.0, CentreCircle::kRim);
+      guess ? refineWheelCentre(gray, *guess, background, 0.0, 8.0, CentreCircle::kHub)
+            : findWheelCentre(gray, background, 0.0, CentreCircle::kHub);
   if (!wheel) {
     why = guess ? "no wheel circle within 8 pixels of the given centre" : "no wheel circle found";
     return false;

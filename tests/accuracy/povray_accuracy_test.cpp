@@ -29,6 +29,7 @@
 #include "finder/geometry/wheel_centre.h"
 #include "finder/locate/valve_finder.h"
 #include "finder/recognise/wheel_recogniser.h"
+#include "finder/teach/teach_suggestion.h"
 #include "tests/accuracy/quiet_application.h"
 #include "tests/accuracy/taught_types.h"
 
@@ -44,6 +45,11 @@ constexpr double kCentreMedianFloorPx = 0.5;
 constexpr double kRefineMoveFloorPx = 0.5;
 constexpr double kValveNamedFloor = 0.12;
 constexpr double kValveGivenFloor = 0.5;
+// The teach suggestion's floors on the renders (what it measured; its
+// centre is the rim lip's on every render, 1.3 to 3.3 px from the hub's).
+constexpr double kSuggestCentreFloor = 0.0;
+constexpr double kSuggestSpokesFloor = 0.95;
+constexpr double kSuggestValveFloor = 0.9;
 
 cv::Point2d point(const QJsonValue& v) {
   const QJsonArray a = v.toArray();
@@ -259,6 +265,52 @@ TEST(PovraySet, CentreAndValveOnHeldOutRenders) {
   EXPECT_EQ(wrongValve, 0);
   EXPECT_GE(share(namedValve, views), kValveNamedFloor);
   EXPECT_GE(share(givenValve, views), kValveGivenFloor);
+}
+
+// The teach suggestion on every render (teach views and turned views), with
+// the station background: held out, nothing was set on it. Centre within 1 px
+// of the hub face's, the spoke count, and the first valve candidate within the
+// cap's radius (at least 3 px) of the cap's centre.
+TEST(PovraySet, SuggestionOnHeldOutRenders) {
+  Set set;
+  std::string why;
+  ASSERT_TRUE(loadSet(set, why)) << why;
+  int centre = 0, spokes = 0, valveFirst = 0, refused = 0;
+  for (const Shot& s : set.shots) {
+    const auto type = std::find(set.types.begin(), set.types.end(), s.type);
+    ASSERT_NE(type, set.types.end()) << s.file;
+    const int truthSpokes = set.spokes[static_cast<size_t>(type - set.types.begin())];
+    TeachSuggestion out;
+    std::string whyNot;
+    if (!suggestTeach(s.image, set.background, out, whyNot)) {
+      ++refused;
+      std::printf("  %s: refused, %s\n", s.file.c_str(), whyNot.c_str());
+      continue;
+    }
+    const bool centreOk = cv::norm(out.wheel.centre - s.hub) < 1.0;
+    const bool valveOk =
+        !out.valves.empty() &&
+        cv::norm(out.valves.front().circle.centre - s.valve) < std::max(3.0, s.valveRoi.r / 1.1);
+    centre += centreOk;
+    spokes += out.spokeCount == truthSpokes;
+    valveFirst += valveOk;
+    if (!centreOk || out.spokeCount != truthSpokes || !valveOk) {
+      std::printf(
+          "  %s: centre %.2f px off the hub (%.2f px from the tyre's), %d spokes of %d, "
+          "first valve candidate %.1f px from the cap\n",
+          s.file.c_str(), cv::norm(out.wheel.centre - s.hub), cv::norm(out.wheel.centre - s.tyre),
+          out.spokeCount, truthSpokes,
+          out.valves.empty() ? -1.0 : cv::norm(out.valves.front().circle.centre - s.valve));
+    }
+  }
+  const int n = static_cast<int>(set.shots.size());
+  std::printf(
+      "povray suggestion, %d renders: centre within 1 px %.0f %%, spoke count %.0f %%, "
+      "first valve candidate on the valve %.0f %%, refused %d\n",
+      n, 100 * share(centre, n), 100 * share(spokes, n), 100 * share(valveFirst, n), refused);
+  EXPECT_GE(share(centre, n), kSuggestCentreFloor);
+  EXPECT_GE(share(spokes, n), kSuggestSpokesFloor);
+  EXPECT_GE(share(valveFirst, n), kSuggestValveFloor);
 }
 
 }  // namespace

@@ -30,8 +30,8 @@ constexpr double kHeldOutValveFloor = 0.28;
 struct StationFloor {
   double centre, spokes, valveFirst;
 };
-constexpr StationFloor kStationDevFloor{0.89, 0.92, 0.67};
-constexpr StationFloor kStationHeldOutFloor{0.79, 0.84, 0.75};
+constexpr StationFloor kStationDevFloor{0.93, 0.92, 0.64};
+constexpr StationFloor kStationHeldOutFloor{0.86, 0.84, 0.76};
 const cv::Size kImageSize(960, 768);
 
 double angleGap(double a, double b) {
