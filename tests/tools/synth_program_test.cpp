@@ -171,7 +171,7 @@ TEST(SynthProgram, ErrorsAndFailedWrites) {
       {"bad condition", {"--line-conditions", "scale,fog"}, {}, 2, "bad --line-conditions"},
       {"bad scale spread", {"--scale-spread", "2"}, {}, 2, "bad --scale-spread"},
       {"bad valve look", {"--valve-look", "gold"}, {}, 2, "bad --valve-look (one of ringed"},
-      {"bad finish", {"--finish", "chrome"}, {}, 2, "bad --finish"},
+      {"bad finish", {"--finish", "satin"}, {}, 2, "bad --finish"},
       {"image write fails", {"--views", "1"}, "*view-1.png", 1, "injected write failure"},
       {"truth write fails", {}, "truth.json", 1, "injected write failure"},
   };

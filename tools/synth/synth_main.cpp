@@ -229,7 +229,8 @@ bool parseOptions(const QCoreApplication& app, Options* opt, QString* error) {
         "the wheel's axis."},
        {"spoke-shape", "Spoke shape of every wheel (drawn as a styled type).", "name"},
        {"valve-look", "Valve look of every wheel (drawn as a styled type).", "name"},
-       {"finish", "Spoke finish of every wheel: plain, painted, machined, dark.", "name"},
+       {"finish", "Spoke finish of every wheel: plain, painted, machined, dark, chrome, two-tone.",
+        "name"},
        {"backdrop", "What the windows show: dark, rollers, belt (moving between views).", "name"}});
   if (!p.parse(app.arguments())) {
     *error = hubvalve::optionErrorText(p);
@@ -300,19 +301,19 @@ bool parseOptions(const QCoreApplication& app, Options* opt, QString* error) {
   const StyleFlag styleFlags[] = {
       {"spoke-shape",
        [](const QString& t, TypeStyle* s) {
-         return parseNamed(t, kAllSpokeShapeCount, spokeShapeName, &s->shape);
+         return parseNamed(t, kStationSpokeShapeCount, spokeShapeName, &s->shape);
        },
-       namesOf(kAllSpokeShapeCount, spokeShapeName)},
+       namesOf(kStationSpokeShapeCount, spokeShapeName)},
       {"valve-look",
        [](const QString& t, TypeStyle* s) {
-         return parseNamed(t, kAllValveCapLookCount, valveCapLookName, &s->look);
+         return parseNamed(t, kStationValveCapLookCount, valveCapLookName, &s->look);
        },
-       namesOf(kAllValveCapLookCount, valveCapLookName)},
+       namesOf(kStationValveCapLookCount, valveCapLookName)},
       {"finish",
        [](const QString& t, TypeStyle* s) {
-         return parseNamed(t, kSpokeFinishCount, spokeFinishName, &s->finish);
+         return parseNamed(t, kStationSpokeFinishCount, spokeFinishName, &s->finish);
        },
-       namesOf(kSpokeFinishCount, spokeFinishName)},
+       namesOf(kStationSpokeFinishCount, spokeFinishName)},
       {"backdrop",
        [](const QString& t, TypeStyle* s) {
          return parseNamed(t, kWindowBackdropCount, windowBackdropName, &s->backdrop);
