@@ -229,7 +229,7 @@ ModelFloors derive(const TaughtModel& m) {
     return floors;
   }
   const RingLadder ladder = ladderFor({&signature});
-  const RingAppearance appearance = makeRingAppearance(m.baseImage, m.imageSize);
+  const RingAppearance appearance = makeRingAppearance(m.baseImage, m.imageSize, m.barNum);
   const ValveMatcher matcher(m);
   const int total = kAppearanceTrials + kScaleTrials;
   std::vector<Trial> trials(static_cast<size_t>(total));

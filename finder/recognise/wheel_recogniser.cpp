@@ -71,6 +71,11 @@ double sizeOff(const ModelStanding& s) {
                        : std::max(0.0, std::abs(s.ringScale - 1.0) - kRingScaleError);
 }
 
+// The wheel's size over the model's taught size by the measure sizeOff trusts.
+double measuredScale(const ModelStanding& s) {
+  return s.valveFound && std::abs(s.scale - s.ringScale) <= kRingScaleError ? s.scale : s.ringScale;
+}
+
 double sizeAndShapePenalty(const ModelStanding& s, const RecognitionThresholds& floors) {
   const double tolerance = std::max(floors.scaleTolerance, 1e-6);
   // The soft part from the ring, which every model has before any is located
@@ -202,7 +207,8 @@ void ModelLibrary::Impl::prepare(const Impl* previous) {
     matchers[i] = reused[i] >= 0 ? previous->matchers[reused[i]]
                                  : std::make_shared<const ValveMatcher>(models[i]);
     appearances[i] = reused[i] >= 0 ? previous->appearances[reused[i]]
-                                    : makeRingAppearance(models[i].baseImage, models[i].imageSize);
+                                    : makeRingAppearance(models[i].baseImage, models[i].imageSize,
+                                                         models[i].barNum);
     ownFloors[i] = reused[i] >= 0 ? previous->ownFloors[reused[i]] : std::make_shared<LazyFloors>();
   });
   std::vector<const WheelSignature*> usable;
@@ -547,7 +553,6 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
     ValveFind f;
     std::string why;
     const CentreChoice& at = centres[static_cast<size_t>(centreOf[s.modelIndex])];
-    s.appearance = appearanceScore(lib.appearances[s.modelIndex], gray, at.centre, s.rotationDeg);
     // A named model is located at the size its ring reads; a ring within its
     // own error of the taught size does not say the size differs, and a ladder
     // about it only gives another type's wheel more places for the valve
@@ -563,6 +568,10 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
       s.scale = f.scale;
       finds[s.modelIndex] = f;
     }
+    // The fine ring at the wheel's measured size: the valve's where it
+    // measured one, the ring's otherwise.
+    s.appearance = appearanceScore(lib.appearances[s.modelIndex], gray, at.centre, s.rotationDeg,
+                                   measuredScale(s));
     s.score = s.signatureScore - sizePenaltyOf(s) - valvePenalty(s, floorsFor(s.modelIndex));
     if (s.score > bestScore) {
       bestScore = s.score;
