@@ -1,5 +1,6 @@
 #include "finder/recognise/ring_appearance.h"
 
+#include "finder/recognise/wheel_frame.h"
 #include "finder/recognise/wheel_signature.h"
 
 #include <algorithm>
@@ -71,80 +72,26 @@ float bilinearInside(const cv::Mat& img, double x, double y, float& brightest) {
   return static_cast<float>(top * (1 - fy) + bottom * fy);
 }
 
-// Integrals of a row over windows of any length, the row a step function (cell
-// c covers [c, c + 1)) repeated round the turn.
-class CircularIntegral {
- public:
-  explicit CircularIntegral(const std::vector<double>& cells) : n_(static_cast<int>(cells.size())) {
-    prefix_.assign(cells.size() + 1, 0.0);
-    for (size_t c = 0; c < cells.size(); ++c) {
-      prefix_[c + 1] = prefix_[c] + cells[c];
-    }
-    cells_ = &cells;
-  }
-  // Integral over [from, to), to >= from, any place round the turn.
-  double over(double from, double to) const { return at(to) - at(from); }
-
- private:
-  double at(double t) const {
-    const double turns = std::floor(t / n_);
-    const double u = t - turns * n_;
-    const int k = std::min(static_cast<int>(u), n_ - 1);  // truncation: u >= 0
-    return turns * prefix_[n_] + prefix_[k] + (u - k) * (*cells_)[k];
-  }
-  int n_;
-  std::vector<double> prefix_;
-  const std::vector<double>* cells_;
-};
-
-// Contrast gain a cell may get from its period's envelope, either way: a
-// period that is nearly flat (a window without spokes) is not blown up to noise.
-constexpr double kMaxEnvelopeGain = 3.0;
-// Residuals beyond this many of the row's RMS are clipped: a glint that did
-// not saturate still does not decide a score.
-constexpr double kClipRms = 3.0;
-
-// One row in the wheel's own terms (see the header): divided by its mean,
-// less its mean over one spoke period about each cell, times the row's RMS
-// over its RMS in that period, clipped. Cells with `usable` 0 count nowhere
-// and come out 0. False when no usable cell has any light.
-bool wheelFrameRow(float* row, const uchar* usable, int n, double period) {
-  std::vector<double> value(static_cast<size_t>(n)), weight(static_cast<size_t>(n));
-  double sum = 0, count = 0;
+// One row divided by its mean over the usable cells (gain and the light's
+// fall-off with the radius do not count), then in the wheel's own frame.
+void wheelFrameRow(float* row, const uchar* usable, int n, double period) {
+  double sum = 0;
+  int count = 0;
   for (int c = 0; c < n; ++c) {
-    weight[c] = usable[c] ? 1.0 : 0.0;
-    sum += weight[c] * row[c];
-    count += weight[c];
+    if (usable[c]) {
+      sum += row[c];
+      ++count;
+    }
   }
   const double mean = count > 0 ? sum / count : 0.0;
   if (!(mean > 1e-3)) {
     std::fill(row, row + n, 0.0f);
-    return false;
+    return;
   }
   for (int c = 0; c < n; ++c) {
-    value[c] = weight[c] * row[c] / mean;
+    row[c] = usable[c] ? static_cast<float>(row[c] / mean) : 0.0f;
   }
-  const CircularIntegral values(value), weights(weight);
-  std::vector<double> residual(static_cast<size_t>(n)), square(static_cast<size_t>(n));
-  double total = 0;
-  for (int c = 0; c < n; ++c) {
-    const double from = c + 0.5 - 0.5 * period, to = from + period;
-    const double w = weights.over(from, to);
-    residual[c] = w > 0 ? weight[c] * (value[c] - values.over(from, to) / w) : 0.0;
-    square[c] = residual[c] * residual[c];
-    total += square[c];
-  }
-  const double rms = std::sqrt(total / count);
-  const CircularIntegral squares(square);
-  for (int c = 0; c < n; ++c) {
-    const double from = c + 0.5 - 0.5 * period, to = from + period;
-    const double w = weights.over(from, to);
-    const double local = w > 0 ? std::sqrt(squares.over(from, to) / w) : 0.0;
-    const double gain =
-        local > 0 ? std::clamp(rms / local, 1.0 / kMaxEnvelopeGain, kMaxEnvelopeGain) : 1.0;
-    row[c] = static_cast<float>(std::clamp(residual[c] * gain, -kClipRms * rms, kClipRms * rms));
-  }
-  return true;
+  toWheelFrame(row, usable, n, period);
 }
 
 // Every row in the wheel's own terms (wheelFrameRow over the period of

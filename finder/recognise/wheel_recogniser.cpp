@@ -200,8 +200,8 @@ void ModelLibrary::Impl::prepare(const Impl* previous) {
       if (!signatures[i].valid) {
         why[i] = previous->signatureWhy[reused[i]];
       }
-    } else if (!makeWheelSignature(models[i].baseImage, models[i].imageSize, signatures[i],
-                                   why[i])) {
+    } else if (!makeWheelSignature(models[i].baseImage, models[i].imageSize, signatures[i], why[i],
+                                   models[i].barNum)) {
       signatures[i].valid = false;
     }
     matchers[i] = reused[i] >= 0 ? previous->matchers[reused[i]]
@@ -361,9 +361,11 @@ double ModelLibrary::ringScale(int index, const cv::Mat& gray, cv::Point2d centr
       gray.type() != CV_8UC1 || lib.models[index].imageSize != gray.size()) {
     return 0.0;
   }
-  RingSpectra ring;
-  readRingSpectra(gray, centre, lib.ladder, ring);
-  const ScaledMatch m = matchSignatureScaled(lib.signatures[index], ring, lib.ladder);
+  RingSpectra read;
+  readRingSpectra(gray, centre, lib.ladder, read);
+  RingFrames ring(std::move(read));
+  const ScaledMatch m =
+      matchSignatureScaled(lib.signatures[index], ring.forModel(lib.signatures[index]), lib.ladder);
   return m.match.score > -1.0 ? m.scale : 0.0;
 }
 
@@ -495,9 +497,11 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
     return f;
   };
 
-  std::vector<RingSpectra> rings(centres.size());
+  std::vector<RingFrames> rings;
   for (size_t c = 0; c < centres.size(); ++c) {
-    readRingSpectra(gray, centres[c].centre, lib.ladder, rings[c]);
+    RingSpectra read;
+    readRingSpectra(gray, centres[c].centre, lib.ladder, read);
+    rings.emplace_back(std::move(read));
   }
   std::vector<ModelStanding> standing(n);
   std::vector<int> centreOf(n, 0);
@@ -512,7 +516,8 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
       // Each is matched at the model's best scale.
       const double floor = floorsFor(i).minSignatureScore;
       for (size_t c = 0; c < centres.size(); ++c) {
-        const ScaledMatch m = matchSignatureScaled(lib.signatures[i], rings[c], lib.ladder);
+        const ScaledMatch m = matchSignatureScaled(
+            lib.signatures[i], rings[c].forModel(lib.signatures[i]), lib.ladder);
         if (c == 0 ||
             (standing[i].signatureScore < floor && m.match.score > standing[i].signatureScore)) {
           standing[i].signatureScore = m.match.score;
@@ -521,9 +526,9 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
           centreOf[i] = static_cast<int>(c);
         }
       }
-      standing[i].spokeWidthDistance =
-          spokeWidthDistance(lib.signatures[i], rings[static_cast<size_t>(centreOf[i])], lib.ladder,
-                             standing[i].scale);
+      standing[i].spokeWidthDistance = spokeWidthDistance(
+          lib.signatures[i], rings[static_cast<size_t>(centreOf[i])].forModel(lib.signatures[i]),
+          lib.ladder, standing[i].scale);
     }
     standing[i].score = standing[i].signatureScore <= -1.0
                             ? -1.0

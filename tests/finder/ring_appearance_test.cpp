@@ -33,10 +33,10 @@ struct Taught {
 Taught teach(uint32_t seed, int spokes) {
   std::mt19937 gen(seed);
   Taught t;
-  t.type = synth::randomStyledWheelType(
-      gen, spokes, kSize,
-      {synth::SpokeShape::kStraight, synth::ValveCapLook::kRingedMetal,
-       synth::SpokeFinish::kMachined, synth::WindowBackdrop::kDark});
+  t.type =
+      synth::randomStyledWheelType(gen, spokes, kSize,
+                                   {synth::SpokeShape::kStraight, synth::ValveCapLook::kRingedMetal,
+                                    synth::SpokeFinish::kMachined, synth::WindowBackdrop::kDark});
   t.station.imageSize = kSize;
   t.station.lightSlope = 0.3;
   const synth::WheelCase c = synth::placeWheel(t.type, t.station, kTeachCentre, 0.0);
