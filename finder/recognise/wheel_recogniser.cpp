@@ -516,10 +516,14 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
       // Each is matched at the model's best scale.
       const double floor = floorsFor(i).minSignatureScore;
       for (size_t c = 0; c < centres.size(); ++c) {
+        // A model the first centre already holds above its floor keeps it:
+        // the other centre's filtered ring is not made for its spoke count.
+        if (c > 0 && !(standing[i].signatureScore < floor)) {
+          break;
+        }
         const ScaledMatch m = matchSignatureScaled(
             lib.signatures[i], rings[c].forModel(lib.signatures[i]), lib.ladder);
-        if (c == 0 ||
-            (standing[i].signatureScore < floor && m.match.score > standing[i].signatureScore)) {
+        if (c == 0 || m.match.score > standing[i].signatureScore) {
           standing[i].signatureScore = m.match.score;
           standing[i].rotationDeg = m.match.rotationDeg;
           standing[i].scale = standing[i].ringScale = m.scale;
