@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "finder/store/folder_fingerprint.h"
+#include "finder/store/model_fingerprint.h"
 
 namespace hubvalve {
 
@@ -16,7 +17,8 @@ namespace {
 
 // One entry of a library as last read.
 struct FolderState {
-  QByteArray fingerprint;  // empty: read it again next time
+  QByteArray fingerprint;  // of the whole folder; empty: read it again next time
+  QByteArray modelFiles;   // of the model's own files at the read; empty: none read
   std::optional<TaughtModel> model;
   std::string refusal;  // the warning line when no model
 };
@@ -54,18 +56,24 @@ int loadThreads() {
   return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
 }
 
-// Reads one entry until its fingerprint holds still across the read.
+// Reads one entry until the model's own files hold still across the read (a
+// note written beside them meanwhile changes nothing the model holds).
 FolderState readFolder(const LibraryEntry& entry, const QByteArray& fingerprint) {
   FolderState state;
-  QByteArray before = fingerprint;
+  state.fingerprint = fingerprint;
+  TaughtModel model;
+  if (!entry.skip.empty()) {
+    // A skipped entry has no folder to fingerprint: its skip reason stands for it.
+    loadLibraryEntry(entry, model, state.refusal);
+    return state;
+  }
+  QByteArray before = modelFilesFingerprint(entry.path);
   for (int read = 0; read < kMaxFolderReads; ++read) {
-    TaughtModel model;
     std::string refusal;
     const bool ok = loadLibraryEntry(entry, model, refusal);
-    // A skipped entry has no folder to fingerprint: its skip reason stands for it.
-    const QByteArray after = entry.skip.empty() ? folderFingerprint(entry.path) : fingerprint;
+    const QByteArray after = modelFilesFingerprint(entry.path);
     if (after == before) {
-      state.fingerprint = after;
+      state.modelFiles = after;
       if (ok) {
         state.model = std::move(model);
       } else {
@@ -75,8 +83,24 @@ FolderState readFolder(const LibraryEntry& entry, const QByteArray& fingerprint)
     }
     before = after;
   }
+  state.fingerprint.clear();
   state.refusal = entry.name + ": changed while being read, left out until it holds still";
   return state;
+}
+
+// What was read of an entry whose folder changed but not the model's own
+// files in it (a note, a backup, stored floors written beside them): the last
+// read, under the folder's new fingerprint. None when the entry must be read.
+std::optional<FolderState> keptRead(const LibraryEntry& entry, const QByteArray& fingerprint,
+                                    const std::map<std::string, FolderState>& known) {
+  const auto it = known.find(entry.name);
+  if (it == known.end() || it->second.modelFiles.isEmpty() || !entry.skip.empty() ||
+      modelFilesFingerprint(entry.path) != it->second.modelFiles) {
+    return std::nullopt;
+  }
+  FolderState kept = it->second;
+  kept.fingerprint = fingerprint;
+  return kept;
 }
 
 // The library signature: every entry's name and fingerprint, in name order.
@@ -120,16 +144,36 @@ std::shared_ptr<const LoadedLibrary> load(const QString& path, PathState& state,
   if (state.library && signature == state.signature) {
     return state.library;
   }
-  // Only entries whose fingerprint moved are read; the rest keep their last read.
+  // Only entries whose fingerprint moved are looked at again, and of those
+  // only the ones whose model files moved are read; the rest keep their last read.
   std::vector<std::optional<FolderState>> fresh(entries.size());
+  std::vector<char> read(entries.size(), 0);
   forEachIndexInParallel(n, loadThreads(), [&](int i) {
     const auto known = state.folders.find(entries[i].name);
     const bool same = known != state.folders.end() && !known->second.fingerprint.isEmpty() &&
                       known->second.fingerprint == fingerprints[i];
     if (!same) {
-      fresh[i] = readFolder(entries[i], fingerprints[i]);
+      fresh[i] = keptRead(entries[i], fingerprints[i], state.folders);
+      if (!fresh[i]) {
+        fresh[i] = readFolder(entries[i], fingerprints[i]);
+        read[i] = 1;
+      }
     }
   });
+  const bool sameEntries = state.folders.size() == entries.size() &&
+                           std::all_of(entries.begin(), entries.end(), [&](const LibraryEntry& e) {
+                             return state.folders.count(e.name) == 1;
+                           });
+  if (state.library && sameEntries && std::count(read.begin(), read.end(), 1) == 0) {
+    // Nothing any model holds changed: the library stands as it was, only its signature moves.
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (fresh[i]) {
+        state.folders[entries[i].name].fingerprint = fresh[i]->fingerprint;
+      }
+    }
+    state.signature = signature;
+    return state.library;
+  }
   std::map<std::string, FolderState> folders;
   std::vector<TaughtModel> models;
   std::vector<std::string> refused;

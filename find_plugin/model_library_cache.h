@@ -42,11 +42,15 @@ constexpr int kMaxFolderReads = 3;
 
 // The library at `path` (absolute) as the whole process shares it. The first
 // call for a path reads every model folder (on up to 8 threads); a later call
-// takes a fingerprint of each folder (finder/store/folder_fingerprint.h) and reads
-// again only those that changed, added or removed. A folder counts only when
-// its fingerprint after the read equals the one before: one that changed under
-// the read is read again (kMaxFolderReads in all), then left out with a
-// warning, and the next call tries it again. Safe from any number of threads;
+// takes a fingerprint of each folder (finder/store/folder_fingerprint.h) and
+// looks again only at those that changed, added or removed; of a changed
+// folder only one whose model files changed (modelFilesFingerprint,
+// finder/store/model_fingerprint.h) is read again, so a note or stored floors
+// written beside a model cost a few stats and leave the library as it was.
+// A read counts only when the model's files hold the same fingerprint after
+// it as before: a folder that changed under the read is read again
+// (kMaxFolderReads in all), then left out with a warning, and the next call
+// tries it again. Safe from any number of threads;
 // the library returned stays valid while the caller holds it. Null with a
 // one-line `why` when the path is no usable folder or holds more than
 // kMaxLibraryModels model folders; a library whose models were all refused

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "finder/geometry/wheel_centre.h"
+#include "finder/recognise/floors_store.h"
 #include "finder/recognise/ring_appearance.h"
 #include "finder/recognise/wheel_signature.h"
 
@@ -141,7 +142,8 @@ struct ModelLibrary::Impl {
   std::vector<double> cross;  // size x size, row-major
   RecognitionThresholds thresholds;
   // Each model's own floors, drawn the first time they are asked for (a
-  // library of a thousand models asks for a few), shared with later libraries.
+  // library of a thousand models asks for a few) or read where an earlier
+  // process stored them, shared with later libraries.
   struct LazyFloors {
     std::once_flag once;
     ModelFloors floors;
@@ -151,7 +153,8 @@ struct ModelLibrary::Impl {
 
   ModelFloors floorsOfModel(int i) const {
     LazyFloors& lazy = *ownFloors[static_cast<size_t>(i)];
-    std::call_once(lazy.once, [&] { lazy.floors = floorsOf(models[static_cast<size_t>(i)]); });
+    std::call_once(lazy.once,
+                   [&] { lazy.floors = storedFloorsOf(models[static_cast<size_t>(i)]); });
     return floorsBeside(lazy.floors, nearestCross[static_cast<size_t>(i)]);
   }
 

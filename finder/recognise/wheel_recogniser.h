@@ -184,7 +184,9 @@ class ModelLibrary {
   // Floors derived from the library's own models (docs/recognition.md).
   const RecognitionThresholds& thresholds() const;
   // Model `index`'s own floors, beside the library's nearest other model;
-  // drawn once, the first time they are asked for (thread-safe), and kept.
+  // drawn once, the first time they are asked for (thread-safe), and kept:
+  // read where they are stored for the model's content, else derived and
+  // stored (finder/recognise/floors_store.h).
   // A default ModelFloors for an index off the library.
   ModelFloors floors(int index) const;
   // Signature score of model a against model b at their best relative rotation;

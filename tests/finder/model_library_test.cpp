@@ -8,39 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "background/background_branch.h"
-#include "background/run_random.h"
 #include "finder/recognise/verdict_floors.h"
 #include "finder/recognise/wheel_recogniser.h"
+#include "tests/finder/classified_model.h"
 #include "tools/synth/wheel_synth.h"
 
 namespace hubvalve {
 namespace {
 
-const cv::Size kSize{800, 600};
-
-// A model with the classification images of a rendered wheel; the rest of the
-// record stays as a default model has it (the tests here never get as far as
-// locating a valve).
-TaughtModel classifiedModel(uint32_t seed, int spokes, const std::string& name) {
-  std::mt19937 gen(seed);
-  synth::Station station;
-  station.imageSize = kSize;
-  const synth::WheelType type = synth::randomWheelType(gen, spokes, kSize);
-  const synth::WheelCase c = synth::placeWheel(type, station, {400, 300}, 0.0);
-  BackgroundImages images;
-  images.background = synth::renderBackground(station, seed + 1);
-  hubvalve::seedRunRandom(seed);
-  EXPECT_TRUE(
-      runBackgroundBranch(synth::renderWheel(station, c.wheel, seed + 2), 15, spokes, images));
-  TaughtModel m;
-  m.name = name;
-  m.imageSize = kSize;
-  m.barNum = spokes;
-  m.baseImage = images.baseImage;
-  m.weightMat = images.weightMat;
-  return m;
-}
+using testing::classifiedModel;
+using testing::kClassifiedSize;
+const cv::Size kSize = kClassifiedSize;
 
 TEST(ModelLibrary, RefusesWhatItCannotUse) {
   const ModelLibrary empty(std::vector<TaughtModel>{});
