@@ -4,10 +4,12 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <optional>
 #include <thread>
 
+#include "finder/recognise/floors_store.h"
 #include "finder/store/folder_fingerprint.h"
 #include "finder/store/model_fingerprint.h"
 
@@ -29,6 +31,20 @@ struct PathState {
   QByteArray signature;
   std::map<std::string, FolderState> folders;  // by entry name
   std::shared_ptr<const LoadedLibrary> library;
+  // A library whose changed models derive their floors on `deriving`, off the
+  // run's path: `library` serves until `pendingReady`, then it takes its place.
+  std::shared_ptr<const LoadedLibrary> pending;
+  std::thread deriving;
+  std::atomic<bool> pendingReady{false};
+
+  PathState() = default;
+  PathState(const PathState&) = delete;
+  PathState& operator=(const PathState&) = delete;
+  ~PathState() {
+    if (deriving.joinable()) {
+      deriving.join();
+    }
+  }
 };
 
 // Libraries stay shared while any caller uses the path; the registry is
@@ -118,7 +134,61 @@ QByteArray signatureOf(const std::vector<LibraryEntry>& entries,
   return signature;
 }
 
+// The pending library in place of the served one once its floors are made;
+// `wait` joins a derivation still running first.
+void publishPending(PathState& state, bool wait) {
+  if (!state.deriving.joinable() || (!wait && !state.pendingReady)) {
+    return;
+  }
+  state.deriving.join();
+  if (state.pending) {
+    state.library = std::move(state.pending);
+  }
+  state.pending.reset();
+}
+
+// Whether the served library's read of the model named `name` had its floors
+// made: a model in use, whose wheels would wait for the new read's floors.
+bool inUse(const PathState& state, const std::string& name) {
+  return state.library && state.library->library.floorsMade(state.library->library.indexOf(name));
+}
+
+// `next` to serve after a change: at once when every model in use that was
+// read again finds its floors stored (or too many lack them: a library
+// replaced whole derives its floors as a first load does, when a wheel asks),
+// else once a thread of its own has made them, the last library serving until then.
+void serveNext(PathState& state, std::shared_ptr<const LoadedLibrary> next,
+               const std::vector<int>& readModels) {
+  std::vector<int> derive;
+  for (const int i : readModels) {
+    const TaughtModel& model = next->library.model(i);
+    if (inUse(state, model.name) && !hasStoredFloors(model, defaultFloorsCache())) {
+      derive.push_back(i);
+    }
+  }
+  const bool offPath = state.library && !state.deriving.joinable() && !derive.empty() &&
+                       derive.size() <= static_cast<size_t>(kMaxFloorsOffPath);
+  state.pending.reset();  // a newer change overtakes a derivation still running
+  if (offPath) {
+    try {
+      state.pendingReady = false;
+      state.deriving = std::thread([next, derive, ready = &state.pendingReady] {
+        for (const int i : derive) {
+          next->library.floors(i);
+        }
+        *ready = true;
+      });
+      state.pending = std::move(next);
+      return;
+    } catch (const std::system_error&) {
+      // No thread to spare: the run derives them when it asks, as on a first load.
+    }
+  }
+  state.library = std::move(next);
+}
+
 std::shared_ptr<const LoadedLibrary> load(const QString& path, PathState& state, QString* why) {
+  publishPending(state, false);
   std::vector<LibraryEntry> entries;
   std::string error;
   if (!listModelLibrary(path.toStdString(), entries, error)) {
@@ -176,10 +246,14 @@ std::shared_ptr<const LoadedLibrary> load(const QString& path, PathState& state,
   }
   std::map<std::string, FolderState> folders;
   std::vector<TaughtModel> models;
+  std::vector<int> readModels;  // indices into models of the ones read just now
   std::vector<std::string> refused;
   bool settled = true;
   for (size_t i = 0; i < entries.size(); ++i) {
     FolderState& slot = folders[entries[i].name];
+    if (fresh[i] && read[i] && fresh[i]->model) {
+      readModels.push_back(static_cast<int>(models.size()));
+    }
     if (fresh[i]) {
       slot = std::move(*fresh[i]);
       settled = settled && !slot.fingerprint.isEmpty();
@@ -197,11 +271,12 @@ std::shared_ptr<const LoadedLibrary> load(const QString& path, PathState& state,
   // A folder left out for changing under its read keeps the signature open: the next call reads.
   state.signature = settled ? signatureOf(entries, fingerprints) : QByteArray();
   // The last library lends its signatures and cross scores to the models it shares with this one.
-  state.library =
-      state.library
-          ? std::make_shared<const LoadedLibrary>(path, std::move(models), std::move(refused),
-                                                  state.library->library)
-          : std::make_shared<const LoadedLibrary>(path, std::move(models), std::move(refused));
+  serveNext(state,
+            state.library ? std::make_shared<const LoadedLibrary>(
+                                path, std::move(models), std::move(refused), state.library->library)
+                          : std::make_shared<const LoadedLibrary>(path, std::move(models),
+                                                                  std::move(refused)),
+            readModels);
   return state.library;
 }
 
@@ -216,6 +291,12 @@ std::shared_ptr<const LoadedLibrary> sharedModelLibrary(const QString& path, QSt
     *why = QStringLiteral("model library %1 cannot be loaded: %2").arg(path, e.what());
     return nullptr;
   }
+}
+
+void waitForModelLibrary(const QString& path) {
+  const std::shared_ptr<PathState> state = stateFor(path);
+  std::lock_guard<std::mutex> lock(state->mutex);
+  publishPending(*state, true);
 }
 
 std::shared_ptr<const LoadedLibrary> ModelLibraryCache::get(const QString& path, bool* reloaded,

@@ -40,6 +40,10 @@ constexpr int kMaxLibraryModels = 1000;
 // it is refused for this load ("changed while being read").
 constexpr int kMaxFolderReads = 3;
 
+// At most this many models changed at once derive their floors before their
+// library serves (a station's edits touch one or two models).
+constexpr int kMaxFloorsOffPath = 8;
+
 // The library at `path` (absolute) as the whole process shares it. The first
 // call for a path reads every model folder (on up to 8 threads); a later call
 // takes a fingerprint of each folder (finder/store/folder_fingerprint.h) and
@@ -50,12 +54,24 @@ constexpr int kMaxFolderReads = 3;
 // A read counts only when the model's files hold the same fingerprint after
 // it as before: a folder that changed under the read is read again
 // (kMaxFolderReads in all), then left out with a warning, and the next call
-// tries it again. Safe from any number of threads;
+// tries it again. A model in use (its floors were made) that is read again
+// and finds no floors stored for its new content
+// (finder/recognise/floors_store.h) has them derived on a thread of their
+// own, off the run's path: until they are made (most of a second at
+// 5 MP) the library as it was before the change serves, and the first call
+// after that gets the new one. More than kMaxFloorsOffPath such models (a
+// library replaced whole) serve at once, each deriving its floors when a wheel
+// first asks, as on a first load. Safe from any number of threads;
 // the library returned stays valid while the caller holds it. Null with a
 // one-line `why` when the path is no usable folder or holds more than
 // kMaxLibraryModels model folders; a library whose models were all refused
 // comes back with no models.
 std::shared_ptr<const LoadedLibrary> sharedModelLibrary(const QString& path, QString* why);
+
+// Waits for the floors of a change sharedModelLibrary(path) is deriving and
+// serves its library from then on: for tools and tests that must see a change
+// at once. Returns at once when nothing is pending.
+void waitForModelLibrary(const QString& path);
 
 // One caller's view of the shared libraries: tells it when the library it gets
 // differs from the one it got last, so it reports refused folders once.

@@ -132,6 +132,10 @@ QString cacheFileOf(const QString& cacheFolder, const QByteArray& key) {
   return cacheFolder + QLatin1Char('/') + QString::fromLatin1(key) + QStringLiteral(".json");
 }
 
+QString folderFileOf(const TaughtModel& model) {
+  return QString::fromStdString(model.folder) + QLatin1Char('/') + kStoredFloorsFileName;
+}
+
 }  // namespace
 
 QString defaultFloorsCache() {
@@ -149,6 +153,19 @@ std::optional<ModelFloors> readStoredFloors(const QString& file, const QByteArra
   return bytes ? floorsFromJson(*bytes, key) : std::nullopt;
 }
 
+bool hasStoredFloors(const TaughtModel& model, const QString& cacheFolder) {
+  if (model.folder.empty()) {
+    return false;
+  }
+  try {
+    const QByteArray key = modelContentKey(model);
+    return readStoredFloors(folderFileOf(model), key) ||
+           (!cacheFolder.isEmpty() && readStoredFloors(cacheFileOf(cacheFolder, key), key));
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 ModelFloors storedFloorsOf(const TaughtModel& model, const QString& cacheFolder) {
   if (model.folder.empty()) {
     ++derivations;
@@ -156,14 +173,15 @@ ModelFloors storedFloorsOf(const TaughtModel& model, const QString& cacheFolder)
   }
   try {
     const QByteArray key = modelContentKey(model);
-    const QString inFolder =
-        QString::fromStdString(model.folder) + QLatin1Char('/') + kStoredFloorsFileName;
+    const QString inFolder = folderFileOf(model);
     const QString inCache = cacheFolder.isEmpty() ? QString() : cacheFileOf(cacheFolder, key);
     if (std::optional<ModelFloors> kept = readStoredFloors(inFolder, key)) {
       return *kept;
     }
     if (!inCache.isEmpty()) {
       if (std::optional<ModelFloors> kept = readStoredFloors(inCache, key)) {
+        // Beside the model too where its folder takes them: other stations read them there.
+        writeWhole(inFolder, floorsJson(*kept, key));
         return *kept;
       }
     }

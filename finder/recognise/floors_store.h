@@ -43,6 +43,9 @@ ModelFloors storedFloorsOf(const TaughtModel& model);  // with defaultFloorsCach
 // regular file, too large, not this version's, of another key or out of range.
 std::optional<ModelFloors> readStoredFloors(const QString& file, const QByteArray& key);
 
+// True when storedFloorsOf(model, cacheFolder) would read its floors, not derive them.
+bool hasStoredFloors(const TaughtModel& model, const QString& cacheFolder);
+
 // How many times storedFloorsOf derived floors in this process, for tests and reports.
 int64_t storedFloorsDerivations();
 

@@ -1,6 +1,7 @@
 #include "finder/recognise/wheel_recogniser.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -147,14 +148,17 @@ struct ModelLibrary::Impl {
   struct LazyFloors {
     std::once_flag once;
     ModelFloors floors;
+    std::atomic<bool> made{false};
   };
   std::vector<std::shared_ptr<LazyFloors>> ownFloors;
   std::vector<double> nearestCross;  // per model: its nearest other model's cross score, or -1
 
   ModelFloors floorsOfModel(int i) const {
     LazyFloors& lazy = *ownFloors[static_cast<size_t>(i)];
-    std::call_once(lazy.once,
-                   [&] { lazy.floors = storedFloorsOf(models[static_cast<size_t>(i)]); });
+    std::call_once(lazy.once, [&] {
+      lazy.floors = storedFloorsOf(models[static_cast<size_t>(i)]);
+      lazy.made = true;
+    });
     return floorsBeside(lazy.floors, nearestCross[static_cast<size_t>(i)]);
   }
 
@@ -335,6 +339,10 @@ const std::vector<std::string>& ModelLibrary::warnings() const {
 
 const RecognitionThresholds& ModelLibrary::thresholds() const {
   return impl_->thresholds;
+}
+
+bool ModelLibrary::floorsMade(int index) const {
+  return index >= 0 && index < size() && impl_->ownFloors[static_cast<size_t>(index)]->made;
 }
 
 ModelFloors ModelLibrary::floors(int index) const {

@@ -189,6 +189,9 @@ class ModelLibrary {
   // stored (finder/recognise/floors_store.h).
   // A default ModelFloors for an index off the library.
   ModelFloors floors(int index) const;
+  // Whether model `index`'s own floors were asked for (and made) in this
+  // library or one it lent them to.
+  bool floorsMade(int index) const;
   // Signature score of model a against model b at their best relative rotation;
   // -1 when either has no signature; 1 for a == b.
   double crossScore(int a, int b) const;

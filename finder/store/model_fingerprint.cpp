@@ -87,15 +87,29 @@ QByteArray modelFilesFingerprint(const std::string& folder) {
 
 QByteArray modelContentKey(const TaughtModel& m) {
   QCryptographicHash hash(QCryptographicHash::Sha1);
-  addNumbers(hash, {static_cast<double>(m.imageSize.width), static_cast<double>(m.imageSize.height),
-                    m.teachCentre.x, m.teachCentre.y, m.valveCentre.x, m.valveCentre.y,
-                    m.valveRadius, m.spokeCentre.x, m.spokeCentre.y, m.spokeRadius,
-                    static_cast<double>(m.barNum), static_cast<double>(m.valveOffset),
-                    static_cast<double>(m.withinOffset), m.valveDis, m.valveWidth,
-                    static_cast<double>(m.backgroundId), static_cast<double>(m.backgroundThresh),
-                    static_cast<double>(m.angleNum), static_cast<double>(m.stripInnerRadius),
-                    static_cast<double>(m.stripOuterRadius), static_cast<double>(m.templateTopRow),
-                    static_cast<double>(m.valveTemplateX), static_cast<double>(m.barTemplateX),
+  addNumbers(hash, {static_cast<double>(m.imageSize.width),
+                    static_cast<double>(m.imageSize.height),
+                    m.teachCentre.x,
+                    m.teachCentre.y,
+                    m.valveCentre.x,
+                    m.valveCentre.y,
+                    m.valveRadius,
+                    m.spokeCentre.x,
+                    m.spokeCentre.y,
+                    m.spokeRadius,
+                    static_cast<double>(m.barNum),
+                    static_cast<double>(m.valveOffset),
+                    static_cast<double>(m.withinOffset),
+                    m.valveDis,
+                    m.valveWidth,
+                    static_cast<double>(m.backgroundId),
+                    static_cast<double>(m.backgroundThresh),
+                    static_cast<double>(m.angleNum),
+                    static_cast<double>(m.stripInnerRadius),
+                    static_cast<double>(m.stripOuterRadius),
+                    static_cast<double>(m.templateTopRow),
+                    static_cast<double>(m.valveTemplateX),
+                    static_cast<double>(m.barTemplateX),
                     m.spokeColumn});
   for (const cv::Mat* mat : {&m.valveTemplate, &m.barTemplate, &m.baseImage, &m.weightMat}) {
     addMat(hash, *mat);

@@ -25,9 +25,9 @@
 namespace hubvalve {
 
 // The files of a model folder that loadTaughtModel reads (docs/models.md).
-constexpr std::array<const char*, 6> kModelFileNames = {
-    "result.json",    "valveTemplate.png", "barTemplate.png",
-    "baseImage.tiff", "weightMat.tiff",    "image.png"};
+constexpr std::array<const char*, 6> kModelFileNames = {"result.json",     "valveTemplate.png",
+                                                        "barTemplate.png", "baseImage.tiff",
+                                                        "weightMat.tiff",  "image.png"};
 
 QByteArray modelFilesFingerprint(const std::string& folder);
 

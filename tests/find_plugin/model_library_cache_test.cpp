@@ -122,6 +122,37 @@ TEST(ModelLibraryCache, FilesBesideAModelCostNoReadAndNoDerivation) {
   EXPECT_EQ(storedFloorsDerivations(), derived);
 }
 
+// A model taught anew in its folder derives its floors off the run's path:
+// the call that sees the change still gets the library as it was, and once
+// the floors are made the new model serves with them, derived once.
+TEST(ModelLibraryCache, AChangedModelServesOnceItsFloorsAreMade) {
+  QTemporaryDir dir;
+  const QString path = copyLibrary(dir);
+  QString why;
+  const auto before = sharedModelLibrary(path, &why);
+  ASSERT_TRUE(before) << why.toStdString();
+  const TaughtModel& old = before->library.model(0);
+  ASSERT_TRUE(before->library.floors(0).derived);  // in use
+  const QString json = dir.filePath(QString::fromStdString(old.name) + "/result.json");
+  QByteArray text = readAll(json);
+  const QByteArray offset = "\"valveOffset\": " + QByteArray::number(old.valveOffset);
+  ASSERT_TRUE(text.contains(offset + ",") || text.contains(offset + "\n")) << text.data();
+  text.replace(offset, "\"valveOffset\": " + QByteArray::number((old.valveOffset + 7) % 3600));
+  writeKeepingTime(json, text, QFileInfo(json).lastModified());
+
+  const int64_t derived = storedFloorsDerivations();
+  EXPECT_EQ(sharedModelLibrary(path, &why), before);
+  waitForModelLibrary(path);
+  EXPECT_EQ(storedFloorsDerivations(), derived + 1);
+  const auto after = sharedModelLibrary(path, &why);
+  ASSERT_TRUE(after);
+  ASSERT_NE(after, before);
+  EXPECT_EQ(after->library.model(0).valveOffset, (old.valveOffset + 7) % 3600);
+  EXPECT_TRUE(after->library.floors(0).derived);
+  EXPECT_EQ(storedFloorsDerivations(), derived + 1);
+  EXPECT_EQ(sharedModelLibrary(path, &why), after);
+}
+
 // A writer rewrites a template with other bytes and puts the original back with
 // its old time, over and over, while readers load. Once it stops, the library
 // must be the one on disk: a read that overlapped a change is never kept.

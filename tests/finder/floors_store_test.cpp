@@ -28,8 +28,8 @@ void expectSameFloors(const ModelFloors& a, const ModelFloors& b) {
        {&ModelFloors::typeScore, &ModelFloors::appearance, &ModelFloors::valveScore,
         &ModelFloors::valveMargin, &ModelFloors::selfTypeLow, &ModelFloors::selfTypeMedian,
         &ModelFloors::scaledTypeLow, &ModelFloors::selfAppearanceLow,
-        &ModelFloors::selfAppearanceMedian, &ModelFloors::selfValveLow,
-        &ModelFloors::selfMarginLow, &ModelFloors::otherPlaceHigh}) {
+        &ModelFloors::selfAppearanceMedian, &ModelFloors::selfValveLow, &ModelFloors::selfMarginLow,
+        &ModelFloors::otherPlaceHigh}) {
     EXPECT_EQ(a.*member, b.*member);  // bit for bit: the stored text round-trips
   }
 }
@@ -195,15 +195,13 @@ TEST(ModelFingerprint, MovesWithTheModelsFilesOnly) {
     void (*change)(const QString& folder);
     bool moves;
   } cases[] = {
-      {"a note beside the files", [](const QString& f) { writeFile(f + "/note.txt", "n"); },
-       false},
+      {"a note beside the files", [](const QString& f) { writeFile(f + "/note.txt", "n"); }, false},
       {"stored floors beside them",
        [](const QString& f) { writeFile(f + "/" + kStoredFloorsFileName, "{}"); }, false},
       {"a backup folder beside them", [](const QString& f) { QDir(f).mkpath("old"); }, false},
       {"result.json rewritten with its own bytes",
        [](const QString& f) { writeFile(f + "/result.json", readAll(f + "/result.json")); }, true},
-      {"a template removed", [](const QString& f) { QFile::remove(f + "/barTemplate.png"); },
-       true},
+      {"a template removed", [](const QString& f) { QFile::remove(f + "/barTemplate.png"); }, true},
       {"baseImage.tiff replaced by a link to a copy",
        [](const QString& f) {
          QFile::copy(f + "/baseImage.tiff", f + "/old/base.tiff");
