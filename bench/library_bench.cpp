@@ -91,11 +91,6 @@ void firstLoad(benchmark::State& state) {
     QString why;
     const auto library = sharedModelLibrary(path, &why);
     ok = ok && library && library->library.size() == kModels;
-    if (true) {
-      std::fprintf(stderr, "%d %d %s %s\n", library ? library->library.size() : -1, int(ok),
-                   qUtf8Printable(why),
-                   library && !library->refused.empty() ? library->refused[0].c_str() : "");
-    }
   }
   expectResult(state, ok, "the library did not load whole");
 }

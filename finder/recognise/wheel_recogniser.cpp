@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <numeric>
+#include <queue>
 #include <thread>
 
 #include "finder/geometry/wheel_centre.h"
@@ -129,6 +130,19 @@ double leadOverTurn(const TaughtModel& m, const ValveFind& f) {
   }
   return f.score - other;
 }
+
+// Libraries of up to this many candidate models publish every model's exact
+// ring score; larger ones rank by a bound first (signatureScoreBound).
+constexpr int kExactScoresUpTo = 20;
+
+// Highest rank score first, then the lower model index, as the ranking orders them.
+struct RankOrder {
+  bool operator()(const std::pair<double, int>& a, const std::pair<double, int>& b) const {
+    return a.first != b.first ? a.first < b.first : a.second > b.second;
+  }
+};
+using RankQueue =
+    std::priority_queue<std::pair<double, int>, std::vector<std::pair<double, int>>, RankOrder>;
 
 }  // namespace
 
@@ -506,48 +520,85 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
   }
   std::vector<ModelStanding> standing(n);
   std::vector<int> centreOf(n, 0);
-  int candidates = 0;
+  std::vector<char> candidate(n, 0);
   for (int i = 0; i < n; ++i) {
     standing[i].modelIndex = i;
-    if ((!one || i == settings.onlyModel) && lib.signatures[i].valid &&
-        lib.models[i].imageSize == gray.size()) {
-      ++candidates;
+    candidate[i] = (!one || i == settings.onlyModel) && lib.signatures[i].valid &&
+                   lib.models[i].imageSize == gray.size();
+  }
+  const int candidates = static_cast<int>(std::count(candidate.begin(), candidate.end(), 1));
+  // A model's ring score at its best centre and scale, less its size and spoke penalty.
+  const auto matchExactly = [&](int i) {
+    ModelStanding& s = standing[i];
+    s.exact = true;
+    if (candidate[i]) {
       // The refined centre places the valve best; the given one stands in for
       // a model only when the refined centre leaves it below its type floor.
       // Each is matched at the model's best scale.
       const double floor = floorsFor(i).minSignatureScore;
       for (size_t c = 0; c < centres.size(); ++c) {
         const ScaledMatch m = matchSignatureScaled(lib.signatures[i], rings[c], lib.ladder);
-        if (c == 0 ||
-            (standing[i].signatureScore < floor && m.match.score > standing[i].signatureScore)) {
-          standing[i].signatureScore = m.match.score;
-          standing[i].rotationDeg = m.match.rotationDeg;
-          standing[i].scale = standing[i].ringScale = m.scale;
+        if (c == 0 || (s.signatureScore < floor && m.match.score > s.signatureScore)) {
+          s.signatureScore = m.match.score;
+          s.rotationDeg = m.match.rotationDeg;
+          s.scale = s.ringScale = m.scale;
           centreOf[i] = static_cast<int>(c);
         }
       }
-      standing[i].spokeWidthDistance =
-          spokeWidthDistance(lib.signatures[i], rings[static_cast<size_t>(centreOf[i])], lib.ladder,
-                             standing[i].scale);
+      s.spokeWidthDistance = spokeWidthDistance(
+          lib.signatures[i], rings[static_cast<size_t>(centreOf[i])], lib.ladder, s.scale);
     }
-    standing[i].score = standing[i].signatureScore <= -1.0
-                            ? -1.0
-                            : standing[i].signatureScore - sizePenaltyOf(standing[i]);
+    s.score = s.signatureScore <= -1.0 ? -1.0 : s.signatureScore - sizePenaltyOf(s);
+  };
+  // Models in falling order of ring score, each matched exactly only when it
+  // comes to the top: beyond kExactScoresUpTo candidates a model waits with
+  // its bound (signatureScoreBound, which no penalty can raise), so the
+  // models that stay below the ones that decide are never matched exactly.
+  RankQueue queue;
+  const bool bounded = candidates > kExactScoresUpTo && !settings.exactScores;
+  for (int i = 0; i < n; ++i) {
+    if (bounded && candidate[i]) {
+      double bound = -1.0;
+      for (const RingSpectra& ring : rings) {
+        bound = std::max(bound, signatureScoreBound(lib.signatures[i], ring, lib.ladder));
+      }
+      standing[i].signatureScore = standing[i].score = bound;
+    } else {
+      matchExactly(i);
+    }
+    queue.push({rankScore(standing[i]), i});
   }
-  // By the most each could reach.
-  std::sort(standing.begin(), standing.end(), [](const ModelStanding& a, const ModelStanding& b) {
-    return rankScore(a) != rankScore(b) ? rankScore(a) > rankScore(b) : a.modelIndex < b.modelIndex;
-  });
+  // The next model by exact ring score, or -1 when none is left.
+  const auto next = [&]() {
+    while (!queue.empty()) {
+      const int i = queue.top().second;
+      queue.pop();
+      if (standing[i].exact) {
+        return i;
+      }
+      matchExactly(i);
+      queue.push({rankScore(standing[i]), i});
+    }
+    return -1;
+  };
 
   // Branch and bound: a model's score never exceeds its ring score, so only
   // models whose ring score comes within the needed lead of the best score so
-  // far are located.
+  // far are located. Once the best ring score left is below the best score by
+  // more than any lead, no model left is located.
   std::vector<std::optional<ValveFind>> finds(n);
   const int maxLocated = std::max(1, settings.maxLocated);
+  const double anyLead = std::max(floors.minMargin, floors.maxMargin);
   int located = 0, bestIndex = -1;
   double bestScore = -3.0;
-  for (ModelStanding& s : standing) {
-    if (s.signatureScore <= -1.0 || located >= maxLocated) {
+  while (located < maxLocated && !queue.empty() &&
+         !(bestIndex >= 0 && queue.top().first < bestScore - anyLead)) {
+    const int index = next();
+    if (index < 0) {
+      break;
+    }
+    ModelStanding& s = standing[index];
+    if (s.signatureScore <= -1.0) {
       break;
     }
     if (bestIndex >= 0 && s.score < bestScore - neededLead(bestIndex, s.modelIndex, floors)) {
@@ -580,10 +631,26 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
       bestIndex = s.modelIndex;
     }
   }
+  // The runner-up is the best of the rest: every model that could reach the
+  // highest exact score besides the best one is matched exactly.
+  double runnerUpScore = -1e300;
+  for (int i = 0; i < n; ++i) {
+    if (i != bestIndex && standing[i].exact) {
+      runnerUpScore = std::max(runnerUpScore, rankScore(standing[i]));
+    }
+  }
+  while (!queue.empty() && queue.top().first >= runnerUpScore) {
+    const int i = next();
+    if (i >= 0 && i != bestIndex) {
+      runnerUpScore = std::max(runnerUpScore, rankScore(standing[i]));
+    }
+  }
   // Located models by score, then the rest by ring score.
   std::stable_sort(standing.begin(), standing.end(),
                    [](const ModelStanding& a, const ModelStanding& b) {
-                     return a.located != b.located ? a.located : rankScore(a) > rankScore(b);
+                     return a.located != b.located         ? a.located
+                            : rankScore(a) != rankScore(b) ? rankScore(a) > rankScore(b)
+                                                           : a.modelIndex < b.modelIndex;
                    });
   for (const ModelStanding& s : standing) {
     out.scores[s.modelIndex] = s.score;
