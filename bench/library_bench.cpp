@@ -119,6 +119,27 @@ void oneChanged(benchmark::State& state) {
   expectResult(state, ok, "the changed library did not load whole");
 }
 
+// A note written beside one model before each call: the folder's fingerprint
+// moves, the model's files do not, and the library stands as it was.
+void noteAdded(benchmark::State& state) {
+  LibraryFixture& f = fixture();
+  QString why;
+  const QString path = f.library;
+  const auto first = f.ok ? sharedModelLibrary(path, &why) : nullptr;
+  bool ok = first != nullptr;
+  const QString folder = path + "/" + QDir(path).entryList(QDir::Dirs | QDir::NoDotAndDotDot)[0];
+  int notes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    QFile note(folder + QStringLiteral("/note-%1.txt").arg(notes++));
+    ok = ok && note.open(QIODevice::WriteOnly) && note.write("checked") == 7;
+    note.close();
+    state.ResumeTiming();
+    ok = ok && sharedModelLibrary(path, &why) == first;
+  }
+  expectResult(state, ok, "a note beside a model read the library again");
+}
+
 // What every run pays before it searches: the fingerprints of an unchanged library.
 void unchanged(benchmark::State& state) {
   LibraryFixture& f = fixture();
@@ -158,6 +179,7 @@ void registerLibraryBenchmarks() {
   benchmark::RegisterBenchmark("Library/one-changed/1000", oneChanged)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Library/unchanged/1000", unchanged)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Library/note-added/1000", noteAdded)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Library/recognise/1000", recogniseAmong)
       ->Unit(benchmark::kMillisecond);
 }
