@@ -32,9 +32,11 @@ struct LoadedLibrary {
   std::vector<std::string> refused;
 };
 
-// More model folders than this is no library of one line's wheel types:
-// refused before any of them is read.
+// More model folders than this is no library of one line's wheel types: the
+// first this many by name are read, the rest left out with a warning. The
+// default cap; a caller may set another up to kLargestModelCap.
 constexpr int kMaxLibraryModels = 1000;
+constexpr int kLargestModelCap = 100000;
 
 // How often a model folder that changed while it was read is read again before
 // it is refused for this load ("changed while being read").
@@ -62,11 +64,13 @@ constexpr int kMaxFloorsOffPath = 8;
 // after that gets the new one. More than kMaxFloorsOffPath such models (a
 // library replaced whole) serve at once, each deriving its floors when a wheel
 // first asks, as on a first load. Safe from any number of threads;
-// the library returned stays valid while the caller holds it. Null with a
-// one-line `why` when the path is no usable folder or holds more than
-// kMaxLibraryModels model folders; a library whose models were all refused
-// comes back with no models.
-std::shared_ptr<const LoadedLibrary> sharedModelLibrary(const QString& path, QString* why);
+// the library returned stays valid while the caller holds it. Only the first
+// `maxModels` entries by name (clamped to 1 .. kLargestModelCap) are read; the
+// rest are named in one line of `refused`. Null with a one-line `why` when the
+// path is no usable folder; a library whose models were all refused comes back
+// with no models.
+std::shared_ptr<const LoadedLibrary> sharedModelLibrary(const QString& path, QString* why,
+                                                        int maxModels = kMaxLibraryModels);
 
 // Waits for the floors of a change sharedModelLibrary(path) is deriving and
 // serves its library from then on: for tools and tests that must see a change
@@ -79,7 +83,8 @@ class ModelLibraryCache {
  public:
   // sharedModelLibrary(path); `reloaded` is true when the result is another
   // library than this cache's previous one.
-  std::shared_ptr<const LoadedLibrary> get(const QString& path, bool* reloaded, QString* why);
+  std::shared_ptr<const LoadedLibrary> get(const QString& path, bool* reloaded, QString* why,
+                                           int maxModels = kMaxLibraryModels);
 
  private:
   std::mutex mutex_;

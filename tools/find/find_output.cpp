@@ -2,6 +2,9 @@
 
 #include <QJsonArray>
 
+#include <algorithm>
+#include <cmath>
+
 namespace hubvalve {
 
 const char* centreSourceName(CentreSource source) {
@@ -32,6 +35,10 @@ QString modelName(const ModelLibrary& library, int index) {
 
 }  // namespace
 
+double publishedMargin(double margin) {
+  return std::isfinite(margin) ? std::clamp(margin, 0.0, 2.0) : 0.0;
+}
+
 QJsonObject findToJson(const FindRequest& request, const ModelLibrary& library,
                        const WheelSearchResult& result) {
   QJsonObject line{{QStringLiteral("image"), request.imagePath},
@@ -41,7 +48,7 @@ QJsonObject findToJson(const FindRequest& request, const ModelLibrary& library,
                                                  : QJsonValue(QJsonValue::Null)}};
   if (result.bestIndex >= 0) {
     line.insert(QStringLiteral("score"), result.score);
-    line.insert(QStringLiteral("margin"), result.margin);
+    line.insert(QStringLiteral("margin"), publishedMargin(result.margin));
     if (result.find || result.recognised) {
       line.insert(QStringLiteral("scale"), result.scale);
     }
