@@ -91,11 +91,6 @@ void firstLoad(benchmark::State& state) {
     QString why;
     const auto library = sharedModelLibrary(path, &why);
     ok = ok && library && library->library.size() == kModels;
-    if (true) {
-      std::fprintf(stderr, "%d %d %s %s\n", library ? library->library.size() : -1, int(ok),
-                   qUtf8Printable(why),
-                   library && !library->refused.empty() ? library->refused[0].c_str() : "");
-    }
   }
   expectResult(state, ok, "the library did not load whole");
 }
@@ -122,6 +117,27 @@ void oneChanged(benchmark::State& state) {
     ok = ok && library && library->library.size() == kModels;
   }
   expectResult(state, ok, "the changed library did not load whole");
+}
+
+// A note written beside one model before each call: the folder's fingerprint
+// moves, the model's files do not, and the library stands as it was.
+void noteAdded(benchmark::State& state) {
+  LibraryFixture& f = fixture();
+  QString why;
+  const QString path = f.library;
+  const auto first = f.ok ? sharedModelLibrary(path, &why) : nullptr;
+  bool ok = first != nullptr;
+  const QString folder = path + "/" + QDir(path).entryList(QDir::Dirs | QDir::NoDotAndDotDot)[0];
+  int notes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    QFile note(folder + QStringLiteral("/note-%1.txt").arg(notes++));
+    ok = ok && note.open(QIODevice::WriteOnly) && note.write("checked") == 7;
+    note.close();
+    state.ResumeTiming();
+    ok = ok && sharedModelLibrary(path, &why) == first;
+  }
+  expectResult(state, ok, "a note beside a model read the library again");
 }
 
 // What every run pays before it searches: the fingerprints of an unchanged library.
@@ -163,6 +179,7 @@ void registerLibraryBenchmarks() {
   benchmark::RegisterBenchmark("Library/one-changed/1000", oneChanged)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Library/unchanged/1000", unchanged)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Library/note-added/1000", noteAdded)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Library/recognise/1000", recogniseAmong)
       ->Unit(benchmark::kMillisecond);
 }

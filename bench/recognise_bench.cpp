@@ -5,9 +5,12 @@
 //
 // The library: 20 wheel types taught through the plug-in at 2592 x 1944, and
 // for N = 100 another 80 models made from those by scaling their baseImage (a
-// wheel of another size on the same templates), which only the ring tells apart.
+// wheel of another size on the same templates), which only the ring tells
+// apart; for N = 1000 another 900 so made at other scales. Every N recognises
+// the same images.
 // The images: new views of the 20 types (random rotation, place, exposure),
-// the hub centre given as the line passes it.
+// the hub centre given as the line passes it; every size is timed on all of
+// them, its right-type share counted on the views of the types it holds.
 #include <benchmark/benchmark.h>
 
 #include <QTemporaryDir>
@@ -35,13 +38,17 @@ const char* const kCameraLabel = "2592x1944";
 constexpr int kTypeCount = 20;
 constexpr int kViewsPerType = 2;
 constexpr uint32_t kSeed = 20261221;
-const int kLibrarySizes[] = {1, 5, 20, 100};
+const int kLibrarySizes[] = {1, 5, 20, 100, 1000};
 constexpr int kGoalModels = 20;
 constexpr double kGoalMs = 5.0;
 constexpr double kGoalRatio = 10.0;
 const char* const kRightShare = "right_type";
 const char* const kValveShare = "valve_0.5deg";
 const double kDistractorScales[] = {0.8, 0.88, 1.12, 1.2};
+// For N = 1000 the same at 49 more scales from 0.7 to 1.3, none within 5 % of the taught size.
+constexpr int kMostModels = 1000;
+constexpr double kLowestExtraScale = 0.70;
+constexpr double kExtraScaleStep = 0.0122;
 constexpr double kValveToleranceDeg = 0.5;
 
 struct Fixture {
@@ -113,6 +120,20 @@ void build(Fixture& f) {
       m.name += "-scaled-" + std::to_string(s);
       m.baseImage = scaledBase(m.baseImage, s);
       f.models.push_back(std::move(m));
+    }
+  }
+  for (int step = 0; f.models.size() < static_cast<size_t>(kMostModels) && step < 100; ++step) {
+    const double s = kLowestExtraScale + kExtraScaleStep * step;
+    if (std::abs(s - 1.0) < 0.05) {
+      continue;
+    }
+    for (int i = 0; i < kTypeCount && f.models.size() < static_cast<size_t>(kMostModels); ++i) {
+      TaughtModel m = f.types[i].model;
+      if (!m.baseImage.empty()) {
+        m.name += "-scaled-" + std::to_string(s);
+        m.baseImage = scaledBase(m.baseImage, s);
+        f.models.push_back(std::move(m));
+      }
     }
   }
 }
@@ -238,9 +259,11 @@ void recogniseOwn(benchmark::State& state, int n) {
                                                                     v->truth.valveAngleDeg)
                                      : 0.0);
   }
+  // Timed on every view, whatever the library holds: each size costs what the same images cost.
+  const std::vector<const accuracy::View*> timed = viewsFor(kTypeCount);
   size_t i = 0;
   for (auto _ : state) {
-    const accuracy::View* v = views[i++ % views.size()];
+    const accuracy::View* v = timed[i++ % timed.size()];
     FindOptions options;
     options.centre = v->truth.centre;
     benchmark::DoNotOptimize(library.recognise(v->image, options));
@@ -261,9 +284,10 @@ void recognisePeer(benchmark::State& state, int n) {
     const bool right = p.model == v->typeIndex;
     tally.add(right, accuracy::angleDifferenceDeg(p.valveAngleDeg, v->truth.valveAngleDeg));
   }
+  const std::vector<const accuracy::View*> timed = viewsFor(kTypeCount);
   size_t i = 0;
   for (auto _ : state) {
-    const accuracy::View* v = views[i++ % views.size()];
+    const accuracy::View* v = timed[i++ % timed.size()];
     benchmark::DoNotOptimize(peer.find(v->image, v->truth.centre));
   }
   report(state, tally);

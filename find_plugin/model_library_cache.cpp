@@ -4,11 +4,14 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <optional>
 #include <thread>
 
+#include "finder/recognise/floors_store.h"
 #include "finder/store/folder_fingerprint.h"
+#include "finder/store/model_fingerprint.h"
 
 namespace hubvalve {
 
@@ -16,7 +19,8 @@ namespace {
 
 // One entry of a library as last read.
 struct FolderState {
-  QByteArray fingerprint;  // empty: read it again next time
+  QByteArray fingerprint;  // of the whole folder; empty: read it again next time
+  QByteArray modelFiles;   // of the model's own files at the read; empty: none read
   std::optional<TaughtModel> model;
   std::string refusal;  // the warning line when no model
 };
@@ -27,6 +31,20 @@ struct PathState {
   QByteArray signature;
   std::map<std::string, FolderState> folders;  // by entry name
   std::shared_ptr<const LoadedLibrary> library;
+  // A library whose changed models derive their floors on `deriving`, off the
+  // run's path: `library` serves until `pendingReady`, then it takes its place.
+  std::shared_ptr<const LoadedLibrary> pending;
+  std::thread deriving;
+  std::atomic<bool> pendingReady{false};
+
+  PathState() = default;
+  PathState(const PathState&) = delete;
+  PathState& operator=(const PathState&) = delete;
+  ~PathState() {
+    if (deriving.joinable()) {
+      deriving.join();
+    }
+  }
 };
 
 // Libraries stay shared while any caller uses the path; the registry is
@@ -54,18 +72,24 @@ int loadThreads() {
   return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
 }
 
-// Reads one entry until its fingerprint holds still across the read.
+// Reads one entry until the model's own files hold still across the read (a
+// note written beside them meanwhile changes nothing the model holds).
 FolderState readFolder(const LibraryEntry& entry, const QByteArray& fingerprint) {
   FolderState state;
-  QByteArray before = fingerprint;
+  state.fingerprint = fingerprint;
+  TaughtModel model;
+  if (!entry.skip.empty()) {
+    // A skipped entry has no folder to fingerprint: its skip reason stands for it.
+    loadLibraryEntry(entry, model, state.refusal);
+    return state;
+  }
+  QByteArray before = modelFilesFingerprint(entry.path);
   for (int read = 0; read < kMaxFolderReads; ++read) {
-    TaughtModel model;
     std::string refusal;
     const bool ok = loadLibraryEntry(entry, model, refusal);
-    // A skipped entry has no folder to fingerprint: its skip reason stands for it.
-    const QByteArray after = entry.skip.empty() ? folderFingerprint(entry.path) : fingerprint;
+    const QByteArray after = modelFilesFingerprint(entry.path);
     if (after == before) {
-      state.fingerprint = after;
+      state.modelFiles = after;
       if (ok) {
         state.model = std::move(model);
       } else {
@@ -75,8 +99,24 @@ FolderState readFolder(const LibraryEntry& entry, const QByteArray& fingerprint)
     }
     before = after;
   }
+  state.fingerprint.clear();
   state.refusal = entry.name + ": changed while being read, left out until it holds still";
   return state;
+}
+
+// What was read of an entry whose folder changed but not the model's own
+// files in it (a note, a backup, stored floors written beside them): the last
+// read, under the folder's new fingerprint. None when the entry must be read.
+std::optional<FolderState> keptRead(const LibraryEntry& entry, const QByteArray& fingerprint,
+                                    const std::map<std::string, FolderState>& known) {
+  const auto it = known.find(entry.name);
+  if (it == known.end() || it->second.modelFiles.isEmpty() || !entry.skip.empty() ||
+      modelFilesFingerprint(entry.path) != it->second.modelFiles) {
+    return std::nullopt;
+  }
+  FolderState kept = it->second;
+  kept.fingerprint = fingerprint;
+  return kept;
 }
 
 // The library signature: every entry's name and fingerprint, in name order.
@@ -94,8 +134,62 @@ QByteArray signatureOf(const std::vector<LibraryEntry>& entries,
   return signature;
 }
 
+// The pending library in place of the served one once its floors are made;
+// `wait` joins a derivation still running first.
+void publishPending(PathState& state, bool wait) {
+  if (!state.deriving.joinable() || (!wait && !state.pendingReady)) {
+    return;
+  }
+  state.deriving.join();
+  if (state.pending) {
+    state.library = std::move(state.pending);
+  }
+  state.pending.reset();
+}
+
+// Whether the served library's read of the model named `name` had its floors
+// made: a model in use, whose wheels would wait for the new read's floors.
+bool inUse(const PathState& state, const std::string& name) {
+  return state.library && state.library->library.floorsMade(state.library->library.indexOf(name));
+}
+
+// `next` to serve after a change: at once when every model in use that was
+// read again finds its floors stored (or too many lack them: a library
+// replaced whole derives its floors as a first load does, when a wheel asks),
+// else once a thread of its own has made them, the last library serving until then.
+void serveNext(PathState& state, std::shared_ptr<const LoadedLibrary> next,
+               const std::vector<int>& readModels) {
+  std::vector<int> derive;
+  for (const int i : readModels) {
+    const TaughtModel& model = next->library.model(i);
+    if (inUse(state, model.name) && !hasStoredFloors(model, defaultFloorsCache())) {
+      derive.push_back(i);
+    }
+  }
+  const bool offPath = state.library && !state.deriving.joinable() && !derive.empty() &&
+                       derive.size() <= static_cast<size_t>(kMaxFloorsOffPath);
+  state.pending.reset();  // a newer change overtakes a derivation still running
+  if (offPath) {
+    try {
+      state.pendingReady = false;
+      state.deriving = std::thread([next, derive, ready = &state.pendingReady] {
+        for (const int i : derive) {
+          next->library.floors(i);
+        }
+        *ready = true;
+      });
+      state.pending = std::move(next);
+      return;
+    } catch (const std::system_error&) {
+      // No thread to spare: the run derives them when it asks, as on a first load.
+    }
+  }
+  state.library = std::move(next);
+}
+
 std::shared_ptr<const LoadedLibrary> load(const QString& path, int maxModels, PathState& state,
                                           QString* why) {
+  publishPending(state, false);
   std::vector<LibraryEntry> entries;
   std::string error;
   if (!listModelLibrary(path.toStdString(), entries, error)) {
@@ -131,18 +225,41 @@ std::shared_ptr<const LoadedLibrary> load(const QString& path, int maxModels, Pa
   if (state.library && signature == state.signature) {
     return state.library;
   }
-  // Only entries whose fingerprint moved are read; the rest keep their last read.
+  // Only entries whose fingerprint moved are looked at again, and of those
+  // only the ones whose model files moved are read; the rest keep their last read.
   std::vector<std::optional<FolderState>> fresh(entries.size());
+  std::vector<char> read(entries.size(), 0);
   forEachIndexInParallel(n, loadThreads(), [&](int i) {
     const auto known = state.folders.find(entries[i].name);
     const bool same = known != state.folders.end() && !known->second.fingerprint.isEmpty() &&
                       known->second.fingerprint == fingerprints[i];
     if (!same) {
-      fresh[i] = readFolder(entries[i], fingerprints[i]);
+      fresh[i] = keptRead(entries[i], fingerprints[i], state.folders);
+      if (!fresh[i]) {
+        fresh[i] = readFolder(entries[i], fingerprints[i]);
+        read[i] = 1;
+      }
     }
   });
+  const bool sameEntries = state.folders.size() == entries.size() &&
+                           std::all_of(entries.begin(), entries.end(), [&](const LibraryEntry& e) {
+                             return state.folders.count(e.name) == 1;
+                           });
+  // (A library over its cap rebuilds: its warning names what lies beyond.)
+  if (state.library && sameEntries && overCap.empty() &&
+      std::count(read.begin(), read.end(), 1) == 0) {
+    // Nothing any model holds changed: the library stands as it was, only its signature moves.
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (fresh[i]) {
+        state.folders[entries[i].name].fingerprint = fresh[i]->fingerprint;
+      }
+    }
+    state.signature = signature;
+    return state.library;
+  }
   std::map<std::string, FolderState> folders;
   std::vector<TaughtModel> models;
+  std::vector<int> readModels;  // indices into models of the ones read just now
   std::vector<std::string> refused;
   if (!overCap.empty()) {
     refused.push_back(overCap);
@@ -150,6 +267,9 @@ std::shared_ptr<const LoadedLibrary> load(const QString& path, int maxModels, Pa
   bool settled = true;
   for (size_t i = 0; i < entries.size(); ++i) {
     FolderState& slot = folders[entries[i].name];
+    if (fresh[i] && read[i] && fresh[i]->model) {
+      readModels.push_back(static_cast<int>(models.size()));
+    }
     if (fresh[i]) {
       slot = std::move(*fresh[i]);
       settled = settled && !slot.fingerprint.isEmpty();
@@ -169,11 +289,12 @@ std::shared_ptr<const LoadedLibrary> load(const QString& path, int maxModels, Pa
                                   .append(overCap.data(), static_cast<int>(overCap.size()))
                             : QByteArray();
   // The last library lends its signatures and cross scores to the models it shares with this one.
-  state.library =
-      state.library
-          ? std::make_shared<const LoadedLibrary>(path, std::move(models), std::move(refused),
-                                                  state.library->library)
-          : std::make_shared<const LoadedLibrary>(path, std::move(models), std::move(refused));
+  serveNext(state,
+            state.library ? std::make_shared<const LoadedLibrary>(
+                                path, std::move(models), std::move(refused), state.library->library)
+                          : std::make_shared<const LoadedLibrary>(path, std::move(models),
+                                                                  std::move(refused)),
+            readModels);
   return state.library;
 }
 
@@ -189,6 +310,12 @@ std::shared_ptr<const LoadedLibrary> sharedModelLibrary(const QString& path, QSt
     *why = QStringLiteral("model library %1 cannot be loaded: %2").arg(path, e.what());
     return nullptr;
   }
+}
+
+void waitForModelLibrary(const QString& path) {
+  const std::shared_ptr<PathState> state = stateFor(path);
+  std::lock_guard<std::mutex> lock(state->mutex);
+  publishPending(*state, true);
 }
 
 std::shared_ptr<const LoadedLibrary> ModelLibraryCache::get(const QString& path, bool* reloaded,

@@ -42,13 +42,28 @@ constexpr int kLargestModelCap = 100000;
 // it is refused for this load ("changed while being read").
 constexpr int kMaxFolderReads = 3;
 
+// At most this many models changed at once derive their floors before their
+// library serves (a station's edits touch one or two models).
+constexpr int kMaxFloorsOffPath = 8;
+
 // The library at `path` (absolute) as the whole process shares it. The first
 // call for a path reads every model folder (on up to 8 threads); a later call
-// takes a fingerprint of each folder (finder/store/folder_fingerprint.h) and reads
-// again only those that changed, added or removed. A folder counts only when
-// its fingerprint after the read equals the one before: one that changed under
-// the read is read again (kMaxFolderReads in all), then left out with a
-// warning, and the next call tries it again. Safe from any number of threads;
+// takes a fingerprint of each folder (finder/store/folder_fingerprint.h) and
+// looks again only at those that changed, added or removed; of a changed
+// folder only one whose model files changed (modelFilesFingerprint,
+// finder/store/model_fingerprint.h) is read again, so a note or stored floors
+// written beside a model cost a few stats and leave the library as it was.
+// A read counts only when the model's files hold the same fingerprint after
+// it as before: a folder that changed under the read is read again
+// (kMaxFolderReads in all), then left out with a warning, and the next call
+// tries it again. A model in use (its floors were made) that is read again
+// and finds no floors stored for its new content
+// (finder/recognise/floors_store.h) has them derived on a thread of their
+// own, off the run's path: until they are made (most of a second at
+// 5 MP) the library as it was before the change serves, and the first call
+// after that gets the new one. More than kMaxFloorsOffPath such models (a
+// library replaced whole) serve at once, each deriving its floors when a wheel
+// first asks, as on a first load. Safe from any number of threads;
 // the library returned stays valid while the caller holds it. Only the first
 // `maxModels` entries by name (clamped to 1 .. kLargestModelCap) are read; the
 // rest are named in one line of `refused`. Null with a one-line `why` when the
@@ -56,6 +71,11 @@ constexpr int kMaxFolderReads = 3;
 // with no models.
 std::shared_ptr<const LoadedLibrary> sharedModelLibrary(const QString& path, QString* why,
                                                         int maxModels = kMaxLibraryModels);
+
+// Waits for the floors of a change sharedModelLibrary(path) is deriving and
+// serves its library from then on: for tools and tests that must see a change
+// at once. Returns at once when nothing is pending.
+void waitForModelLibrary(const QString& path);
 
 // One caller's view of the shared libraries: tells it when the library it gets
 // differs from the one it got last, so it reports refused folders once.

@@ -74,6 +74,10 @@ void recogniseAmong(const cv::Mat& gray, const ModelLibrary& library, const Find
     for (double& s : result.scores) {
       s = std::clamp(s, -1.0, 1.0);
     }
+    result.boundScore.assign(result.scores.size(), 0);
+    for (const ModelStanding& s : recognition.ranking) {
+      result.boundScore[static_cast<size_t>(s.modelIndex)] = !s.exact;
+    }
   }
   result.find = std::move(recognition.find);
   result.runnerUpFind = std::move(recognition.runnerUpFind);

@@ -58,7 +58,10 @@ struct WheelSearchResult {
   // Image wheel over bestIndex's taught size (ValveFind::scale, or the
   // recognition's); 1 when nothing was found.
   double scale = 1;
-  std::vector<double> scores;             // per library model when recognised
+  std::vector<double> scores;  // per library model when recognised
+  // Per library model when recognised: its score is a bound (at least its own
+  // match), left so in a library of more than 20 models (ModelStanding::exact).
+  std::vector<char> boundScore;
   std::optional<ValveFind> find;          // the valve as bestIndex places it
   std::optional<ValveFind> runnerUpFind;  // the valve as runnerUpIndex places it, when located
   std::string why;                        // the cause with its numbers when not found

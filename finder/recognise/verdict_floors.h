@@ -21,6 +21,11 @@
 
 namespace hubvalve {
 
+// The derivation's version: stored floors (finder/recognise/floors_store.h) of
+// another version are derived again. Raise it with any change to how floorsOf
+// draws its renderings or its floors.
+constexpr int kFloorsVersion = 2;
+
 struct ModelFloors {
   // False for a model whose baseImage is missing or unusable (classification
   // off): the fixed fallbacks below stand and the model's type cannot be told.

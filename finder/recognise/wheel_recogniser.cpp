@@ -1,6 +1,7 @@
 #include "finder/recognise/wheel_recogniser.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -8,9 +9,11 @@
 #include <map>
 #include <mutex>
 #include <numeric>
+#include <queue>
 #include <thread>
 
 #include "finder/geometry/wheel_centre.h"
+#include "finder/recognise/floors_store.h"
 #include "finder/recognise/ring_appearance.h"
 #include "finder/recognise/wheel_signature.h"
 
@@ -133,6 +136,19 @@ double leadOverTurn(const TaughtModel& m, const ValveFind& f) {
   return f.score - other;
 }
 
+// Libraries of up to this many candidate models publish every model's exact
+// ring score; larger ones rank by a bound first (signatureScoreBound).
+constexpr int kExactScoresUpTo = 20;
+
+// Highest rank score first, then the lower model index, as the ranking orders them.
+struct RankOrder {
+  bool operator()(const std::pair<double, int>& a, const std::pair<double, int>& b) const {
+    return a.first != b.first ? a.first < b.first : a.second > b.second;
+  }
+};
+using RankQueue =
+    std::priority_queue<std::pair<double, int>, std::vector<std::pair<double, int>>, RankOrder>;
+
 }  // namespace
 
 struct ModelLibrary::Impl {
@@ -146,17 +162,22 @@ struct ModelLibrary::Impl {
   std::vector<double> cross;  // size x size, row-major
   RecognitionThresholds thresholds;
   // Each model's own floors, drawn the first time they are asked for (a
-  // library of a thousand models asks for a few), shared with later libraries.
+  // library of a thousand models asks for a few) or read where an earlier
+  // process stored them, shared with later libraries.
   struct LazyFloors {
     std::once_flag once;
     ModelFloors floors;
+    std::atomic<bool> made{false};
   };
   std::vector<std::shared_ptr<LazyFloors>> ownFloors;
   std::vector<double> nearestCross;  // per model: its nearest other model's cross score, or -1
 
   ModelFloors floorsOfModel(int i) const {
     LazyFloors& lazy = *ownFloors[static_cast<size_t>(i)];
-    std::call_once(lazy.once, [&] { lazy.floors = floorsOf(models[static_cast<size_t>(i)]); });
+    std::call_once(lazy.once, [&] {
+      lazy.floors = storedFloorsOf(models[static_cast<size_t>(i)]);
+      lazy.made = true;
+    });
     return floorsBeside(lazy.floors, nearestCross[static_cast<size_t>(i)]);
   }
 
@@ -340,6 +361,10 @@ const RecognitionThresholds& ModelLibrary::thresholds() const {
   return impl_->thresholds;
 }
 
+bool ModelLibrary::floorsMade(int index) const {
+  return index >= 0 && index < size() && impl_->ownFloors[static_cast<size_t>(index)]->made;
+}
+
 ModelFloors ModelLibrary::floors(int index) const {
   if (index < 0 || index >= size()) {
     return ModelFloors();
@@ -505,12 +530,18 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
   }
   std::vector<ModelStanding> standing(n);
   std::vector<int> centreOf(n, 0);
-  int candidates = 0;
+  std::vector<char> candidate(n, 0);
   for (int i = 0; i < n; ++i) {
     standing[i].modelIndex = i;
-    if ((!one || i == settings.onlyModel) && lib.signatures[i].valid &&
-        lib.models[i].imageSize == gray.size()) {
-      ++candidates;
+    candidate[i] = (!one || i == settings.onlyModel) && lib.signatures[i].valid &&
+                   lib.models[i].imageSize == gray.size();
+  }
+  const int candidates = static_cast<int>(std::count(candidate.begin(), candidate.end(), 1));
+  // A model's ring score at its best centre and scale, less its size and spoke penalty.
+  const auto matchExactly = [&](int i) {
+    ModelStanding& s = standing[i];
+    s.exact = true;
+    if (candidate[i]) {
       // The refined centre places the valve best; the given one stands in for
       // a model only when the refined centre leaves it below its type floor.
       // Each is matched at the model's best scale.
@@ -518,40 +549,74 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
       for (size_t c = 0; c < centres.size(); ++c) {
         // A model the first centre already holds above its floor keeps it:
         // the other centre's filtered ring is not made for its spoke count.
-        if (c > 0 && !(standing[i].signatureScore < floor)) {
+        if (c > 0 && !(s.signatureScore < floor)) {
           break;
         }
         const ScaledMatch m = matchSignatureScaled(
             lib.signatures[i], rings[c].forModel(lib.signatures[i]), lib.ladder);
-        if (c == 0 || m.match.score > standing[i].signatureScore) {
-          standing[i].signatureScore = m.match.score;
-          standing[i].rotationDeg = m.match.rotationDeg;
-          standing[i].scale = standing[i].ringScale = m.scale;
+        if (c == 0 || m.match.score > s.signatureScore) {
+          s.signatureScore = m.match.score;
+          s.rotationDeg = m.match.rotationDeg;
+          s.scale = s.ringScale = m.scale;
           centreOf[i] = static_cast<int>(c);
         }
       }
-      standing[i].spokeWidthDistance = spokeWidthDistance(
+      s.spokeWidthDistance = spokeWidthDistance(
           lib.signatures[i], rings[static_cast<size_t>(centreOf[i])].forModel(lib.signatures[i]),
-          lib.ladder, standing[i].scale);
+          lib.ladder, s.scale);
     }
-    standing[i].score = standing[i].signatureScore <= -1.0
-                            ? -1.0
-                            : standing[i].signatureScore - sizePenaltyOf(standing[i]);
+    s.score = s.signatureScore <= -1.0 ? -1.0 : s.signatureScore - sizePenaltyOf(s);
+  };
+  // Models in falling order of ring score, each matched exactly only when it
+  // comes to the top: beyond kExactScoresUpTo candidates a model waits with
+  // its bound (signatureScoreBound, which no penalty can raise), so the
+  // models that stay below the ones that decide are never matched exactly.
+  RankQueue queue;
+  const bool bounded = candidates > kExactScoresUpTo && !settings.exactScores;
+  for (int i = 0; i < n; ++i) {
+    if (bounded && candidate[i]) {
+      double bound = -1.0;
+      for (RingFrames& ring : rings) {
+        bound = std::max(bound, signatureScoreBound(lib.signatures[i],
+                                                    ring.forModel(lib.signatures[i]), lib.ladder));
+      }
+      standing[i].signatureScore = standing[i].score = bound;
+    } else {
+      matchExactly(i);
+    }
+    queue.push({rankScore(standing[i]), i});
   }
-  // By the most each could reach.
-  std::sort(standing.begin(), standing.end(), [](const ModelStanding& a, const ModelStanding& b) {
-    return rankScore(a) != rankScore(b) ? rankScore(a) > rankScore(b) : a.modelIndex < b.modelIndex;
-  });
+  // The next model by exact ring score, or -1 when none is left.
+  const auto next = [&]() {
+    while (!queue.empty()) {
+      const int i = queue.top().second;
+      queue.pop();
+      if (standing[i].exact) {
+        return i;
+      }
+      matchExactly(i);
+      queue.push({rankScore(standing[i]), i});
+    }
+    return -1;
+  };
 
   // Branch and bound: a model's score never exceeds its ring score, so only
   // models whose ring score comes within the needed lead of the best score so
-  // far are located.
+  // far are located. Once the best ring score left is below the best score by
+  // more than any lead, no model left is located.
   std::vector<std::optional<ValveFind>> finds(n);
   const int maxLocated = std::max(1, settings.maxLocated);
+  const double anyLead = std::max(floors.minMargin, floors.maxMargin);
   int located = 0, bestIndex = -1;
   double bestScore = -3.0;
-  for (ModelStanding& s : standing) {
-    if (s.signatureScore <= -1.0 || located >= maxLocated) {
+  while (located < maxLocated && !queue.empty() &&
+         !(bestIndex >= 0 && queue.top().first < bestScore - anyLead)) {
+    const int index = next();
+    if (index < 0) {
+      break;
+    }
+    ModelStanding& s = standing[index];
+    if (s.signatureScore <= -1.0) {
       break;
     }
     if (bestIndex >= 0 && s.score < bestScore - neededLead(bestIndex, s.modelIndex, floors)) {
@@ -587,10 +652,26 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
       bestIndex = s.modelIndex;
     }
   }
+  // The runner-up is the best of the rest: every model that could reach the
+  // highest exact score besides the best one is matched exactly.
+  double runnerUpScore = -1e300;
+  for (int i = 0; i < n; ++i) {
+    if (i != bestIndex && standing[i].exact) {
+      runnerUpScore = std::max(runnerUpScore, rankScore(standing[i]));
+    }
+  }
+  while (!queue.empty() && queue.top().first >= runnerUpScore) {
+    const int i = next();
+    if (i >= 0 && i != bestIndex) {
+      runnerUpScore = std::max(runnerUpScore, rankScore(standing[i]));
+    }
+  }
   // Located models by score, then the rest by ring score.
   std::stable_sort(standing.begin(), standing.end(),
                    [](const ModelStanding& a, const ModelStanding& b) {
-                     return a.located != b.located ? a.located : rankScore(a) > rankScore(b);
+                     return a.located != b.located         ? a.located
+                            : rankScore(a) != rankScore(b) ? rankScore(a) > rankScore(b)
+                                                           : a.modelIndex < b.modelIndex;
                    });
   for (const ModelStanding& s : standing) {
     out.scores[s.modelIndex] = s.score;

@@ -10,7 +10,10 @@
 //  1. settles the wheel's centre (given and refined, keeping the given one
 //     beside it, or found), once for all models;
 //  2. reads the wheel's ring once per centre and scores every model's
-//     signature against it at its best rotation (microseconds a model);
+//     signature against it at its best rotation and scale (tens of
+//     microseconds a model); a library of more than 20 models first bounds
+//     every model's score without a transform and matches exactly only the
+//     models whose bound reaches the ones that decide;
 //  3. locates the valve with the models in order of ring score, skipping those
 //     whose ring score cannot come within the needed lead of the best score so
 //     far (a model's score is its ring score less a penalty for a valve that is
@@ -87,6 +90,10 @@ struct RecogniseOptions {
   std::optional<double> maxSpokeWidthDistance;
   std::optional<double> minValveMargin;  // least lead of the valve over the other spoke places
   int maxLocated = 8;                    // at most this many models are located per image (>= 1)
+  // Every model's score exact (ModelStanding::exact), however large the
+  // library: the same verdict, best and runner-up either way, at the cost of
+  // matching every model exactly.
+  bool exactScores = false;
   // >= 0: only this model is a candidate (a library of one, or a model named);
   // it is judged against its own floors alone.
   int onlyModel = -1;
@@ -124,6 +131,12 @@ struct ModelStanding {
   // Where the valve was found minus where the ring's rotation puts the taught
   // valve, degrees, wrapped into half a spoke period either way.
   double placeErrorDeg = 0;
+  // True when signatureScore and score come from the model's own match;
+  // false: the bound the model was ranked by (signatureScoreBound in
+  // finder/recognise/wheel_signature.h, at least the exact score), left so
+  // because the library held more than 20 candidates and the model stayed
+  // below the ones that decide.
+  bool exact = false;
   // signatureScore less the size and spoke penalty (0 within the tolerances,
   // up to 1 each beyond them), and when located less the valve's penalty (0
   // for a valve found where the model keeps it with at least minValveScore; up
@@ -139,7 +152,7 @@ struct Recognition {
   double score = -1;       // combined score of bestIndex
   double scale = 1;        // image wheel over bestIndex's taught size (ModelStanding::scale)
   double margin = 0;       // score of bestIndex minus that of runnerUpIndex (score + 1 without one)
-  std::vector<double> scores;             // ModelStanding::score per model, library order
+  std::vector<double> scores;  // ModelStanding::score per model, library order (see its `exact`)
   std::vector<ModelStanding> ranking;     // every model, best first
   std::optional<ValveFind> find;          // the valve as bestIndex places it (also when unknown)
   std::optional<ValveFind> runnerUpFind;  // the valve as runnerUpIndex places it, when located
@@ -184,9 +197,14 @@ class ModelLibrary {
   // Floors derived from the library's own models (docs/recognition.md).
   const RecognitionThresholds& thresholds() const;
   // Model `index`'s own floors, beside the library's nearest other model;
-  // drawn once, the first time they are asked for (thread-safe), and kept.
+  // drawn once, the first time they are asked for (thread-safe), and kept:
+  // read where they are stored for the model's content, else derived and
+  // stored (finder/recognise/floors_store.h).
   // A default ModelFloors for an index off the library.
   ModelFloors floors(int index) const;
+  // Whether model `index`'s own floors were asked for (and made) in this
+  // library or one it lent them to.
+  bool floorsMade(int index) const;
   // Signature score of model a against model b at their best relative rotation;
   // -1 when either has no signature; 1 for a == b.
   double crossScore(int a, int b) const;

@@ -141,30 +141,92 @@ float bilinear(const cv::Mat& img, float x, float y) {
   return top * (1 - fy) + bottom * fy;
 }
 
+// The forward transform of one line of kRingCells cells (cv::dft's sign:
+// X_d = sum_k x_k e^(-2 pi i k d / N)), radix 2 with its twiddles and order
+// made once: cv::dft builds its plan and buffers on every call, which was
+// most of the time a library's models took to match. Double throughout.
+class LineTransform {
+ public:
+  static_assert((kRingCells & (kRingCells - 1)) == 0, "a power of two");
+  LineTransform() {
+    int bits = 0;
+    while ((1 << bits) < kRingCells) {
+      ++bits;
+    }
+    for (int i = 0; i < kRingCells; ++i) {
+      int r = 0;
+      for (int b = 0; b < bits; ++b) {
+        r |= ((i >> b) & 1) << (bits - 1 - b);
+      }
+      reversed_[i] = r;
+    }
+    for (int m = 0; m < kRingCells / 2; ++m) {
+      const double a = -2.0 * CV_PI * m / kRingCells;
+      cos_[m] = std::cos(a);
+      sin_[m] = std::sin(a);
+    }
+  }
+  // In place; re and im hold kRingCells values each.
+  void forward(std::array<double, kRingCells>& re, std::array<double, kRingCells>& im) const {
+    for (int i = 0; i < kRingCells; ++i) {
+      const int j = reversed_[i];
+      if (j > i) {
+        std::swap(re[i], re[j]);
+        std::swap(im[i], im[j]);
+      }
+    }
+    for (int len = 2; len <= kRingCells; len <<= 1) {
+      const int half = len / 2;
+      const int step = kRingCells / len;
+      for (int i = 0; i < kRingCells; i += len) {
+        for (int j = 0; j < half; ++j) {
+          const double wr = cos_[j * step], wi = sin_[j * step];
+          const int a = i + j, b = a + half;
+          const double vr = re[b] * wr - im[b] * wi;
+          const double vi = re[b] * wi + im[b] * wr;
+          re[b] = re[a] - vr;
+          im[b] = im[a] - vi;
+          re[a] += vr;
+          im[a] += vi;
+        }
+      }
+    }
+  }
+
+ private:
+  std::array<int, kRingCells> reversed_{};
+  std::array<double, kRingCells / 2> cos_{}, sin_{};
+};
+
+const LineTransform& lineTransform() {
+  static const LineTransform transform;
+  return transform;
+}
+
 // The correlation of two band spectra over all rotations; best of them.
-SignatureMatch bestRotation(const std::vector<std::complex<double>>& cross, double energyA,
+SignatureMatch bestRotation(const std::array<double, kHarmonicCount>& crossRe,
+                            const std::array<double, kHarmonicCount>& crossIm, double energyA,
                             double energyB) {
   SignatureMatch m;
   if (!(energyA > 0) || !(energyB > 0)) {
     return m;
   }
-  cv::Mat line(1, kRingCells, CV_64FC2, cv::Scalar::all(0));
+  std::array<double, kRingCells> corr{}, im{};
   for (int k = 0; k < kHarmonicCount; ++k) {
-    line.at<cv::Vec2d>(0, kFirstHarmonic + k) = {cross[k].real(), cross[k].imag()};
+    corr[kFirstHarmonic + k] = crossRe[k];
+    im[kFirstHarmonic + k] = crossIm[k];
   }
-  cv::Mat corr;
-  cv::dft(line, corr);
+  lineTransform().forward(corr, im);
   int best = 0;
   double bestValue = -1e300;
   for (int d = 0; d < kRingCells; ++d) {
-    const double v = corr.at<cv::Vec2d>(0, d)[0];
-    if (v > bestValue) {
-      bestValue = v;
+    if (corr[d] > bestValue) {
+      bestValue = corr[d];
       best = d;
     }
   }
-  const double left = corr.at<cv::Vec2d>(0, (best + kRingCells - 1) % kRingCells)[0];
-  const double right = corr.at<cv::Vec2d>(0, (best + 1) % kRingCells)[0];
+  const double left = corr[(best + kRingCells - 1) % kRingCells];
+  const double right = corr[(best + 1) % kRingCells];
   const double bend = left - 2 * bestValue + right;
   const double shift = bend < 0 ? 0.5 * (left - right) / bend : 0.0;
   m.score = std::clamp(bestValue / std::sqrt(energyA * energyB), -1.0, 1.0);
@@ -364,11 +426,21 @@ SignatureMatch matchSignature(const WheelSignature& model, const RingSpectra& im
   return matchSignatureAt(model, image, ladder, 1.0);
 }
 
-SignatureMatch matchSignatureAt(const WheelSignature& model, const RingSpectra& image,
-                                const RingLadder& ladder, double scale) {
+namespace {
+
+// The cross spectrum of `model` drawn `scale` times as large against the ring,
+// and the ring's weighted energy over the compared harmonics; false when the
+// ring cannot be compared at that scale.
+struct CrossSpectrum {
+  std::array<double, kHarmonicCount> re{}, im{};
+  double imageEnergy = 0;
+};
+
+bool crossAt(const WheelSignature& model, const RingSpectra& image, const RingLadder& ladder,
+             double scale, CrossSpectrum& out) {
   if (!model.valid || image.spectrum.empty() || ladder.count != image.spectrum.rows ||
       !(scale > 0) || !std::isfinite(scale)) {
-    return {};
+    return false;
   }
   const float s = static_cast<float>(scale);
   const float ringInner = model.ringInnerPx * s, ringOuter = model.ringOuterPx * s;
@@ -382,7 +454,7 @@ SignatureMatch matchSignatureAt(const WheelSignature& model, const RingSpectra& 
     }
   }
   if (!(wSum > 0)) {
-    return {};
+    return false;
   }
   mean /= wSum;
   double var = 0;
@@ -395,10 +467,11 @@ SignatureMatch matchSignatureAt(const WheelSignature& model, const RingSpectra& 
   }
   const double sd = std::sqrt(var / wSum);
   if (!(sd > 1e-6)) {
-    return {};
+    return false;
   }
-  std::array<double, kHarmonicCount> crossRe{}, crossIm{};
-  double imageEnergy = 0;
+  std::array<double, kHarmonicCount>& crossRe = out.re;
+  std::array<double, kHarmonicCount>& crossIm = out.im;
+  double& imageEnergy = out.imageEnergy;
   for (int i = 0; i < model.rows.spectrum.rows; ++i) {
     const float t = ladder.rowOf(model.rows.radiusPx[i] * s);
     const int j0 = static_cast<int>(std::floor(t));
@@ -428,21 +501,50 @@ SignatureMatch matchSignatureAt(const WheelSignature& model, const RingSpectra& 
       imageEnergy += w * static_cast<double>(vr * vr + vi * vi);
     }
   }
-  std::vector<std::complex<double>> cross(kHarmonicCount);
-  for (int k = 0; k < kHarmonicCount; ++k) {
-    cross[k] = {crossRe[k], crossIm[k]};
+  return true;
+}
+
+}  // namespace
+
+SignatureMatch matchSignatureAt(const WheelSignature& model, const RingSpectra& image,
+                                const RingLadder& ladder, double scale) {
+  CrossSpectrum cross;
+  return crossAt(model, image, ladder, scale, cross)
+             ? bestRotation(cross.re, cross.im, model.energy, cross.imageEnergy)
+             : SignatureMatch();
+}
+
+double signatureScoreBound(const WheelSignature& model, const RingSpectra& image,
+                           const RingLadder& ladder) {
+  double bound = -1.0;
+  for (int k = -kScaleSearchSteps; k <= kScaleSearchSteps; ++k) {
+    CrossSpectrum cross;
+    if (!crossAt(model, image, ladder, std::pow(static_cast<double>(ladder.ratio), k), cross) ||
+        !(model.energy > 0) || !(cross.imageEnergy > 0)) {
+      continue;
+    }
+    // |sum_k C_k e^(-i k d)| <= sum_k |C_k| at every rotation d.
+    double magnitudes = 0;
+    for (int h = 0; h < kHarmonicCount; ++h) {
+      magnitudes += std::hypot(cross.re[h], cross.im[h]);
+    }
+    bound = std::max(bound, magnitudes / std::sqrt(model.energy * cross.imageEnergy));
   }
-  return bestRotation(cross, model.energy, imageEnergy);
+  return bound <= -1.0 ? -1.0 : std::min(1.0, bound + kScaleRefinementSlack);
 }
 
 ScaledMatch matchSignatureScaled(const WheelSignature& model, const RingSpectra& image,
                                  const RingLadder& ladder) {
   constexpr int n = 2 * kScaleSearchSteps + 1;
   std::array<double, n> score;
-  int best = kScaleSearchSteps;
   for (int k = 0; k < n; ++k) {
     const double s = std::pow(static_cast<double>(ladder.ratio), k - kScaleSearchSteps);
     score[k] = matchSignatureAt(model, image, ladder, s).score;
+  }
+  // Every scale scored before any is compared (the taught size's score was
+  // once compared before it was made); ties keep the taught size, then the smaller.
+  int best = kScaleSearchSteps;
+  for (int k = 0; k < n; ++k) {
     if (score[k] > score[best]) {
       best = k;
     }
@@ -546,7 +648,12 @@ SignatureMatch oneWay(const WheelSignature& a, const WheelSignature& b) {
       energyB += w * std::norm(v);
     }
   }
-  return bestRotation(cross, a.energy, energyB);
+  std::array<double, kHarmonicCount> crossRe{}, crossIm{};
+  for (int k = 0; k < kHarmonicCount; ++k) {
+    crossRe[k] = cross[k].real();
+    crossIm[k] = cross[k].imag();
+  }
+  return bestRotation(crossRe, crossIm, a.energy, energyB);
 }
 
 }  // namespace

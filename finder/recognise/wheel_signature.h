@@ -149,6 +149,17 @@ struct ScaledMatch {
 ScaledMatch matchSignatureScaled(const WheelSignature& model, const RingSpectra& image,
                                  const RingLadder& ladder);
 
+// At least matchSignatureScaled(model, image, ladder).match.score, without a
+// transform: at each of the search's scales the cross spectrum's magnitudes
+// summed over the harmonics (no rotation can line them up better), the most
+// of them plus kScaleRefinementSlack for the refined scale between two of
+// them; at most 1. -1 when the ring cannot be compared at any scale. About
+// half a scaled match's work: a library of many models ranks by it and matches
+// exactly only the models it leaves near the top.
+constexpr double kScaleRefinementSlack = 0.02;
+double signatureScoreBound(const WheelSignature& model, const RingSpectra& image,
+                           const RingLadder& ladder);
+
 // How unlike the model's spokes the image's are, at `scale`: the median over
 // the rows both hold spokes on (their bright spread at least kMinSpreadShare
 // of the wheel's most contrasted row, and well above the cells' noise) of

@@ -16,6 +16,7 @@
 #include "finder/locate/ring_strip.h"
 #include "finder/locate/strip_correlation.h"
 #include "finder/locate/valve_finder.h"
+#include "finder/recognise/floors_store.h"
 #include "finder/recognise/verdict_floors.h"
 
 namespace hubvalve {
@@ -426,7 +427,8 @@ void runSelfTest(const TaughtModel& m, const cv::Mat& gray, const cv::Mat& backg
 
 // The finder's verdict floors, derived from the model itself.
 SelfTestFloors selfTestFloors(const TaughtModel& model) {
-  const ModelFloors floors = floorsOf(model);
+  // Stored beside a model read from its folder: the finder's first wheel of it derives none.
+  const ModelFloors floors = storedFloorsOf(model);
   SelfTestFloors f;
   f.minScore = floors.valveScore;
   f.minMargin = floors.valveMargin;

@@ -36,7 +36,9 @@ struct SelfTestFloors {
 
 // The floors the self-test holds a model's finds to: the finder's verdict for
 // this model (floorsOf in finder/recognise/verdict_floors.h: its valve score and valve
-// margin floors; most of the self-test's time at 5 MP).
+// margin floors; most of the self-test's time at 5 MP). A model read from its
+// folder has them stored there (finder/recognise/floors_store.h), so the
+// finder's first wheel of a model just taught and tested derives none.
 SelfTestFloors selfTestFloors(const TaughtModel& model);
 
 struct SelfTestOptions {

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "finder/recognise/floors_store.h"
+
 namespace hubvalve {
 namespace {
 
@@ -75,6 +77,80 @@ TEST(ModelLibraryCache, SharedByEveryCallerAndReadAgainOnlyWhereItChanged) {
   for (int i = 1; i < b->library.size(); ++i) {
     EXPECT_EQ(b->library.model(i).baseImage.data, a->library.model(i).baseImage.data) << i;
   }
+}
+
+// A note, a backup file or stored floors written beside a model leave the
+// library as it was: no folder read, no floors derived. A model file rewritten
+// with its own bytes is read again but finds its floors stored, as does a
+// later process (a library read afresh).
+TEST(ModelLibraryCache, FilesBesideAModelCostNoReadAndNoDerivation) {
+  QTemporaryDir dir;
+  const QString path = copyLibrary(dir);
+  bool reloaded = false;
+  QString why;
+  ModelLibraryCache cache;
+  const auto a = cache.get(path, &reloaded, &why);
+  ASSERT_TRUE(a) << why.toStdString();
+  const ModelFloors floors = a->library.floors(0);
+  ASSERT_TRUE(floors.derived);
+  const int64_t derived = storedFloorsDerivations();
+  const QString folder = dir.filePath(QString::fromStdString(a->library.model(0).name));
+  ASSERT_TRUE(QFile::exists(folder + "/" + kStoredFloorsFileName));
+
+  for (const char* beside : {"note.txt", "result.json.bak", "floors.json.1234-0.tmp"}) {
+    SCOPED_TRACE(beside);
+    QFile note(folder + "/" + beside);
+    ASSERT_TRUE(note.open(QIODevice::WriteOnly));
+    note.write("beside the model");
+    note.close();
+    EXPECT_EQ(cache.get(path, &reloaded, &why), a);
+    EXPECT_FALSE(reloaded);
+  }
+  EXPECT_EQ(a->library.floors(0).typeScore, floors.typeScore);
+
+  const QString json = folder + "/result.json";
+  writeKeepingTime(json, readAll(json), QFileInfo(json).lastModified());
+  const auto b = cache.get(path, &reloaded, &why);
+  ASSERT_TRUE(b);
+  EXPECT_NE(b->library.model(0).baseImage.data, a->library.model(0).baseImage.data);
+  EXPECT_EQ(b->library.floors(0).valveScore, floors.valveScore);
+
+  std::vector<std::string> errors;
+  const ModelLibrary afresh(loadModelLibrary(path.toStdString(), errors));
+  ASSERT_GE(afresh.size(), 1);
+  EXPECT_EQ(afresh.floors(0).valveMargin, floors.valveMargin);
+  EXPECT_EQ(storedFloorsDerivations(), derived);
+}
+
+// A model taught anew in its folder derives its floors off the run's path:
+// the call that sees the change still gets the library as it was, and once
+// the floors are made the new model serves with them, derived once.
+TEST(ModelLibraryCache, AChangedModelServesOnceItsFloorsAreMade) {
+  QTemporaryDir dir;
+  const QString path = copyLibrary(dir);
+  QString why;
+  const auto before = sharedModelLibrary(path, &why);
+  ASSERT_TRUE(before) << why.toStdString();
+  const TaughtModel& old = before->library.model(0);
+  ASSERT_TRUE(before->library.floors(0).derived);  // in use
+  const QString json = dir.filePath(QString::fromStdString(old.name) + "/result.json");
+  QByteArray text = readAll(json);
+  const QByteArray offset = "\"valveOffset\": " + QByteArray::number(old.valveOffset);
+  ASSERT_TRUE(text.contains(offset + ",") || text.contains(offset + "\n")) << text.data();
+  text.replace(offset, "\"valveOffset\": " + QByteArray::number((old.valveOffset + 7) % 3600));
+  writeKeepingTime(json, text, QFileInfo(json).lastModified());
+
+  const int64_t derived = storedFloorsDerivations();
+  EXPECT_EQ(sharedModelLibrary(path, &why), before);
+  waitForModelLibrary(path);
+  EXPECT_EQ(storedFloorsDerivations(), derived + 1);
+  const auto after = sharedModelLibrary(path, &why);
+  ASSERT_TRUE(after);
+  ASSERT_NE(after, before);
+  EXPECT_EQ(after->library.model(0).valveOffset, (old.valveOffset + 7) % 3600);
+  EXPECT_TRUE(after->library.floors(0).derived);
+  EXPECT_EQ(storedFloorsDerivations(), derived + 1);
+  EXPECT_EQ(sharedModelLibrary(path, &why), after);
 }
 
 // A writer rewrites a template with other bytes and puts the original back with

@@ -8,39 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "background/background_branch.h"
-#include "background/run_random.h"
 #include "finder/recognise/verdict_floors.h"
 #include "finder/recognise/wheel_recogniser.h"
+#include "tests/finder/classified_model.h"
 #include "tools/synth/wheel_synth.h"
 
 namespace hubvalve {
 namespace {
 
-const cv::Size kSize{800, 600};
-
-// A model with the classification images of a rendered wheel; the rest of the
-// record stays as a default model has it (the tests here never get as far as
-// locating a valve).
-TaughtModel classifiedModel(uint32_t seed, int spokes, const std::string& name) {
-  std::mt19937 gen(seed);
-  synth::Station station;
-  station.imageSize = kSize;
-  const synth::WheelType type = synth::randomWheelType(gen, spokes, kSize);
-  const synth::WheelCase c = synth::placeWheel(type, station, {400, 300}, 0.0);
-  BackgroundImages images;
-  images.background = synth::renderBackground(station, seed + 1);
-  hubvalve::seedRunRandom(seed);
-  EXPECT_TRUE(
-      runBackgroundBranch(synth::renderWheel(station, c.wheel, seed + 2), 15, spokes, images));
-  TaughtModel m;
-  m.name = name;
-  m.imageSize = kSize;
-  m.barNum = spokes;
-  m.baseImage = images.baseImage;
-  m.weightMat = images.weightMat;
-  return m;
-}
+using testing::classifiedModel;
+using testing::kClassifiedSize;
+const cv::Size kSize = kClassifiedSize;
 
 TEST(ModelLibrary, RefusesWhatItCannotUse) {
   const ModelLibrary empty(std::vector<TaughtModel>{});
@@ -196,6 +174,58 @@ TEST(ModelLibrary, FloorsStayWhereFullRenderingsPutThem) {
     EXPECT_NEAR(f.selfAppearanceLow, c.appearanceLow, kTolerance);
     EXPECT_NEAR(f.selfAppearanceMedian, c.appearanceMedian, kTolerance);
   }
+}
+
+}  // namespace
+}  // namespace hubvalve
+
+namespace hubvalve {
+namespace {
+
+// A library of more than 20 models ranks by a bound and matches exactly only
+// the models near the top: the verdict, best, runner-up and margin are the
+// ones every model matched exactly gives, and a score left a bound is never
+// below the exact one.
+TEST(ModelLibrary, BoundedRankingGivesTheExactAnswer) {
+  std::vector<TaughtModel> models;
+  for (int i = 0; i < 24; ++i) {
+    models.push_back(classifiedModel(100 + i, 3 + i % 8, "m" + std::to_string(i)));
+  }
+  const ModelLibrary library(models);
+  const cv::Mat gray = [&] {
+    // Model 5's own wheel, turned (classifiedModel renders it from the same draws).
+    std::mt19937 gen(105);
+    synth::Station station;
+    station.imageSize = kSize;
+    const synth::WheelType type = synth::randomWheelType(gen, 3 + 5 % 8, kSize);
+    return synth::renderWheel(station, synth::placeWheel(type, station, {400, 300}, 33.0).wheel,
+                              105);
+  }();
+  FindOptions options;
+  options.centre = cv::Point2d(400, 300);
+  // These models hold no valve template: one located keeps the runner-up a ring score.
+  RecogniseOptions settings;
+  settings.maxLocated = 1;
+  RecogniseOptions exactly = settings;
+  exactly.exactScores = true;
+  const Recognition bounded = library.recognise(gray, options, settings);
+  const Recognition exact = library.recognise(gray, options, exactly);
+  ASSERT_GE(bounded.bestIndex, 0) << bounded.why;
+  EXPECT_EQ(bounded.bestIndex, exact.bestIndex);
+  EXPECT_EQ(bounded.runnerUpIndex, exact.runnerUpIndex);
+  EXPECT_EQ(bounded.modelIndex, exact.modelIndex);
+  EXPECT_EQ(bounded.margin, exact.margin);
+  EXPECT_EQ(bounded.reason, exact.reason);
+  int left = 0;
+  for (const ModelStanding& s : exact.ranking) {
+    EXPECT_TRUE(s.exact);
+    const double published = bounded.scores[static_cast<size_t>(s.modelIndex)];
+    if (published != s.score) {
+      ++left;
+      EXPECT_GT(published, s.score) << s.modelIndex;
+    }
+  }
+  EXPECT_GT(left, 0);  // the bound spared some exact matches
 }
 
 }  // namespace

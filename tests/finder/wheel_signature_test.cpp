@@ -132,6 +132,45 @@ TEST_F(SignatureViews, CrossScoresAreSymmetricAndOneForItself) {
   }
 }
 
+// The bound a large library ranks by never falls below the exact scaled
+// score, for the model's own wheel and for every other type, at sizes off the
+// taught one; and it is no bound of its own type that the others reach.
+TEST_F(SignatureViews, ScoreBoundIsNeverBelowTheScaledMatch) {
+  const struct {
+    double rotationDeg;
+    double wheelScale;  // the view's wheel over the taught size
+  } cases[] = {{0.0, 1.0}, {71.5, 0.95}, {190.2, 1.06}, {301.0, 0.91}};
+  for (size_t ti = 0; ti < types_->size(); ++ti) {
+    for (const auto& c : cases) {
+      const Taught& t = (*types_)[ti];
+      synth::Station station = t.station;
+      station.noiseSigma = 3.0;
+      const cv::Mat image = synth::renderWheel(
+          station,
+          synth::scaledWheel(synth::placeWheel(t.type, station, {400, 300}, c.rotationDeg),
+                             c.wheelScale)
+              .wheel,
+          7 + static_cast<uint32_t>(ti));
+      for (size_t mi = 0; mi < types_->size(); ++mi) {
+        SCOPED_TRACE("view " + std::to_string(ti) + " model " + std::to_string(mi) + " at " +
+                     std::to_string(c.wheelScale));
+        const WheelSignature& model = (*types_)[mi].signature;
+        const RingLadder ladder = widenedLadder(ladderFor({&model}), 0.2);
+        RingSpectra ring;
+        readRingSpectra(image, {400, 300}, ladder, ring);
+        const ScaledMatch exact = matchSignatureScaled(model, ring, ladder);
+        const double bound = signatureScoreBound(model, ring, ladder);
+        EXPECT_GE(bound, exact.match.score);
+        EXPECT_LE(bound, 1.0);
+        if (mi == ti) {
+          // The search finds the view's own size, wherever it lies in the range searched.
+          EXPECT_NEAR(exact.scale, c.wheelScale, 0.02);
+        }
+      }
+    }
+  }
+}
+
 // A broad highlight that stays in the image: grey times 1 + 1.5 exp(-d^2 / 2 sigma^2).
 void litByFixedHighlight(cv::Mat& gray, cv::Point2d at, double sigma) {
   for (int y = 0; y < gray.rows; ++y) {

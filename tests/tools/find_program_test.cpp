@@ -168,7 +168,8 @@ TEST_F(FindProgram, AnImageThatCannotBeSearchedGetsItsCauseAndTheOthersRun) {
     const Finished done = run(args);
     const std::string what = c.args.join(' ').toStdString();
     EXPECT_EQ(done.code, 1) << what;
-    EXPECT_TRUE(done.stderrLines.join('\n').contains(QLatin1String(c.cause))) << what;
+    EXPECT_TRUE(done.stderrLines.join('\n').contains(QLatin1String(c.cause)))
+        << what << ": " << done.stderrLines.join('\n').toStdString();
     ASSERT_EQ(done.stdoutLines.size(), bad ? 2 : 1) << what;
     const QJsonObject first = QJsonDocument::fromJson(done.stdoutLines[0].toUtf8()).object();
     EXPECT_TRUE(first.value("model").isNull()) << what;

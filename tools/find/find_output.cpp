@@ -85,6 +85,15 @@ QJsonObject findToJson(const FindRequest& request, const ModelLibrary& library,
       scores.insert(modelName(library, static_cast<int>(i)), result.scores[i]);
     }
     line.insert(QStringLiteral("scores"), scores);
+    QJsonArray bounds;
+    for (size_t i = 0; i < result.boundScore.size(); ++i) {
+      if (result.boundScore[i]) {
+        bounds.append(modelName(library, static_cast<int>(i)));
+      }
+    }
+    if (!bounds.isEmpty()) {
+      line.insert(QStringLiteral("boundScores"), bounds);
+    }
     if (result.runnerUpIndex >= 0) {
       line.insert(QStringLiteral("runnerUp"), modelName(library, result.runnerUpIndex));
     }

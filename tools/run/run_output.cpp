@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "finder/recognise/floors_store.h"
 #include "host/param_types.h"
 #include "host/roi_data.h"
 #include "tools/output/atomic_file.h"
@@ -60,9 +61,14 @@ cv::Mat viewable8u(const cv::Mat& mat) {
 namespace {
 
 // Every name a run folder can hold: a folder with anything else is not replaced.
-const QStringList kRunFiles = {"result.json",     "image.png",      "valveTemplate.png",
-                               "barTemplate.png", "background.png", "baseImage.*",
-                               "weightMat.*",     "report.png"};
+// The finder's stored floors (and a temporary of theirs) are the run's too: a
+// new teach makes them stale.
+const QStringList kRunFiles = {
+    "result.json",         "image.png",
+    "valveTemplate.png",   "barTemplate.png",
+    "background.png",      "baseImage.*",
+    "weightMat.*",         "report.png",
+    kStoredFloorsFileName, QStringLiteral("%1.*.tmp").arg(kStoredFloorsFileName)};
 
 // The files written into the staging folder and the ones that failed.
 struct FileLog {
