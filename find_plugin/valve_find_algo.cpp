@@ -169,6 +169,12 @@ void publishFind(IParamChannel& channel, const cv::Mat& gray, const hubvalve::Mo
   publish(channel, "image", QVariant::fromValue(QCV::cvMatToQImage(display, false, true)));
   publishVerdict(channel, found, result.reason, result.margin);
   publish(channel, "scale", QVariant(result.find || result.recognised ? result.scale : 1.0));
+  const hubvalve::TypeCheck& check = result.typeCheck;
+  publish(channel, "typeCheck",
+          QVariant(!check.judged  ? QString()
+                   : check.agrees ? QStringLiteral("agrees")
+                                  : QString::fromStdString(check.reason)));
+  publish(channel, "typeScore", QVariant(check.judged ? check.score : -1.0));
 }
 
 }  // namespace

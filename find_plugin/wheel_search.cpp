@@ -75,6 +75,7 @@ void recogniseAmong(const cv::Mat& gray, const ModelLibrary& library, const Find
       s = std::clamp(s, -1.0, 1.0);
     }
   }
+  result.typeCheck = std::move(recognition.typeCheck);
   result.find = std::move(recognition.find);
   result.runnerUpFind = std::move(recognition.runnerUpFind);
   result.why = std::move(recognition.why);

@@ -22,7 +22,13 @@
 //     alike the two models' rings are;
 //  5. reports the named model's valve only when it stands clear of the model's
 //     other spoke-period places (Recognition::valveClear); found() is the verdict.
-// With RecogniseOptions::onlyModel the same steps judge one model alone.
+// With RecogniseOptions::onlyModel one model is judged alone, on what the
+// caller acts on: the valve (its score and lead against the model's own floors,
+// its place within the spoke period) and the wheel's plain geometry (the spoke
+// count, the spokes' widths along the radius, the size within
+// kNamedScaleTolerance). The ring and fine ring scores are reported beside it
+// (Recognition::typeCheck) and refuse nothing: fixed lights on a turning wheel
+// and a perspective camera change a face's look, not its spokes or its valve.
 //
 // The ring tells spoke count, shape and size apart; the valve's place against
 // the ring's rotation tells apart types that differ only in where the valve
@@ -52,6 +58,11 @@ namespace hubvalve {
 // look much alike a few percent larger or smaller): before the valve measures
 // the size, only what lies beyond it counts against a model.
 constexpr double kRingScaleError = 0.03;
+
+// How far a model judged alone (named, or a library of one) may lie off its
+// taught size: a tenth, the most a line's wheels of one type vary by, and the
+// valve's measure of the size is good to about one and a half percent.
+constexpr double kNamedScaleTolerance = 0.10 + 0.015;
 
 // Floors of recognition. ModelLibrary::thresholds() holds the ones derived from
 // the library; RecogniseOptions overrides any of them.
@@ -88,7 +99,8 @@ struct RecogniseOptions {
   std::optional<double> minValveMargin;  // least lead of the valve over the other spoke places
   int maxLocated = 8;                    // at most this many models are located per image (>= 1)
   // >= 0: only this model is a candidate (a library of one, or a model named);
-  // it is judged against its own floors alone.
+  // it is judged on its valve against its own floors and on plain geometry
+  // (see the top of this file); scaleTolerance does not apply to it.
   int onlyModel = -1;
 };
 
@@ -132,6 +144,20 @@ struct ModelStanding {
   double score = -1;
 };
 
+// What the type check (ring signature and fine ring scores against their
+// floors) makes of the best fit. Among several models it decides the type;
+// for a model named (or a library of one) it is reported beside the verdict,
+// which then stands on the valve and the wheel's plain geometry.
+struct TypeCheck {
+  bool judged = false;          // a model was located and scored
+  double score = -1;            // ring signature score, [-1, 1]
+  double floor = -1;            //   its floor
+  double appearance = -1;       // fine ring score, [-1, 1]
+  double appearanceFloor = -2;  //   its floor (-2: not judged, among several models)
+  bool agrees = false;          // both at or above their floors
+  std::string reason;           // empty when it agrees; else the first score below its floor
+};
+
 struct Recognition {
   int modelIndex = -1;     // the named model; -1: unknown
   int bestIndex = -1;      // best combined score, named or not; -1 when nothing could be scored
@@ -150,8 +176,10 @@ struct Recognition {
   // least its margin floor: `find` may be acted on. False: the valve is not
   // reported (the model still is), reason kValveAmbiguous.
   bool valveClear = false;
-  std::string why;     // empty when found; otherwise the one-line cause, with the numbers
-  std::string reason;  // empty when found; otherwise one of verdict_why
+  TypeCheck typeCheck;  // the type check's opinion of bestIndex
+  int spokesSeen = 0;   // judged alone: the spokes the ring shows (spoke_count.h); 0: none told
+  std::string why;      // empty when found; otherwise the one-line cause, with the numbers
+  std::string reason;   // empty when found; otherwise one of verdict_why
   // The verdict: a model named and its valve clear.
   bool found() const { return modelIndex >= 0 && valveClear; }
 };
@@ -208,7 +236,7 @@ class ModelLibrary {
                                  const RecogniseOptions& settings) const;
   double neededLead(int best, int runnerUp, const RecognitionThresholds& floors) const;
   std::string unknownCause(const ModelStanding& best, const Recognition& r, double needed,
-                           const RecognitionThresholds& floors, double fineFloor,
+                           const RecognitionThresholds& floors, bool named,
                            std::string& reason) const;
 
   struct Impl;
