@@ -499,6 +499,11 @@ ModelSelfTest selfTestModel(const TaughtModel& model, const cv::Mat& teachImage,
   return out;
 }
 
+const char* const kWithoutClassificationCost =
+    "no classification images (baseImage, weightMat): the finder cuts the wheel out of the "
+    "teach image itself, the station round the tyre left in; teach with the station's "
+    "background for a sharper type check";
+
 std::string selfTestSummary(const ModelSelfTest& t) {
   std::string s = t.ok ? "self-test OK" : "self-test NG";
   s += format(": worst valve error %.3f deg, worst margin %.3f (floor %.3f)", t.worstErrorDeg,
@@ -513,9 +518,7 @@ std::string selfTestSummary(const ModelSelfTest& t) {
   s += format("; the finder's verdict found %.0f of %.0f turned copies", t.verdictFound,
               t.verdictCopies);
   if (t.withoutClassification) {
-    s += "\n  no classification images (baseImage, weightMat): the finder cuts the wheel out of "
-         "the teach image itself, the station round the tyre left in; teach with the station's "
-         "background for a sharper type check";
+    s += std::string("\n  ") + kWithoutClassificationCost;
   }
   for (const std::string& r : t.reasons) {
     s += "\n  " + r;

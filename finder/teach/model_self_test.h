@@ -117,4 +117,8 @@ ModelSelfTest selfTestModel(const TaughtModel& model, const cv::Mat& teachImage,
 // The verdict and its figures in a few lines, for a terminal or a window.
 std::string selfTestSummary(const ModelSelfTest& test);
 
+// What a teach that kept no classification images costs, in one line: for
+// the self-test's summary, hubvalve-run and the teach window alike.
+extern const char* const kWithoutClassificationCost;
+
 }  // namespace hubvalve

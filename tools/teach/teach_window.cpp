@@ -495,6 +495,9 @@ void TeachWindow::submitRun() {
     }
     const std::string summary = selfTestSummary(*test);
     v.summary = QString::fromStdString(summary.substr(0, summary.find('\n')));
+    if (test->withoutClassification) {
+      v.summary += QStringLiteral("\n") + QString::fromLatin1(kWithoutClassificationCost);
+    }
     return v;
   };
   worker_.submit(teachRunRequest(source(), circles_), camera_, check, judge);
