@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -252,6 +253,49 @@ TEST(PovraySet, CentreAndValveOnHeldOutRenders) {
     std::printf("  unknown: %s\n", w.c_str());
   }
 
+  // Each view with its own model named and with every other one, the hub's
+  // centre given: the named verdict.
+  int ownFound = 0, ownValve = 0, ownWrong = 0, otherNamed = 0, otherFound = 0;
+  std::map<std::string, int> refusals;
+  for (const Shot& s : set.shots) {
+    if (s.teach) {
+      continue;
+    }
+    const int truthIndex = lib.indexOf(s.type);
+    FindOptions options;
+    options.background = set.background;
+    options.centre = s.hub;
+    for (int m = 0; m < lib.size(); ++m) {
+      RecogniseOptions one;
+      one.onlyModel = m;
+      const Recognition r = lib.recognise(s.image, options, one);
+      if (m != truthIndex) {
+        ++otherNamed;
+        otherFound += r.found();
+        continue;
+      }
+      if (!r.found()) {
+        ++refusals[r.reason];
+        continue;
+      }
+      ++ownFound;
+      const double err = std::abs(angleDifferenceDeg(r.find->valveAngleDeg, s.valveAngleDeg));
+      ownValve += err <= kValveToleranceDeg;
+      ownWrong += err > 3.0;
+    }
+  }
+  std::printf(
+      "  model named, hub centre given: found %d of %d (valve within %.1f deg %d, more than 3 deg "
+      "off %d); other models named, found %d of %d; refused:",
+      ownFound, views, kValveToleranceDeg, ownValve, ownWrong, otherFound, otherNamed);
+  for (const auto& [reason, count] : refusals) {
+    std::printf(" %s %d;", reason.c_str(), count);
+  }
+  std::printf("\n");
+
+  // With a model named, no valve of another type and no wrong valve as found.
+  EXPECT_EQ(otherFound, 0);
+  EXPECT_EQ(ownWrong, 0);
   EXPECT_EQ(notFound, 0);
   EXPECT_LT(median(foundErr), kCentreMedianFloorPx);
   EXPECT_LT(median(refineMove), kRefineMoveFloorPx);
