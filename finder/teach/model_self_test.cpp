@@ -239,17 +239,23 @@ constexpr double kVerdictTurnsDeg[] = {127.1, 241.3};
 // The finder's verdict on whole copies of the teach image turned about the
 // teach centre (the centre given, as a line passes it); a reason for each
 // copy it does not find where the turn puts the valve.
-void judgeAsTheFinder(const TaughtModel& m, const cv::Mat& gray, const cv::Mat& background,
-                      const ValveFind& reference, double maxErrorDeg, ModelSelfTest& out) {
+// The model as the finder holds it: a library of it alone, with the teach
+// image to cut the wheel out of when the teach kept no classification images.
+ModelLibrary finderLibraryOf(const TaughtModel& m, const cv::Mat& gray) {
   TaughtModel model = m;
-  out.withoutClassification = m.baseImage.empty();
-  if (model.baseImage.empty() && model.workingTeachImage.empty()) {
+  if (model.baseImage.empty() && model.workingTeachImage.empty() && !gray.empty()) {
     const int rows = std::max(1, static_cast<int>(std::lround(static_cast<double>(gray.rows) *
                                                               kTeachRunWorkingWidth / gray.cols)));
     cv::resize(gray, model.workingTeachImage, cv::Size(kTeachRunWorkingWidth, rows), 0, 0,
                cv::INTER_LINEAR);
   }
-  const ModelLibrary library({model});
+  return ModelLibrary({model});
+}
+
+void judgeAsTheFinder(const TaughtModel& m, const ModelLibrary& library, const cv::Mat& gray,
+                      const cv::Mat& background, const ValveFind& reference, double maxErrorDeg,
+                      ModelSelfTest& out) {
+  out.withoutClassification = m.baseImage.empty();
   const cv::Point2d centre(m.teachCentre);
   RecogniseOptions alone;
   alone.onlyModel = 0;
@@ -281,10 +287,20 @@ void judgeAsTheFinder(const TaughtModel& m, const cv::Mat& gray, const cv::Mat& 
 
 void runSelfTest(const TaughtModel& m, const cv::Mat& gray, const cv::Mat& background,
                  const SelfTestOptions& options, ModelSelfTest& out) {
-  out.floors = selfTestFloors(m);
   if (gray.empty() || gray.type() != CV_8UC1 || gray.size() != m.imageSize) {
+    out.floors = selfTestFloors(m);
     out.reasons.push_back("the teach image is not 8-bit gray of the model's size");
     return;
+  }
+  const ModelLibrary library = finderLibraryOf(m, gray);
+  // The library's floors of a model with its own baseImage are the ones
+  // selfTestFloors draws (drawn once for both); the others keep theirs.
+  if (m.baseImage.empty()) {
+    out.floors = selfTestFloors(m);
+  } else {
+    const ModelFloors floors = library.floors(0);
+    out.floors.minScore = floors.valveScore;
+    out.floors.minMargin = floors.valveMargin;
   }
   const ValveMatcher matcher(m);
   const cv::Point2d centre(m.teachCentre);
@@ -439,7 +455,7 @@ void runSelfTest(const TaughtModel& m, const cv::Mat& gray, const cv::Mat& backg
     addReason(out.reasons,
               format("margin %.3f below the floor %.3f", out.worstMargin, out.floors.minMargin));
   }
-  judgeAsTheFinder(m, gray, background, reference, options.maxErrorDeg, out);
+  judgeAsTheFinder(m, library, gray, background, reference, options.maxErrorDeg, out);
   out.spokesSeen = spokesSeenIn(gray, m, out.spokeAgreement);
   // A ring the spokes do not reach (or a disc wheel) shows no count to hold barNum to.
   if (out.spokesSeen > 0 && out.spokesSeen != m.barNum) {
