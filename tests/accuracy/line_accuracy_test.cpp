@@ -158,6 +158,7 @@ struct Cell {
   // found with the valve more than 3 deg off; untaught views with their
   // best-fitting model named, found (a wrong answer).
   int namedValve = 0, namedRefused = 0, namedWrong = 0, untaughtNamedFound = 0;
+  int namedWronglyRefused = 0;  // refused with the best fit's valve within 3 deg
   double median() const {
     if (angleErrors.empty()) {
       return 0.0;
@@ -180,8 +181,9 @@ struct Outcome {
   // The verdict with a model named (own: the view's; untaught: the best fit).
   bool namedFound = false;
   double namedError = 180.0;
-  std::string namedReason;  // verdict_why when refused
-  std::string namedWhy;     // its detail, or for a wrong answer what was found
+  std::string namedReason;           // verdict_why when refused
+  std::string namedWhy;              // its detail, or for a wrong answer what was found
+  double namedBestFitError = 180.0;  // the best fit's valve, found or not
 };
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -238,6 +240,13 @@ Outcome judge(const Library& lib, const std::vector<TaughtType>& types, int type
     o.namedFound = n.found();
     o.namedReason = n.reason;
     o.namedWhy = n.why;
+    if (n.find) {
+      o.namedBestFitError =
+          std::abs(angleDifferenceDeg(n.find->valveAngleDeg, v.truth.valveAngleDeg));
+    }
+    if (n.find && !n.found()) {
+      o.namedWhy += format(" (best-fit valve %.1f deg off)", o.namedBestFitError);
+    }
     if (n.found()) {
       o.namedError = std::abs(angleDifferenceDeg(n.find->valveAngleDeg, v.truth.valveAngleDeg));
       o.namedWhy =
@@ -353,6 +362,7 @@ Table measure(const std::vector<std::unique_ptr<Library>>& libs, int imagesPerRo
         c.fromSuggestionCentre += o.suggestedCentre;
         c.namedValve += o.namedFound && o.namedError <= kAngleToleranceDeg;
         c.namedRefused += !o.namedFound;
+        c.namedWronglyRefused += !o.namedFound && o.namedBestFitError <= kWrongValveDeg;
         c.namedWrong += o.namedFound && o.namedError > kWrongValveDeg;
         if (!o.namedFound) {
           ++table.namedRefusals[res][o.split][o.namedReason];
@@ -527,12 +537,14 @@ void printTables(const Table& table) {
              });
   printTable(table,
              "model named (centre given 3 px off, station background): found with the valve "
-             "within 0.5 deg, refused, found with the valve > 3 deg off; untaught wheels with "
-             "their best-fitting model named, found",
-             {"valve", "refused", "wrong", "untaught found"}, [](const Cell& c) {
-               return format("%.0f %% | %.0f %% | %d | %d of %d", pct(c.namedValve, c.taught),
-                             pct(c.namedRefused, c.taught), c.namedWrong, c.untaughtNamedFound,
-                             c.untaught);
+             "within 0.5 deg, refused, refused with the valve within 3 deg (wrongly), found "
+             "with the valve > 3 deg off; untaught wheels with their best-fitting model named, "
+             "found",
+             {"valve", "refused", "wrongly", "wrong", "untaught found"}, [](const Cell& c) {
+               return format("%.0f %% | %.0f %% | %.0f %% | %d | %d of %d",
+                             pct(c.namedValve, c.taught), pct(c.namedRefused, c.taught),
+                             pct(c.namedWronglyRefused, c.taught), c.namedWrong,
+                             c.untaughtNamedFound, c.untaught);
              });
   for (int res = 0; res < kResolutionCount; ++res) {
     for (int split = 0; split < 2; ++split) {
