@@ -33,9 +33,10 @@
 // The ring tells spoke count, shape and size apart; the valve's place against
 // the ring's rotation tells apart types that differ only in where the valve
 // sits between the spokes. Scores lie in [-1, 1] before penalties (1: perfect
-// fit); margins are differences of scores. A model without a usable baseImage
-// (taught with classification off) or of another image size than the camera
-// image cannot be recognised: it scores -1.
+// fit); margins are differences of scores. A model without classification
+// images takes its wheel from its teach image (teach_image_base.h); one with
+// neither, or of another image size than the camera image, cannot be scored:
+// it scores -1.
 //
 // Thread safety: a built library is immutable; recognise() and every other
 // const member may run on any number of threads at once.
@@ -187,8 +188,9 @@ struct Recognition {
 class ModelLibrary {
  public:
   // Prepares signatures, matchers and thresholds; models keep their order. A
-  // model without a usable baseImage stays in the library (it can be located by
-  // name) but is never recognised; warnings() says which.
+  // model without a baseImage gets one cut out of its workingTeachImage
+  // (teach_image_base.h); one without either stays in the library (located by
+  // its templates when named) but is never recognised; warnings() says which.
   explicit ModelLibrary(std::vector<TaughtModel> models);
   // The same library, made faster after a change: a model that holds the same
   // baseImage pixels as one of `previous` (the same read of its folder, shared
