@@ -376,13 +376,16 @@ std::optional<Fault> ModelReader::readModelImages(TaughtModel& m) const {
 // circles drawn in colour over it. The marks are the pixels whose channels
 // differ this much; they take the median of their neighbourhood.
 constexpr int kMarkChannelSpread = 48;
+// Largest teach image decoded for it (a 16 MP camera, 48 MB of colour pixels):
+// a larger one is passed over, and the model is located by its templates.
+constexpr int64_t kMaxTeachImagePixels = 16'000'000;
 
 void ModelReader::readTeachImage(TaughtModel& m) const {
   std::string cause;
   const std::optional<QByteArray> bytes =
       readRegularFile(path("image.png"), kMaxImageFileBytes, cause);
   ImageHeader header;
-  if (!bytes || !readPngHeader(*bytes, kMaxCameraImagePixels, header, cause) ||
+  if (!bytes || !readPngHeader(*bytes, kMaxTeachImagePixels, header, cause) ||
       header.size != m.imageSize) {
     return;  // no teach image: the model is located by its templates alone
   }
