@@ -677,7 +677,9 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
                          lib.signatures[best.modelIndex].rows.radiusPx.front() * best.ringScale,
                          lib.signatures[best.modelIndex].rows.radiusPx.back() * best.ringScale);
   }
-  out.why = unknownCause(best, out, needed, bestFloors, one, out.reason);
+  // A type score floor the caller set holds for one model as well.
+  const bool typeDecides = !one || settings.minSignatureScore.has_value();
+  out.why = unknownCause(best, out, needed, bestFloors, one, typeDecides, out.reason);
   if (!out.why.empty()) {
     return out;
   }
@@ -714,7 +716,7 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
 
 std::string ModelLibrary::unknownCause(const ModelStanding& best, const Recognition& r,
                                        double needed, const RecognitionThresholds& floors,
-                                       bool named, std::string& reason) const {
+                                       bool named, bool typeDecides, std::string& reason) const {
   const TaughtModel& model = impl_->models[best.modelIndex];
   const std::string& name = model.name;
   char line[256];
@@ -734,7 +736,7 @@ std::string ModelLibrary::unknownCause(const ModelStanding& best, const Recognit
     reason = verdict_why::kNoValve;
     return "no valve found with the best-fitting model " + name;
   }
-  if (!named && !r.typeCheck.agrees) {
+  if (typeDecides && !r.typeCheck.agrees) {
     reason = verdict_why::kNotTaughtType;
     return "best fit " + name + ": " + r.typeCheck.reason;
   }

@@ -88,7 +88,8 @@ struct RecognitionThresholds {
 struct RecogniseOptions {
   // Overrides of the floors; without them a model alone (onlyModel) is held to
   // its own floors (finder/recognise/verdict_floors.h), a model among several to the
-  // library's (thresholds()) and its own valve margin floor.
+  // library's (thresholds()) and its own valve margin floor. A minSignatureScore
+  // set here refuses a model alone too (its type check then decides).
   std::optional<double> minSignatureScore;
   std::optional<double> minValveScore;
   std::optional<double> placeToleranceDeg;
@@ -238,7 +239,7 @@ class ModelLibrary {
                                  const RecogniseOptions& settings) const;
   double neededLead(int best, int runnerUp, const RecognitionThresholds& floors) const;
   std::string unknownCause(const ModelStanding& best, const Recognition& r, double needed,
-                           const RecognitionThresholds& floors, bool named,
+                           const RecognitionThresholds& floors, bool named, bool typeDecides,
                            std::string& reason) const;
 
   struct Impl;
