@@ -677,9 +677,24 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
                          lib.signatures[best.modelIndex].rows.radiusPx.front() * best.ringScale,
                          lib.signatures[best.modelIndex].rows.radiusPx.back() * best.ringScale);
   }
-  // A type score floor the caller set holds for one model as well.
-  const bool typeDecides = !one || settings.minSignatureScore.has_value();
+  // A type score floor the caller set holds for one model as well; so does
+  // the model's own where the ring is less sure of the wheel: a centre the
+  // image gave (not the line), or a wheel cut out of the teach image with
+  // the station round it (no weightMat beside its baseImage).
+  const bool typeDecides = !one || settings.minSignatureScore.has_value() ||
+                           out.centreSource == CentreSource::kFound ||
+                           lib.models[best.modelIndex].weightMat.empty();
   out.why = unknownCause(best, out, needed, bestFloors, one, typeDecides, out.reason);
+  // A wheel cut out of the teach image is judged alone only about the hub
+  // centre the line passes: about a centre the image gave, its ring holds the
+  // station and the perspective's shift together, and a teach whose circles
+  // were off went unseen (the POV-Ray development set's suggested teaches).
+  if (out.why.empty() && one && out.centreSource == CentreSource::kFound &&
+      lib.models[best.modelIndex].weightMat.empty()) {
+    out.reason = verdict_why::kNotTaughtType;
+    out.why = lib.models[best.modelIndex].name +
+              ": taught without classification images, judged alone only about a given centre";
+  }
   if (!out.why.empty()) {
     return out;
   }

@@ -26,9 +26,12 @@
 // caller acts on: the valve (its score and lead against the model's own floors,
 // its place within the spoke period) and the wheel's plain geometry (the spoke
 // count, the spokes' widths along the radius, the size within
-// kNamedScaleTolerance). The ring and fine ring scores are reported beside it
-// (Recognition::typeCheck) and refuse nothing: fixed lights on a turning wheel
-// and a perspective camera change a face's look, not its spokes or its valve.
+// kNamedScaleTolerance). About a centre the caller gives, the ring and fine
+// ring scores are reported beside it (Recognition::typeCheck) and refuse
+// nothing: fixed lights on a turning wheel and a perspective camera change a
+// face's look, not its spokes or its valve. They decide again about a centre
+// found in the image, for a model cut out of its teach image (which about a
+// found centre is refused alone), and with minSignatureScore set.
 //
 // The ring tells spoke count, shape and size apart; the valve's place against
 // the ring's rotation tells apart types that differ only in where the valve

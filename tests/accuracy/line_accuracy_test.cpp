@@ -261,23 +261,6 @@ Outcome judge(const Library& lib, const std::vector<TaughtType>& types, int type
 constexpr double kWrongValveDeg = 3.0;  // a found valve further off is a wrong answer
 constexpr int kNamedWrongHeld = 1;      // what the table holds that to (see the test)
 
-// Runs work(k) once for every k below `count`, spread over up to eight threads.
-void forEachJob(size_t count, const std::function<void(size_t)>& work) {
-  std::atomic<size_t> next{0};
-  const int threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
-  std::vector<std::thread> pool;
-  for (int w = 0; w < threads; ++w) {
-    pool.emplace_back([&] {
-      for (size_t k = next++; k < count; k = next++) {
-        work(k);
-      }
-    });
-  }
-  for (std::thread& th : pool) {
-    th.join();
-  }
-}
-
 struct Table {
   std::vector<ConditionRow> rows;
   // [resolution][row][split]

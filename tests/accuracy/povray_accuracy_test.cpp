@@ -1,15 +1,23 @@
-// The held-out POV-Ray set: wheels modelled in 3-D on a roller conveyor and
-// rendered by a physical renderer under a perspective camera off the wheels'
-// axes (tests/data/povray/README.md). Nothing in the finder was set on these
-// images; the suite reports what it measures and holds the figures to floors
-// a little under what was measured when the set was made (docs/accuracy.md).
+// The POV-Ray station sets: wheels modelled in 3-D on a roller conveyor and on
+// a belt, rendered by a physical renderer under perspective cameras, the
+// lights fixed while the wheel turns and moves (tests/data/povray/README.md).
+// A development set and a held-out set (other seed, other pairings of spoke
+// design, finish, valve and station); nothing in the finder is set on the
+// held-out one. Per set, 20 types are taught through the plug-in from their
+// teach views (true circles, and apart from those the suggested ones) and 4
+// stay untaught; the suite prints, development beside held out:
+// - the valve with the model named, the hub's centre given and found;
+// - recognition among the 20 with no centre, and the untaught types rejected;
+// - another type's model named: must not be found;
+// - the valve with models taught from the suggested circles, named;
+// - the suggestion's centre, spoke count and first valve candidate;
+// - the centre found, and the hub's own centre refined;
+// - refusals by reason, and every wrong answer with exit 0 on a line of its own.
+// Wrong answers with exit 0 must stay at 0; the rates are held to floors at
+// what the finder measured (docs/accuracy.md), to be raised as it improves.
 //
-// Per image: the centre found with no guess (with the station background and
-// without) against the hub face's projected centre, and how far refining the
-// hub's own centre moves it. Per turned view: with the model taught from the
-// type's teach view through the plug-in, the valve within 0.5 degrees about the
-// hub's centre, with the model named (recognition among all five types) and
-// with it given.
+// By default the first kDefaultViews turned views of each type are searched;
+// HUBVALVE_POVRAY_VIEWS=5 searches all five (the table in docs/accuracy.md).
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -23,13 +31,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "find_plugin/wheel_search.h"
 #include "finder/geometry/wheel_centre.h"
-#include "finder/locate/valve_finder.h"
-#include "finder/recognise/wheel_recogniser.h"
+#include "finder/teach/teach_suggestion.h"
 #include "tests/accuracy/quiet_application.h"
 #include "tests/accuracy/taught_types.h"
 
@@ -37,14 +47,32 @@ namespace hubvalve::accuracy {
 namespace {
 
 constexpr double kValveToleranceDeg = 0.5;
-// Floors under what the set gave when it was rendered and measured
-// (docs/accuracy.md): they catch a regression, they are no goal. The valve
-// figure is low: three of the five types' teach runs give no classification
-// model (the plug-in's background step), so only two types can be named.
-constexpr double kCentreMedianFloorPx = 0.5;
-constexpr double kRefineMoveFloorPx = 0.5;
-constexpr double kValveNamedFloor = 0.12;
-constexpr double kValveGivenFloor = 0.5;
+constexpr double kWrongDeg = 3.0;  // a valve this far off with exit 0 is a wrong answer
+constexpr double kCentreTolerancePx = 1.0;
+constexpr int kDefaultViews = 2;
+
+// Least shares a set must give: a little under what the finder measured on
+// both the default views and all five (docs/accuracy.md), so they catch a
+// regression. They are no goal; raise them as the finder improves.
+struct Floors {
+  double ownTeach;          // own teach view, model named, hub centre given: valve within 0.5 deg
+  double namedGiven;        // model named, hub centre given: valve within 0.5 deg
+  double namedFound;        // model named, centre found: valve within 0.5 deg
+  double amongType;         // among the taught, centre found: type right
+  double amongValve;        // among the taught, centre found: valve within 0.5 deg
+  double untaughtRejected;  // untaught types among the taught: not found
+  double suggestedNamed;    // models from the suggested circles, named: valve within 0.5 deg
+  double suggestCentre;     // the suggestion's centre within 1 px of the hub
+  double suggestSpokes;     // the suggestion's spoke count
+  double suggestValve;      // the suggestion's first valve candidate on the valve
+  double centreWithin;      // the centre found (station background) within 1 px of the hub
+  double namedOther;        // another type's model named: not found
+  double refineWithin;      // the hub's own centre refined stays within 1 px
+};
+constexpr Floors kDevelopmentFloors{0.15, 0.05, 0.05, 0.15, 0.05, 0.85, 0.0,
+                                    0.02, 0.72, 0.40, 0.65, 0.95, 0.65};
+constexpr Floors kHeldOutFloors{0.20, 0.05, 0.05, 0.20, 0.15, 0.85, 0.0,
+                                0.0,  0.76, 0.46, 0.67, 0.95, 0.61};
 
 cv::Point2d point(const QJsonValue& v) {
   const QJsonArray a = v.toArray();
@@ -57,59 +85,83 @@ synth::Circle circle(const QJsonValue& v) {
 }
 
 struct Shot {
-  std::string file, type;
-  bool teach = false;
+  std::string file, type, station;
+  int typeIndex = 0;
+  int view = 0;  // 0: the teach view
   cv::Mat image;
-  cv::Point2d hub, tyre, valve;
-  double valveAngleDeg = 0, parallaxPx = 0;
+  cv::Point2d hub, lip, tyre, valve;
+  double valveAngleDeg = 0;
   synth::Circle valveRoi, spokeRoi;
 };
 
-struct Set {
-  cv::Mat background;
-  std::vector<std::string> types;
-  std::vector<int> spokes;
+struct Type {
+  std::string name;
+  int spokes = 0;
+  bool taught = false;
+  std::string station;
+};
+
+struct PovSet {
+  std::string label;
+  std::map<std::string, cv::Mat> stations;
+  std::vector<Type> types;
   std::vector<Shot> shots;
 };
 
-bool loadSet(Set& set, std::string& why) {
-  // Another rendering (another seed: scripts/render-povray.sh DIR SEED) may be named instead.
-  const char* other = std::getenv("HUBVALVE_POVRAY_DIR");
-  const std::string dir = other && *other ? other : HUBVALVE_POVRAY_DIR;
+bool loadSet(const std::string& label, const std::string& dir, int views, PovSet& set,
+             std::string& why) {
+  set.label = label;
   QFile f(QString::fromStdString(dir + "/truth.json"));
   if (!f.open(QIODevice::ReadOnly)) {
     why = "cannot read " + dir + "/truth.json";
     return false;
   }
   const QJsonObject root = QJsonDocument::fromJson(f.readAll()).object();
-  set.background = cv::imread(dir + "/" + root.value("background").toString().toStdString(),
-                              cv::IMREAD_GRAYSCALE);
-  for (const QJsonValue& t : root.value("types").toArray()) {
-    set.types.push_back(t.toObject().value("name").toString().toStdString());
-    set.spokes.push_back(t.toObject().value("spokes").toInt());
+  const QJsonObject stations = root.value("stations").toObject();
+  for (auto it = stations.begin(); it != stations.end(); ++it) {
+    const std::string file = dir + "/" + it.value().toString().toStdString();
+    set.stations[it.key().toStdString()] = cv::imread(file, cv::IMREAD_GRAYSCALE);
+    if (set.stations[it.key().toStdString()].empty()) {
+      why = "cannot read " + file;
+      return false;
+    }
+  }
+  std::map<std::string, int> typeIndex;
+  for (const QJsonValue& v : root.value("types").toArray()) {
+    const QJsonObject o = v.toObject();
+    Type t{o.value("name").toString().toStdString(), o.value("spokes").toInt(),
+           o.value("taught").toBool(), o.value("station").toString().toStdString()};
+    typeIndex[t.name] = static_cast<int>(set.types.size());
+    set.types.push_back(t);
   }
   for (const QJsonValue& v : root.value("images").toArray()) {
     const QJsonObject o = v.toObject();
     Shot s;
     s.file = o.value("image").toString().toStdString();
     s.type = o.value("type").toString().toStdString();
-    s.teach = o.value("teach").toBool();
+    s.station = o.value("station").toString().toStdString();
+    s.typeIndex = typeIndex.at(s.type);
+    const std::string tail = s.file.substr(s.file.rfind('-') + 1);
+    s.view = o.value("teach").toBool() ? 0 : std::atoi(tail.c_str() + 4);
+    if (s.view > views) {
+      continue;
+    }
     s.image = cv::imread(dir + "/" + s.file, cv::IMREAD_GRAYSCALE);
     s.hub = point(o.value("hubCentre"));
+    s.lip = point(o.value("lipCentre"));
     s.tyre = point(o.value("tyreCentre"));
     s.valve = point(o.value("valvePoint"));
     s.valveAngleDeg = o.value("valveAngleDeg").toDouble();
-    s.parallaxPx = o.value("parallaxPx").toDouble();
     s.valveRoi = circle(o.value("valveRoi"));
     s.spokeRoi = circle(o.value("spokeRoi"));
-    if (s.image.empty()) {
-      why = "cannot read " + s.file;
+    if (s.image.empty() || !set.stations.count(s.station)) {
+      why = "cannot read " + s.file + " or its station";
       return false;
     }
     set.shots.push_back(s);
   }
-  if (set.background.empty() || set.shots.empty()) {
-    why = "no background or no images";
+  if (set.types.empty() || set.shots.empty()) {
+    why = dir + ": no types or no images";
     return false;
   }
   return true;
@@ -123,186 +175,385 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-double share(int n, int of) {
-  return of > 0 ? double(n) / of : 0.0;
+// What one way of asking gave over a set's views.
+struct Tally {
+  int views = 0;
+  int typeRight = 0;                // the right model named (recognition)
+  int valveRight = 0;               // found, the right model, the valve within kValveToleranceDeg
+  int near = 0;                     // found, the right model, the valve 0.5 to 3 degrees off
+  int rejected = 0;                 // not found (what an untaught type should get)
+  std::vector<double> angleErrors;  // of the found answers of the right model
+  std::map<std::string, int> refusals;  // not found, by reason
+  std::vector<std::string> wrong;       // exit 0 with another type or the valve >3 deg off
+  double share(int n) const { return views > 0 ? double(n) / views : 0.0; }
+};
+
+// The verdict of one search against the truth, added to `tally`.
+void judge(const Shot& s, const WheelSearchResult& r, int truthModel, const std::string& mode,
+           Tally& tally) {
+  ++tally.views;
+  tally.typeRight += r.modelIndex >= 0 && r.modelIndex == truthModel;
+  if (!r.found) {
+    ++tally.rejected;
+    ++tally.refusals[r.reason.empty() ? "(no reason)" : r.reason];
+    return;
+  }
+  const double err =
+      r.find ? std::abs(angleDifferenceDeg(r.find->valveAngleDeg, s.valveAngleDeg)) : 180.0;
+  char line[256];
+  if (truthModel < 0 || r.modelIndex != truthModel) {
+    std::snprintf(line, sizeof line, "%s: %s named model %d (truth %d)", mode.c_str(),
+                  s.file.c_str(), r.modelIndex, truthModel);
+    tally.wrong.push_back(line);
+    return;
+  }
+  tally.angleErrors.push_back(err);
+  if (err <= kValveToleranceDeg) {
+    ++tally.valveRight;
+  } else if (err <= kWrongDeg) {
+    ++tally.near;
+  } else {
+    std::snprintf(line, sizeof line, "%s: %s valve %.1f deg off (score %.2f, margin %.2f)",
+                  mode.c_str(), s.file.c_str(), err, r.find->score, r.margin);
+    tally.wrong.push_back(line);
+  }
 }
 
-TEST(PovraySet, CentreAndValveOnHeldOutRenders) {
-  hubvalve_test::startQuietApplication();
-  Set set;
-  std::string why;
-  ASSERT_TRUE(loadSet(set, why)) << why;
+struct SuggestTally {
+  int images = 0, refused = 0, centre = 0, spokes = 0, valve = 0;
+  std::vector<double> hubErr, lipErr, tyreErr;
+  std::map<std::string, int> why;
+};
 
-  // Centres: found with and without the background, and refined from the hub's own.
-  std::vector<double> foundErr, foundNoBgErr, tyreErr, refineMove, parallax, edgeUsed;
-  int notFound = 0;
-  for (const Shot& s : set.shots) {
-    parallax.push_back(s.parallaxPx);
-    const std::optional<WheelCircle> found = findWheelCentre(s.image, set.background, 0);
-    const std::optional<WheelCircle> alone = findWheelCentre(s.image, cv::Mat(), 0);
-    const std::optional<WheelCircle> refined = refineWheelCentre(s.image, s.hub, set.background, 0);
-    notFound += (found ? 0 : 1) + (alone ? 0 : 1);
-    if (found) {
-      foundErr.push_back(cv::norm(found->centre - s.hub));
-      tyreErr.push_back(cv::norm(found->tyreCentre - s.tyre));
-      edgeUsed.push_back(found->edgeUsed);
-    }
-    if (alone) {
-      foundNoBgErr.push_back(cv::norm(alone->centre - s.hub));
-    }
-    refineMove.push_back(refined ? cv::norm(refined->centre - s.hub) : 99.0);
-  }
-  std::printf("povray centres, %zu images: tyre-to-hub parallax median %.2f px, max %.2f px\n",
-              set.shots.size(), median(parallax),
-              *std::max_element(parallax.begin(), parallax.end()));
-  std::printf(
-      "  found (background): median %.2f px, max %.2f px from the hub; tyre centre median "
-      "%.2f px from the tyre's; edge used median %.2f\n",
-      median(foundErr),
-      foundErr.empty() ? 0.0 : *std::max_element(foundErr.begin(), foundErr.end()), median(tyreErr),
-      median(edgeUsed));
-  std::printf(
-      "  found (no background): median %.2f px, max %.2f px; not found %d of %zu\n",
-      median(foundNoBgErr),
-      foundNoBgErr.empty() ? 0.0 : *std::max_element(foundNoBgErr.begin(), foundNoBgErr.end()),
-      notFound, 2 * set.shots.size());
-  std::printf("  refined from the hub's centre: moved median %.2f px, max %.2f px\n",
-              median(refineMove), *std::max_element(refineMove.begin(), refineMove.end()));
+// Everything measured on one set.
+struct SetReport {
+  int taught = 0, untaught = 0;
+  std::vector<std::string> teachErrors, suggestedTeachErrors;
+  std::vector<std::string> libraryWarnings;
+  Tally ownTeach, namedGiven, namedFound, among, untaughtAmong, suggestedNamed;
+  // Another taught type's model named (centre found): any found answer is wrong.
+  Tally namedOther;
+  // namedGiven over the types whose teach gave classification images (baseImage).
+  Tally namedGivenClassified;
+  SuggestTally suggest;
+  std::vector<double> centreErr;  // found centre (station background) against the hub
+  int centreWithin = 0, centreImages = 0;
+  std::vector<double> refineMove;  // refining the hub's own centre: how far it moves (99: refused)
+};
 
-  // Models taught from the teach views through the plug-in.
-  QTemporaryDir library;
-  ASSERT_TRUE(library.isValid());
+std::vector<TaughtModel> teachSet(const PovSet& set, bool fromSuggestion, const QString& dir,
+                                  int backgroundId, std::vector<std::string>& errors,
+                                  std::vector<int>& modelOfType) {
   TeachSetup setup;
-  setup.libraryDir = library.path();
-  setup.backgroundId = 731700;
+  setup.libraryDir = dir;
+  setup.backgroundId = backgroundId;
+  setup.fromSuggestion = fromSuggestion;
   std::vector<TaughtModel> models;
+  modelOfType.assign(set.types.size(), -1);
   for (size_t i = 0; i < set.types.size(); ++i) {
+    if (!set.types[i].taught) {
+      continue;
+    }
     const auto teach = std::find_if(set.shots.begin(), set.shots.end(), [&](const Shot& s) {
-      return s.teach && s.type == set.types[i];
+      return s.view == 0 && s.typeIndex == int(i);
     });
-    ASSERT_NE(teach, set.shots.end()) << set.types[i];
-    TeachCircles circles{teach->hub, teach->valveRoi, teach->spokeRoi, set.spokes[i]};
+    if (teach == set.shots.end()) {
+      errors.push_back(set.types[i].name + ": no teach view");
+      continue;
+    }
+    TeachCircles circles{teach->hub, teach->valveRoi, teach->spokeRoi, set.types[i].spokes};
     TaughtType t;
-    ASSERT_TRUE(teachImage(teach->image, set.background, circles, set.types[i], int(i),
-                           2026u + uint32_t(i), setup, t, why))
-        << set.types[i] << ": " << why;
-    models.push_back(t.model);
+    std::string why;
+    if (teachImage(teach->image, set.stations.at(teach->station), circles, set.types[i].name,
+                   int(i), 2026u + uint32_t(i), setup, t, why)) {
+      modelOfType[i] = static_cast<int>(models.size());
+      models.push_back(t.model);
+    } else {
+      errors.push_back(set.types[i].name + ": " + why);
+    }
   }
-  const ModelLibrary lib(models);
-  for (const std::string& w : lib.warnings()) {
-    std::printf("  library: %s\n", w.c_str());
-  }
+  return models;
+}
 
-  int views = 0, named = 0, namedWrong = 0, namedValve = 0, givenValve = 0, centreFound = 0;
-  int valveAboutHub = 0, wrongValve = 0;
-  std::vector<double> namedAngleErr;
-  std::vector<std::string> unknownWhy;
-  for (const Shot& s : set.shots) {
-    if (s.teach) {
-      continue;
-    }
-    ++views;
-    const int truthIndex = lib.indexOf(s.type);
-    FindOptions options;
-    options.background = set.background;
-    const Recognition r = lib.recognise(s.image, options);
-    if (r.centreSource == CentreSource::kFound) {
-      ++centreFound;
-    }
-    if (r.modelIndex < 0) {
-      unknownWhy.push_back(s.file + ": " + r.why);
-    }
-    if (r.modelIndex >= 0) {
-      ++named;
-      if (r.modelIndex != truthIndex) {
-        ++namedWrong;
-      } else if (r.find && r.found()) {
-        // Only a valve the verdict reports counts; one reported 2 degrees or
-        // more off is a wrong answer the line would act on.
-        const double err = std::abs(angleDifferenceDeg(r.find->valveAngleDeg, s.valveAngleDeg));
-        namedAngleErr.push_back(err);
-        namedValve += err <= kValveToleranceDeg ? 1 : 0;
-        wrongValve += err >= 2.0 ? 1 : 0;
+WheelSearchResult search(const cv::Mat& image, const ModelLibrary& lib, const cv::Mat& background,
+                         const std::string& modelName, std::optional<cv::Point2d> centre) {
+  WheelSearchOptions o;
+  o.modelName = modelName;
+  o.centre = centre;
+  o.background = background;
+  WheelSearchResult r;
+  std::string why;
+  if (!searchWheel(image, lib, o, r, why)) {
+    r = WheelSearchResult();
+    r.reason = "search refused: " + why;
+  }
+  return r;
+}
+
+SetReport measureSet(const PovSet& set, int backgroundId) {
+  SetReport rep;
+  QTemporaryDir trueDir, suggestedDir;
+  std::vector<int> trueModel, suggestedModel;
+  const ModelLibrary lib(
+      teachSet(set, false, trueDir.path(), backgroundId, rep.teachErrors, trueModel));
+  const ModelLibrary fromSuggestion(teachSet(set, true, suggestedDir.path(), backgroundId + 100,
+                                             rep.suggestedTeachErrors, suggestedModel));
+  for (const Type& t : set.types) {
+    (t.taught ? rep.taught : rep.untaught) += 1;
+  }
+  rep.libraryWarnings = lib.warnings();
+
+  std::mutex lock;
+  forEachJob(set.shots.size(), [&](size_t k) {
+    const Shot& s = set.shots[k];
+    const cv::Mat& bg = set.stations.at(s.station);
+    const Type& type = set.types[s.typeIndex];
+    // The suggestion and the centre, on every image.
+    TeachSuggestion sug;
+    std::string why;
+    const bool suggested = suggestTeach(s.image, bg, sug, why);
+    const std::optional<WheelCircle> centre = findWheelCentre(s.image, bg, 0);
+    const std::optional<WheelCircle> refined = refineWheelCentre(s.image, s.hub, bg, 0);
+    {
+      std::lock_guard<std::mutex> g(lock);
+      ++rep.suggest.images;
+      rep.suggest.refused += !suggested;
+      if (!suggested) {
+        ++rep.suggest.why[why.substr(0, why.find(':'))];
+      } else {
+        rep.suggest.hubErr.push_back(cv::norm(sug.wheel.centre - s.hub));
+        rep.suggest.lipErr.push_back(cv::norm(sug.wheel.centre - s.lip));
+        rep.suggest.tyreErr.push_back(cv::norm(sug.wheel.centre - s.tyre));
+        rep.suggest.centre += cv::norm(sug.wheel.centre - s.hub) <= kCentreTolerancePx;
+        rep.suggest.spokes += sug.spokeCount == type.spokes;
+        rep.suggest.valve +=
+            !sug.valves.empty() &&
+            cv::norm(sug.valves[0].circle.centre - s.valve) <= std::max(3.0, s.valveRoi.r);
       }
     }
-    // The model given, no centre: the valve finder alone.
-    ValveFind f;
-    std::string whyNot;
-    if (lib.matcher(truthIndex).find(s.image, options, f, whyNot)) {
-      givenValve +=
-          std::abs(angleDifferenceDeg(f.valveAngleDeg, s.valveAngleDeg)) <= kValveToleranceDeg;
-    }
-    // About the hub's own centre: the valve place alone.
-    if (lib.matcher(truthIndex).locate(s.image, s.hub, CentreSource::kGiven, f, whyNot)) {
-      valveAboutHub +=
-          std::abs(angleDifferenceDeg(f.valveAngleDeg, s.valveAngleDeg)) <= kValveToleranceDeg;
-    }
-  }
-  std::printf("povray valves, %d turned views of %zu types, no centre given:\n", views,
-              set.types.size());
-  std::printf(
-      "  model named %.0f %% (wrong %d), valve within %.1f deg with the model named %.0f %% "
-      "(angle error median %.2f deg, 2 deg or more off %d), centre found %.0f %%\n",
-      100 * share(named, views), namedWrong, kValveToleranceDeg, 100 * share(namedValve, views),
-      median(namedAngleErr), wrongValve, 100 * share(centreFound, views));
-  std::printf("  model given: valve within %.1f deg %.0f %%; about the hub's true centre %.0f %%\n",
-              kValveToleranceDeg, 100 * share(givenValve, views),
-              100 * share(valveAboutHub, views));
-
-  for (const std::string& w : unknownWhy) {
-    std::printf("  unknown: %s\n", w.c_str());
-  }
-
-  // Each view with its own model named and with every other one, the hub's
-  // centre given: the named verdict.
-  int ownFound = 0, ownValve = 0, ownWrong = 0, otherNamed = 0, otherFound = 0;
-  std::map<std::string, int> refusals;
-  for (const Shot& s : set.shots) {
-    if (s.teach) {
-      continue;
-    }
-    const int truthIndex = lib.indexOf(s.type);
-    FindOptions options;
-    options.background = set.background;
-    options.centre = s.hub;
-    for (int m = 0; m < lib.size(); ++m) {
-      RecogniseOptions one;
-      one.onlyModel = m;
-      const Recognition r = lib.recognise(s.image, options, one);
-      if (m != truthIndex) {
-        ++otherNamed;
-        otherFound += r.found();
-        continue;
+    {
+      std::lock_guard<std::mutex> g(lock);
+      ++rep.centreImages;
+      rep.refineMove.push_back(refined ? cv::norm(refined->centre - s.hub) : 99.0);
+      if (centre) {
+        rep.centreErr.push_back(cv::norm(centre->centre - s.hub));
+        rep.centreWithin += cv::norm(centre->centre - s.hub) <= kCentreTolerancePx;
       }
-      if (!r.found()) {
-        ++refusals[r.reason];
-        continue;
+    }
+    const int truth = trueModel[s.typeIndex];
+    if (s.view == 0) {
+      if (truth >= 0) {
+        const WheelSearchResult own = search(s.image, lib, bg, type.name, s.hub);
+        std::lock_guard<std::mutex> g(lock);
+        judge(s, own, truth, "own teach view, named, centre given", rep.ownTeach);
       }
-      ++ownFound;
-      const double err = std::abs(angleDifferenceDeg(r.find->valveAngleDeg, s.valveAngleDeg));
-      ownValve += err <= kValveToleranceDeg;
-      ownWrong += err > 3.0;
+      return;
+    }
+    // A model of another type named: the next taught one, or for an untaught
+    // type one picked by its index.
+    const int other =
+        lib.size() > 1 ? (truth >= 0 ? (truth + 1) % lib.size() : s.typeIndex % lib.size()) : -1;
+    if (other >= 0) {
+      const WheelSearchResult r = search(s.image, lib, bg, lib.model(other).name, std::nullopt);
+      std::lock_guard<std::mutex> g(lock);
+      judge(s, r, -1, "another type named", rep.namedOther);
+    }
+    if (!type.taught) {
+      const WheelSearchResult r = search(s.image, lib, bg, "", std::nullopt);
+      std::lock_guard<std::mutex> g(lock);
+      judge(s, r, -1, "untaught", rep.untaughtAmong);
+      return;
+    }
+    if (truth < 0) {
+      return;  // its teach failed: counted in teachErrors
+    }
+    const WheelSearchResult given = search(s.image, lib, bg, type.name, s.hub);
+    const WheelSearchResult found = search(s.image, lib, bg, type.name, std::nullopt);
+    const WheelSearchResult among = search(s.image, lib, bg, "", std::nullopt);
+    std::optional<WheelSearchResult> fromSug;
+    if (suggestedModel[s.typeIndex] >= 0) {
+      fromSug = search(s.image, fromSuggestion, bg, type.name, std::nullopt);
+    }
+    std::lock_guard<std::mutex> g(lock);
+    judge(s, given, truth, "named, centre given", rep.namedGiven);
+    if (!lib.model(truth).baseImage.empty()) {
+      judge(s, given, truth, "named, centre given", rep.namedGivenClassified);
+    }
+    judge(s, found, truth, "named, centre found", rep.namedFound);
+    judge(s, among, truth, "among the taught", rep.among);
+    if (fromSug) {
+      judge(s, *fromSug, suggestedModel[s.typeIndex], "suggested teach, named", rep.suggestedNamed);
+    }
+  });
+  return rep;
+}
+
+std::string pct(int n, int of) {
+  char b[48];
+  std::snprintf(b, sizeof b, "%d/%d (%.0f %%)", n, of, of > 0 ? 100.0 * n / of : 0.0);
+  return b;
+}
+
+std::string refusalText(const std::map<std::string, int>& m) {
+  std::string out;
+  for (const auto& [reason, n] : m) {
+    out += (out.empty() ? "" : ", ") + reason + " " + std::to_string(n);
+  }
+  return out.empty() ? "none" : out;
+}
+
+std::string medianText(const std::vector<double>& v, const char* unit) {
+  if (v.empty()) {
+    return "-";
+  }
+  char b[48];
+  std::snprintf(b, sizeof b, "%.2f %s", median(v), unit);
+  return b;
+}
+
+void printRow(const char* what, const std::string& dev, const std::string& held) {
+  std::printf("  %-44s | %-30s | %s\n", what, dev.c_str(), held.c_str());
+}
+
+void printTally(const char* what, const Tally& d, const Tally& h, bool recognition) {
+  std::printf("%s\n", what);
+  if (recognition) {
+    printRow("type right", pct(d.typeRight, d.views), pct(h.typeRight, h.views));
+  }
+  printRow("valve within 0.5 deg", pct(d.valveRight, d.views), pct(h.valveRight, h.views));
+  printRow("median error of the found", medianText(d.angleErrors, "deg"),
+           medianText(h.angleErrors, "deg"));
+  printRow("found 0.5 to 3 deg off", std::to_string(d.near), std::to_string(h.near));
+  printRow("wrong with exit 0", std::to_string(d.wrong.size()), std::to_string(h.wrong.size()));
+  printRow("refused, by reason", refusalText(d.refusals), refusalText(h.refusals));
+}
+
+// Views that must come back not found: how many did, and why.
+void printRejections(const char* what, const Tally& d, const Tally& h) {
+  std::printf("%s\n", what);
+  printRow("not found", pct(d.rejected, d.views), pct(h.rejected, h.views));
+  printRow("wrong with exit 0", std::to_string(d.wrong.size()), std::to_string(h.wrong.size()));
+  printRow("refused, by reason", refusalText(d.refusals), refusalText(h.refusals));
+}
+
+TEST(PovraySets, DevelopmentBesideHeldOut) {
+  hubvalve_test::startQuietApplication();
+  const char* viewsEnv = std::getenv("HUBVALVE_POVRAY_VIEWS");
+  const int views = std::clamp(viewsEnv && *viewsEnv ? std::atoi(viewsEnv) : kDefaultViews, 1, 5);
+  // Other renderings (scripts/render-povray.sh SET SEED DIR/SET) may be named instead.
+  const char* other = std::getenv("HUBVALVE_POVRAY_DIR");
+  const std::string dir = other && *other ? other : HUBVALVE_POVRAY_DIR;
+  PovSet dev, held;
+  std::string why;
+  ASSERT_TRUE(loadSet("development", dir + "/development", views, dev, why)) << why;
+  ASSERT_TRUE(loadSet("held-out", dir + "/held-out", views, held, why)) << why;
+  const SetReport d = measureSet(dev, 731700);
+  const SetReport h = measureSet(held, 731900);
+
+  std::printf("povray sets, %d turned views a type: development | held out\n", views);
+  printRow("types taught, untaught", std::to_string(d.taught) + ", " + std::to_string(d.untaught),
+           std::to_string(h.taught) + ", " + std::to_string(h.untaught));
+  printRow(
+      "teach failed (true circles, suggested)",
+      std::to_string(d.teachErrors.size()) + ", " + std::to_string(d.suggestedTeachErrors.size()),
+      std::to_string(h.teachErrors.size()) + ", " + std::to_string(h.suggestedTeachErrors.size()));
+  printRow("models without classification images", std::to_string(d.libraryWarnings.size()),
+           std::to_string(h.libraryWarnings.size()));
+  printTally("own teach view, model named, hub centre given:", d.ownTeach, h.ownTeach, false);
+  printTally("model named, hub centre given:", d.namedGiven, h.namedGiven, false);
+  printTally("  of which the types with classification images:", d.namedGivenClassified,
+             h.namedGivenClassified, false);
+  printTally("model named, centre found:", d.namedFound, h.namedFound, false);
+  printTally("among the taught types, centre found:", d.among, h.among, true);
+  printRejections("untaught types among the taught, centre found:", d.untaughtAmong,
+                  h.untaughtAmong);
+  printRejections("another type's model named, centre found:", d.namedOther, h.namedOther);
+  printTally("models taught from the suggested circles, named, centre found:", d.suggestedNamed,
+             h.suggestedNamed, false);
+  std::printf("the suggestion, every image:\n");
+  printRow("centre within 1 px of the hub", pct(d.suggest.centre, d.suggest.images),
+           pct(h.suggest.centre, h.suggest.images));
+  printRow("centre from the hub (median)", medianText(d.suggest.hubErr, "px"),
+           medianText(h.suggest.hubErr, "px"));
+  printRow("centre from the rim lip's centre (median)", medianText(d.suggest.lipErr, "px"),
+           medianText(h.suggest.lipErr, "px"));
+  printRow("centre from the tyre's centre (median)", medianText(d.suggest.tyreErr, "px"),
+           medianText(h.suggest.tyreErr, "px"));
+  printRow("spoke count right", pct(d.suggest.spokes, d.suggest.images),
+           pct(h.suggest.spokes, h.suggest.images));
+  printRow("first valve candidate on the valve", pct(d.suggest.valve, d.suggest.images),
+           pct(h.suggest.valve, h.suggest.images));
+  printRow("no suggestion, by cause", refusalText(d.suggest.why), refusalText(h.suggest.why));
+  std::printf("centre found with the station background, every image:\n");
+  printRow("median from the hub", medianText(d.centreErr, "px"), medianText(h.centreErr, "px"));
+  printRow("within 1 px of the hub", pct(d.centreWithin, d.centreImages),
+           pct(h.centreWithin, h.centreImages));
+  std::printf("the hub's own centre refined (99 px: refused):\n");
+  const auto movedWithin = [](const std::vector<double>& v) {
+    return static_cast<int>(
+        std::count_if(v.begin(), v.end(), [](double m) { return m <= kCentreTolerancePx; }));
+  };
+  printRow("moved (median)", medianText(d.refineMove, "px"), medianText(h.refineMove, "px"));
+  const auto refused = [](const std::vector<double>& v) {
+    return static_cast<int>(std::count(v.begin(), v.end(), 99.0));
+  };
+  const auto beyond = [](const std::vector<double>& v, double px) {
+    return static_cast<int>(
+        std::count_if(v.begin(), v.end(), [px](double m) { return m > px && m < 99.0; }));
+  };
+  printRow("refused", std::to_string(refused(d.refineMove)), std::to_string(refused(h.refineMove)));
+  printRow("moved more than 5 px", std::to_string(beyond(d.refineMove, 5.0)),
+           std::to_string(beyond(h.refineMove, 5.0)));
+  printRow("stays within 1 px", pct(movedWithin(d.refineMove), d.centreImages),
+           pct(movedWithin(h.refineMove), h.centreImages));
+  for (const SetReport* r : {&d, &h}) {
+    const char* label = r == &d ? "development" : "held-out";
+    for (const std::string& e : r->teachErrors) {
+      std::printf("  %s teach failed: %s\n", label, e.c_str());
+    }
+    for (const std::string& w : r->libraryWarnings) {
+      std::printf("  %s library: %s\n", label, w.c_str());
+    }
+    for (const std::string& e : r->suggestedTeachErrors) {
+      std::printf("  %s suggested teach failed: %s\n", label, e.c_str());
+    }
+    for (const Tally* t : {&r->ownTeach, &r->namedGiven, &r->namedFound, &r->among,
+                           &r->untaughtAmong, &r->namedOther, &r->suggestedNamed}) {
+      for (const std::string& w : t->wrong) {
+        std::printf("  %s WRONG %s\n", label, w.c_str());
+      }
     }
   }
-  std::printf(
-      "  model named, hub centre given: found %d of %d (valve within %.1f deg %d, more than 3 deg "
-      "off %d); other models named, found %d of %d; refused:",
-      ownFound, views, kValveToleranceDeg, ownValve, ownWrong, otherFound, otherNamed);
-  for (const auto& [reason, count] : refusals) {
-    std::printf(" %s %d;", reason.c_str(), count);
-  }
-  std::printf("\n");
 
-  // With a model named, no valve of another type and no wrong valve as found.
-  EXPECT_EQ(otherFound, 0);
-  EXPECT_EQ(ownWrong, 0);
-  EXPECT_EQ(notFound, 0);
-  EXPECT_LT(median(foundErr), kCentreMedianFloorPx);
-  EXPECT_LT(median(refineMove), kRefineMoveFloorPx);
-  EXPECT_EQ(namedWrong, 0);
-  EXPECT_EQ(wrongValve, 0);
-  EXPECT_GE(share(namedValve, views), kValveNamedFloor);
-  EXPECT_GE(share(givenValve, views), kValveGivenFloor);
+  // No answer with exit 0 may name another type or put the valve past 3 degrees.
+  for (const SetReport* r : {&d, &h}) {
+    for (const Tally* t : {&r->ownTeach, &r->namedGiven, &r->namedFound, &r->among,
+                           &r->untaughtAmong, &r->namedOther, &r->suggestedNamed}) {
+      EXPECT_TRUE(t->wrong.empty()) << t->wrong.front();
+    }
+  }
+  // The rates are held to floors at what the finder measured, by set.
+  for (const SetReport* r : {&d, &h}) {
+    const Floors& f = r == &d ? kDevelopmentFloors : kHeldOutFloors;
+    const char* label = r == &d ? "development" : "held-out";
+    EXPECT_GE(r->ownTeach.share(r->ownTeach.valveRight), f.ownTeach) << label;
+    EXPECT_GE(r->namedGiven.share(r->namedGiven.valveRight), f.namedGiven) << label;
+    EXPECT_GE(r->namedFound.share(r->namedFound.valveRight), f.namedFound) << label;
+    EXPECT_GE(r->among.share(r->among.typeRight), f.amongType) << label;
+    EXPECT_GE(r->among.share(r->among.valveRight), f.amongValve) << label;
+    EXPECT_GE(r->untaughtAmong.share(r->untaughtAmong.rejected), f.untaughtRejected) << label;
+    EXPECT_GE(r->suggestedNamed.share(r->suggestedNamed.valveRight), f.suggestedNamed) << label;
+    const SuggestTally& g = r->suggest;
+    const double images = std::max(1, g.images);
+    EXPECT_GE(g.centre / images, f.suggestCentre) << label;
+    EXPECT_GE(g.spokes / images, f.suggestSpokes) << label;
+    EXPECT_GE(g.valve / images, f.suggestValve) << label;
+    EXPECT_GE(r->centreWithin / double(std::max(1, r->centreImages)), f.centreWithin) << label;
+    EXPECT_GE(r->namedOther.share(r->namedOther.rejected), f.namedOther) << label;
+    const auto within = std::count_if(r->refineMove.begin(), r->refineMove.end(),
+                                      [](double m) { return m <= kCentreTolerancePx; });
+    EXPECT_GE(within / double(std::max(1, r->centreImages)), f.refineWithin) << label;
+  }
 }
 
 }  // namespace

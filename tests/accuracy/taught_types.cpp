@@ -6,8 +6,10 @@
 #include <QPointF>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 
 #include "background/run_random.h"
 #include "finder/teach/teach_suggestion.h"
@@ -254,6 +256,22 @@ cv::Point2d offsetPoint(std::mt19937& gen, cv::Point2d p, double maxOffsetPx) {
 double angleDifferenceDeg(double a, double b) {
   const double d = std::fmod(a - b + 180.0, 360.0);
   return (d < 0.0 ? d + 360.0 : d) - 180.0;
+}
+
+void forEachJob(size_t count, const std::function<void(size_t)>& work) {
+  std::atomic<size_t> next{0};
+  const int threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  std::vector<std::thread> pool;
+  for (int w = 0; w < threads; ++w) {
+    pool.emplace_back([&] {
+      for (size_t k = next++; k < count; k = next++) {
+        work(k);
+      }
+    });
+  }
+  for (std::thread& th : pool) {
+    th.join();
+  }
 }
 
 }  // namespace hubvalve::accuracy

@@ -137,4 +137,8 @@ cv::Point2d offsetPoint(std::mt19937& gen, cv::Point2d p, double maxOffsetPx);
 // Signed difference a - b of two angles, degrees, in [-180, 180).
 double angleDifferenceDeg(double a, double b);
 
+// Runs work(k) once for every k below `count`, spread over up to eight threads;
+// returns when all have run. `work` must guard what it shares.
+void forEachJob(size_t count, const std::function<void(size_t)>& work);
+
 }  // namespace hubvalve::accuracy
