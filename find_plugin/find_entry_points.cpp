@@ -3,6 +3,7 @@
 #include <new>
 
 #include "find_plugin/valve_find_algo.h"
+#include "plugin/parallel_workers.h"
 
 extern "C" {
 
@@ -11,6 +12,7 @@ HUBVALVE_FIND_EXPORT bool HvAlgoNewInstance(IAlgo** out) {
   if (out == nullptr) {
     return false;
   }
+  hubvalve::startParallelWorkers();
   *out = new (std::nothrow) ValveFindAlgo;
   return *out != nullptr;
 }

@@ -16,6 +16,8 @@ const FindParam kFindInputs[kFindInputCount] = {
     {"model", kParamString, "name of the model to locate with; empty: recognise the wheel type"},
     {"scaleTolerance", kParamDouble,
      "recognising: largest share a wheel's size may lie off a model's taught size; 0: 0.03"},
+    {"maxModels", kParamInt,
+     "most model folders read, the first by name, the rest left out with a warning; 0: 1000"},
 };
 
 const FindParam kFindOutputs[kFindOutputCount] = {

@@ -12,7 +12,7 @@ struct FindParam {
   const char* description;
 };
 
-constexpr int kFindInputCount = 4;
+constexpr int kFindInputCount = 5;
 constexpr int kFindOutputCount = 13;
 // In the order the host is told them and the run reads or publishes them.
 extern const FindParam kFindInputs[kFindInputCount];

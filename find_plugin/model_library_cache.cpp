@@ -94,21 +94,31 @@ QByteArray signatureOf(const std::vector<LibraryEntry>& entries,
   return signature;
 }
 
-std::shared_ptr<const LoadedLibrary> load(const QString& path, PathState& state, QString* why) {
+std::shared_ptr<const LoadedLibrary> load(const QString& path, int maxModels, PathState& state,
+                                          QString* why) {
   std::vector<LibraryEntry> entries;
   std::string error;
   if (!listModelLibrary(path.toStdString(), entries, error)) {
+    const QFileInfo info(path);
     *why = QStringLiteral("model library %1 %2")
-               .arg(path, QFileInfo(path).exists() ? QStringLiteral("is not a folder")
-                                                   : QStringLiteral("does not exist"));
+               .arg(path, !info.exists()  ? QStringLiteral("does not exist")
+                          : !info.isDir() ? QStringLiteral("is not a folder")
+                                          : QStringLiteral("cannot be read (permission denied)"));
     return nullptr;
   }
-  if (entries.size() > static_cast<size_t>(kMaxLibraryModels)) {
-    *why = QStringLiteral("model library %1 holds %2 folders, more than %3")
-               .arg(path)
-               .arg(entries.size())
-               .arg(kMaxLibraryModels);
-    return nullptr;
+  // A backup copy too many must not stop the line: the first by name serve.
+  std::string overCap;
+  if (entries.size() > static_cast<size_t>(maxModels)) {
+    overCap = QStringLiteral(
+                  "model library %1 holds %2 folders, more than %3: from \"%4\" on, "
+                  "%5 left out")
+                  .arg(path)
+                  .arg(entries.size())
+                  .arg(maxModels)
+                  .arg(QString::fromStdString(entries[static_cast<size_t>(maxModels)].name))
+                  .arg(entries.size() - static_cast<size_t>(maxModels))
+                  .toStdString();
+    entries.resize(static_cast<size_t>(maxModels));
   }
   const int n = static_cast<int>(entries.size());
   std::vector<QByteArray> fingerprints(entries.size());
@@ -117,6 +127,7 @@ std::shared_ptr<const LoadedLibrary> load(const QString& path, PathState& state,
                                               : QByteArray("skipped: ") + entries[i].skip.c_str();
   });
   QByteArray signature = signatureOf(entries, fingerprints);
+  signature.append(overCap.data(), static_cast<int>(overCap.size()));
   if (state.library && signature == state.signature) {
     return state.library;
   }
@@ -133,6 +144,9 @@ std::shared_ptr<const LoadedLibrary> load(const QString& path, PathState& state,
   std::map<std::string, FolderState> folders;
   std::vector<TaughtModel> models;
   std::vector<std::string> refused;
+  if (!overCap.empty()) {
+    refused.push_back(overCap);
+  }
   bool settled = true;
   for (size_t i = 0; i < entries.size(); ++i) {
     FolderState& slot = folders[entries[i].name];
@@ -151,7 +165,9 @@ std::shared_ptr<const LoadedLibrary> load(const QString& path, PathState& state,
   }
   state.folders = std::move(folders);
   // A folder left out for changing under its read keeps the signature open: the next call reads.
-  state.signature = settled ? signatureOf(entries, fingerprints) : QByteArray();
+  state.signature = settled ? signatureOf(entries, fingerprints)
+                                  .append(overCap.data(), static_cast<int>(overCap.size()))
+                            : QByteArray();
   // The last library lends its signatures and cross scores to the models it shares with this one.
   state.library =
       state.library
@@ -163,11 +179,12 @@ std::shared_ptr<const LoadedLibrary> load(const QString& path, PathState& state,
 
 }  // namespace
 
-std::shared_ptr<const LoadedLibrary> sharedModelLibrary(const QString& path, QString* why) {
+std::shared_ptr<const LoadedLibrary> sharedModelLibrary(const QString& path, QString* why,
+                                                        int maxModels) {
   const std::shared_ptr<PathState> state = stateFor(path);
   std::lock_guard<std::mutex> lock(state->mutex);
   try {
-    return load(path, *state, why);
+    return load(path, std::clamp(maxModels, 1, kLargestModelCap), *state, why);
   } catch (const std::exception& e) {
     *why = QStringLiteral("model library %1 cannot be loaded: %2").arg(path, e.what());
     return nullptr;
@@ -175,8 +192,8 @@ std::shared_ptr<const LoadedLibrary> sharedModelLibrary(const QString& path, QSt
 }
 
 std::shared_ptr<const LoadedLibrary> ModelLibraryCache::get(const QString& path, bool* reloaded,
-                                                            QString* why) {
-  std::shared_ptr<const LoadedLibrary> library = sharedModelLibrary(path, why);
+                                                            QString* why, int maxModels) {
+  std::shared_ptr<const LoadedLibrary> library = sharedModelLibrary(path, why, maxModels);
   std::lock_guard<std::mutex> lock(mutex_);
   *reloaded = library != nullptr && library != last_;
   if (library) {

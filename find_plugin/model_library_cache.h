@@ -32,9 +32,11 @@ struct LoadedLibrary {
   std::vector<std::string> refused;
 };
 
-// More model folders than this is no library of one line's wheel types:
-// refused before any of them is read.
+// More model folders than this is no library of one line's wheel types: the
+// first this many by name are read, the rest left out with a warning. The
+// default cap; a caller may set another up to kLargestModelCap.
 constexpr int kMaxLibraryModels = 1000;
+constexpr int kLargestModelCap = 100000;
 
 // How often a model folder that changed while it was read is read again before
 // it is refused for this load ("changed while being read").
@@ -47,11 +49,13 @@ constexpr int kMaxFolderReads = 3;
 // its fingerprint after the read equals the one before: one that changed under
 // the read is read again (kMaxFolderReads in all), then left out with a
 // warning, and the next call tries it again. Safe from any number of threads;
-// the library returned stays valid while the caller holds it. Null with a
-// one-line `why` when the path is no usable folder or holds more than
-// kMaxLibraryModels model folders; a library whose models were all refused
-// comes back with no models.
-std::shared_ptr<const LoadedLibrary> sharedModelLibrary(const QString& path, QString* why);
+// the library returned stays valid while the caller holds it. Only the first
+// `maxModels` entries by name (clamped to 1 .. kLargestModelCap) are read; the
+// rest are named in one line of `refused`. Null with a one-line `why` when the
+// path is no usable folder; a library whose models were all refused comes back
+// with no models.
+std::shared_ptr<const LoadedLibrary> sharedModelLibrary(const QString& path, QString* why,
+                                                        int maxModels = kMaxLibraryModels);
 
 // One caller's view of the shared libraries: tells it when the library it gets
 // differs from the one it got last, so it reports refused folders once.
@@ -59,7 +63,8 @@ class ModelLibraryCache {
  public:
   // sharedModelLibrary(path); `reloaded` is true when the result is another
   // library than this cache's previous one.
-  std::shared_ptr<const LoadedLibrary> get(const QString& path, bool* reloaded, QString* why);
+  std::shared_ptr<const LoadedLibrary> get(const QString& path, bool* reloaded, QString* why,
+                                           int maxModels = kMaxLibraryModels);
 
  private:
   std::mutex mutex_;

@@ -7,11 +7,14 @@
 #include <QVariant>
 
 #include <cmath>
+#include <exception>
+#include <new>
 #include <string>
 
 #include "find_plugin/find_marks.h"
 #include "find_plugin/find_schema.h"
 #include "find_plugin/wheel_search.h"
+#include "finder/store/printable_text.h"
 #include "host/image_source.h"
 #include "host/param_channel.h"
 #include "plugin/channel_conversion.h"
@@ -21,7 +24,7 @@
 namespace {
 
 void warn(const QString& text) {
-  QMessageLogger().warning("hubvalve_find: %s", qUtf8Printable(text));
+  QMessageLogger().warning("hubvalve_find: %s", qUtf8Printable(hubvalve::printableLine(text)));
 }
 
 struct FindInputs {
@@ -29,7 +32,12 @@ struct FindInputs {
   QString modelDir;
   QString model;
   double scaleTolerance = 0;
+  int maxModels = 0;
 };
+
+// Longest `model` and `modelDir` inputs read: a folder name and a path as file systems allow them.
+constexpr int kMaxModelNameChars = 255;
+constexpr int kMaxModelDirChars = 4096;
 
 FindInputs readInputs(IParamChannel& channel) {
   FindInputs in;
@@ -37,6 +45,7 @@ FindInputs readInputs(IParamChannel& channel) {
   in.modelDir = channel.getInput(QStringLiteral("modelDir"), kParamString).toString();
   in.model = channel.getInput(QStringLiteral("model"), kParamString).toString();
   in.scaleTolerance = channel.getInput(QStringLiteral("scaleTolerance"), kParamDouble).toDouble();
+  in.maxModels = channel.getInput(QStringLiteral("maxModels"), kParamInt).toInt();
   return in;
 }
 
@@ -132,7 +141,8 @@ int stripColumnOf(double valveColumn) {
   return column >= 3600 ? column - 3600 : column;
 }
 
-void publishFind(IParamChannel& channel, const cv::Mat& gray, const hubvalve::ModelLibrary& library,
+// False, publishing nothing, when there is no memory for the display image.
+bool publishFind(IParamChannel& channel, const cv::Mat& gray, const hubvalve::ModelLibrary& library,
                  const hubvalve::WheelSearchResult& result, const QPointF& givenCentre) {
   // Only a found verdict publishes a valve; a type known without a clear valve keeps its name.
   const bool found = result.found && result.find.has_value();
@@ -154,6 +164,12 @@ void publishFind(IParamChannel& channel, const cv::Mat& gray, const hubvalve::Mo
   cv::Mat display;
   hubvalve::convertChannels(gray, display, hubvalve::ChannelConversion::ToBgr);
   hubvalve::drawFindMarks(display, marks);
+  // With red and blue swapped the image has pixels of its own, so it outlives the display matrix.
+  const QImage image = QCV::cvMatToQImage(display, false, true);
+  if (image.isNull()) {
+    warn(QStringLiteral("no memory for the %1x%2 display image").arg(gray.cols).arg(gray.rows));
+    return false;
+  }
 
   publish(channel, "model", QVariant(name));
   publish(channel, "score", QVariant(result.bestIndex >= 0 ? result.score : 0.0));
@@ -165,8 +181,7 @@ void publishFind(IParamChannel& channel, const cv::Mat& gray, const hubvalve::Mo
           QVariant(found ? QPointF(result.find->valvePoint.x, result.find->valvePoint.y)
                          : QPointF(-1.0, -1.0)));
   publish(channel, "center", QVariant(QPointF(marks.centre.x, marks.centre.y)));
-  // rgbSwapped gives the image its own pixels, so it outlives the display matrix.
-  publish(channel, "image", QVariant::fromValue(QCV::cvMatToQImage(display, false, true)));
+  publish(channel, "image", QVariant::fromValue(image));
   publishVerdict(channel, found, result.reason, result.margin);
   publish(channel, "scale", QVariant(result.find || result.recognised ? result.scale : 1.0));
   const hubvalve::TypeCheck& check = result.typeCheck;
@@ -175,6 +190,7 @@ void publishFind(IParamChannel& channel, const cv::Mat& gray, const hubvalve::Mo
                    : check.agrees ? QStringLiteral("agrees")
                                   : QString::fromStdString(check.reason)));
   publish(channel, "typeScore", QVariant(check.judged ? check.score : -1.0));
+  return true;
 }
 
 }  // namespace
@@ -187,6 +203,24 @@ cv::Size ValveFindAlgo::lastLeftOutSize(cv::Size size) {
 }
 
 bool ValveFindAlgo::run(IImageSource* source, IParamChannel* channel) {
+  // A buffer that cannot be had (a large image under a memory limit) throws
+  // from deep inside OpenCV or the standard library: a failed run with a
+  // warning, never an exception through the host's call.
+  try {
+    return runSteps(source, channel);
+  } catch (const std::bad_alloc&) {
+    warn(QStringLiteral("out of memory"));
+  } catch (const cv::Exception& e) {
+    warn(e.code == cv::Error::StsNoMem
+             ? QStringLiteral("out of memory: %1").arg(QString::fromStdString(e.err))
+             : QStringLiteral("run failed: %1").arg(QString::fromStdString(e.err)));
+  } catch (const std::exception& e) {
+    warn(QStringLiteral("run failed: %1").arg(QString::fromLocal8Bit(e.what()).simplified()));
+  }
+  return false;
+}
+
+bool ValveFindAlgo::runSteps(IImageSource* source, IParamChannel* channel) {
   if (source == nullptr || channel == nullptr) {
     warn(QStringLiteral("no image source or parameter channel"));
     return false;
@@ -197,6 +231,14 @@ bool ValveFindAlgo::run(IImageSource* source, IParamChannel* channel) {
     return false;
   };
   const FindInputs in = readInputs(*channel);
+  // A name or path beyond these is no model's: refused before it is repeated into the log.
+  if (in.model.size() > kMaxModelNameChars || in.modelDir.size() > kMaxModelDirChars) {
+    const bool name = in.model.size() > kMaxModelNameChars;
+    return refuse(QStringLiteral("%1 input of %2 characters, more than %3")
+                      .arg(name ? QStringLiteral("model") : QStringLiteral("modelDir"))
+                      .arg(name ? in.model.size() : in.modelDir.size())
+                      .arg(name ? kMaxModelNameChars : kMaxModelDirChars));
+  }
   QString why;
   const cv::Mat gray = grayOf(source->imageRecord(), &why);
   std::optional<cv::Point2d> centre;
@@ -205,7 +247,17 @@ bool ValveFindAlgo::run(IImageSource* source, IParamChannel* channel) {
     return refuse(why);
   }
   bool reloaded = false;
-  const std::shared_ptr<const hubvalve::LoadedLibrary> loaded = library_.get(path, &reloaded, &why);
+  if (in.maxModels < 0 || in.maxModels > hubvalve::kLargestModelCap) {
+    warn(QStringLiteral("maxModels %1 is not in [0, %2]: %3 used")
+             .arg(in.maxModels)
+             .arg(hubvalve::kLargestModelCap)
+             .arg(hubvalve::kMaxLibraryModels));
+  }
+  const int maxModels = in.maxModels > 0 && in.maxModels <= hubvalve::kLargestModelCap
+                            ? in.maxModels
+                            : hubvalve::kMaxLibraryModels;
+  const std::shared_ptr<const hubvalve::LoadedLibrary> loaded =
+      library_.get(path, &reloaded, &why, maxModels);
   if (!loaded) {
     return refuse(why);
   }
@@ -253,6 +305,5 @@ bool ValveFindAlgo::run(IImageSource* source, IParamChannel* channel) {
     QMessageLogger().info("hubvalve_find: not found (%s): %s", result.reason.c_str(),
                           result.why.c_str());
   }
-  publishFind(*channel, gray, library, result, in.centre);
-  return true;
+  return publishFind(*channel, gray, library, result, in.centre);
 }

@@ -21,6 +21,8 @@ class ValveFindAlgo : public IAlgo {
   bool declareParameters(void* owner, IParamRegistry* registry) override;
 
  private:
+  // run() without its guard against exceptions.
+  bool runSteps(IImageSource* source, IParamChannel* channel);
   // The image size of the previous run, swapped for `size`.
   cv::Size lastLeftOutSize(cv::Size size);
 

@@ -6,7 +6,9 @@
 #include <QVariant>
 
 #include <cfloat>
+#include <exception>
 #include <limits>
+#include <new>
 
 #include "background/run_random.h"
 #include "host/image_source.h"
@@ -114,8 +116,7 @@ void publish(IParamChannel& channel, const char* key, const QVariant& value) {
 }
 
 void publishOutputs(IParamChannel& channel, const ValveSearchInput& input,
-                    const ValveSearchResult& result, const cv::Mat& display,
-                    const QPointF& centre) {
+                    const ValveSearchResult& result, const QImage& display, const QPointF& centre) {
   const QVariant valveTemplate = matToVariant(result.valveTemplate);
   const QVariant barTemplate = matToVariant(result.barTemplate);
   const QVariant baseImage = matToVariant(result.baseImage);
@@ -123,10 +124,7 @@ void publishOutputs(IParamChannel& channel, const ValveSearchInput& input,
   const QVariant background = matToVariant(result.background);
 
   publish(channel, "valveTemplate", valveTemplate);
-  // The host keeps this image after the run, when the display matrix is gone.
-  // The wrap itself copies nothing (copyPixels false), but rgbSwapped returns
-  // an image with pixels of its own, so nothing of it points into the matrix.
-  publish(channel, "image", QVariant::fromValue(QCV::cvMatToQImage(display, false, true)));
+  publish(channel, "image", QVariant::fromValue(display));
   publish(channel, "center", QVariant(centre));
   // Declared DOUBLE, but they travel as 32-bit floats.
   publish(channel, "valveDis", QVariant(result.valveDis));
@@ -142,9 +140,7 @@ void publishOutputs(IParamChannel& channel, const ValveSearchInput& input,
   publish(channel, "background", background);
 }
 
-}  // namespace
-
-bool algEg::run(IImageSource* source, IParamChannel* channel) {
+bool runSteps(IImageSource* source, IParamChannel* channel) {
   // Every run draws the robust fit's sequence from its start: the same model
   // for the same image, whatever ran before it or beside it.
   hubvalve::restartRunRandom();
@@ -185,7 +181,35 @@ bool algEg::run(IImageSource* source, IParamChannel* channel) {
   hubvalve::convertChannels(gray, display, hubvalve::ChannelConversion::ToBgr);
   locator.locateValveAndBar(gray, input, result, display);
 
-  publishOutputs(*channel, input, result, display, centre);
+  // The host keeps this image after the run, when the display matrix is gone:
+  // with red and blue swapped it has pixels of its own. Made before any output
+  // is published, so a run without memory for it publishes nothing.
+  const QImage displayImage = QCV::cvMatToQImage(display, false, true);
+  if (displayImage.isNull()) {
+    warn("tarlo, no memory for the display image");
+    return false;
+  }
+  publishOutputs(*channel, input, result, displayImage, centre);
   note("finish tarlo");
   return true;
+}
+
+}  // namespace
+
+// A buffer that cannot be had (a large image under a memory limit) throws from
+// deep inside OpenCV or the standard library; the host gets a failed run and
+// a warning instead of an exception through its call.
+bool algEg::run(IImageSource* source, IParamChannel* channel) {
+  try {
+    return runSteps(source, channel);
+  } catch (const std::bad_alloc&) {
+    warn("tarlo, out of memory");
+  } catch (const cv::Exception& e) {
+    QMessageLogger().warning("tarlo, %s: %s",
+                             e.code == cv::Error::StsNoMem ? "out of memory" : "run failed",
+                             e.err.c_str());
+  } catch (const std::exception& e) {
+    QMessageLogger().warning("tarlo, run failed: %s", e.what());
+  }
+  return false;
 }

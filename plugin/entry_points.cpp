@@ -3,6 +3,7 @@
 #include <new>
 
 #include "plugin/alg_eg.h"
+#include "plugin/parallel_workers.h"
 #include "polar/trig_table_cache.h"
 
 extern "C" {
@@ -17,6 +18,7 @@ HUBVALVE_EXPORT bool HvAlgoNewInstance(IAlgo** out) {
     *out = nullptr;
     return false;
   }
+  hubvalve::startParallelWorkers();
   const bool ready = hubvalve::TrigTableCache::ensure(360);
   *out = algo;
   return ready;

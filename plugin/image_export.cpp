@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QMessageLogger>
 #include <QVector>
+#include <opencv2/imgproc.hpp>
 
 #include <cstring>
 #include <new>
@@ -47,9 +48,26 @@ QImage wrapPixels(const cv::Mat& mat, bool copyPixels, QImage::Format format) {
   return QImage(copy, mat.cols, mat.rows, bytesPerLine, format, freePixelCopy, copy);
 }
 
+// The colours in Qt's order in pixels of the image's own, rows aligned as Qt
+// aligns them. The same pixels as wrapping and rgbSwapped(), but a buffer that
+// cannot be had is a warning and a null image, where rgbSwapped() dereferences
+// its failed allocation.
+QImage swappedImage(const cv::Mat& mat, QImage::Format format) {
+  const int channels = mat.channels();
+  const size_t bytesPerLine = (static_cast<size_t>(mat.cols) * channels + 3) / 4 * 4;
+  uchar* pixels = new (std::nothrow) uchar[static_cast<size_t>(mat.rows) * bytesPerLine]();
+  if (pixels == nullptr) {
+    QMessageLogger().warning("%s", "QCV::cvMatToQImage() - no memory for the display image");
+    return QImage();
+  }
+  cv::Mat rgb(mat.rows, mat.cols, mat.type(), pixels, bytesPerLine);
+  cv::cvtColor(mat, rgb, channels == 3 ? cv::COLOR_BGR2RGB : cv::COLOR_BGRA2RGBA);
+  return QImage(pixels, mat.cols, mat.rows, static_cast<int>(bytesPerLine), format, freePixelCopy,
+                pixels);
+}
+
 QImage colourImage(const cv::Mat& mat, bool copyPixels, bool swapRedBlue, QImage::Format format) {
-  const QImage image = wrapPixels(mat, copyPixels, format);
-  return swapRedBlue ? image.rgbSwapped() : image;
+  return swapRedBlue ? swappedImage(mat, format) : wrapPixels(mat, copyPixels, format);
 }
 
 QImage floatImage(const cv::Mat& mat) {

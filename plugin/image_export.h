@@ -16,10 +16,13 @@ namespace QCV {
 // and unchanged while the image is in use. true: the image owns a copy of the rows,
 // freed with the last QImage sharing it; rows that are not contiguous are copied one
 // by one, so no byte outside the matrix is read.
-// swapRedBlue true: three- and four-channel images come back through rgbSwapped()
-// (OpenCV keeps blue first), giving the true colours; other types ignore it.
+// swapRedBlue true: three- and four-channel images come back with red and blue
+// swapped (OpenCV keeps blue first), giving the true colours, in pixels the image
+// owns whatever copyPixels says; other types ignore it.
 // Any other type (logged as a warning with its type code), more than two dimensions,
-// or an empty matrix give a null QImage.
+// or an empty matrix give a null QImage, as does a pixel buffer that cannot be
+// allocated (logged as a warning). cv::Exception from a failed allocation inside
+// OpenCV reaches the caller.
 QImage cvMatToQImage(const cv::Mat& mat, bool copyPixels, bool swapRedBlue);
 
 }  // namespace QCV

@@ -18,6 +18,7 @@ registry=(
   "hubvalve_run_fuzzer corpus regressions"
   "hubvalve_find_fuzzer find-corpus find-regressions"
   "hubvalve_set_value_fuzzer set-value-corpus set-value-regressions"
+  "hubvalve_image_file_fuzzer image-corpus image-regressions"
 )
 
 declare -A folders=()

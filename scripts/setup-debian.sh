@@ -3,7 +3,7 @@
 # Runs apt-get as root, through sudo otherwise.
 set -euo pipefail
 
-packages=(g++ cmake make pkg-config libopencv-dev qtbase5-dev libgtest-dev libgmock-dev libbenchmark-dev libdeflate-dev)
+packages=(g++ cmake make pkg-config libopencv-dev qtbase5-dev libgtest-dev libgmock-dev libbenchmark-dev libdeflate-dev libjpeg62-turbo-dev)
 packages+=("$@")
 
 missing=()

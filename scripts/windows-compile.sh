@@ -26,6 +26,9 @@ mapfile -t sources < <(find "${existing[@]}" -name '*.cpp' | sort)
 # declare the macros as generate_export_header does for a DLL being built.
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+# libdeflate's one header (the model store checks PNG files with it), copied:
+# /usr/include as a whole would shadow MinGW's own headers.
+cp "$(pkg-config --variable=includedir libdeflate)/libdeflate.h" "$scratch/"
 grep -rhoE '#include "[a-z0-9_]+_export\.h"' "${existing[@]}" | sort -u |
   sed -E 's/#include "([a-z0-9_]+)_export\.h"/\1/' | while read -r base; do
     macro=$(echo "$base" | tr '[:lower:]' '[:upper:]')

@@ -57,7 +57,9 @@ std::optional<QByteArray> readBounded(const QString& path, int64_t maxBytes, boo
   const QByteArray native = QFile::encodeName(path);
   struct stat before {};
   if (::lstat(native.constData(), &before) != 0) {
-    cause = errno == ENOENT ? "missing" : "cannot be read";
+    cause = errno == ENOENT   ? "missing"
+            : errno == EACCES ? "cannot be read (permission denied)"
+                              : "cannot be read";
     return std::nullopt;
   }
   const bool link = S_ISLNK(before.st_mode);
@@ -74,7 +76,7 @@ std::optional<QByteArray> readBounded(const QString& path, int64_t maxBytes, boo
   const Descriptor fd(::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat opened {};
   if (fd.get() < 0 || ::fstat(fd.get(), &opened) != 0) {
-    cause = "cannot be read";
+    cause = errno == EACCES ? "cannot be read (permission denied)" : "cannot be read";
     return std::nullopt;
   }
   if (!S_ISREG(opened.st_mode)) {

@@ -19,14 +19,8 @@ void appendNumber(QByteArray& out, int64_t v) {
   out.append(reinterpret_cast<const char*>(&v), sizeof v);
 }
 
-// Kind, size and times of one path, not following a link (a link's own change counts).
-void appendStat(QByteArray& out, const std::filesystem::path& path) {
 #ifndef _WIN32
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    appendNumber(out, -1);
-    return;
-  }
+void appendStatRecord(QByteArray& out, const struct stat& st) {
   appendNumber(out, static_cast<int64_t>(st.st_mode));
   appendNumber(out, static_cast<int64_t>(st.st_size));
   appendNumber(out, static_cast<int64_t>(st.st_ino));
@@ -34,11 +28,34 @@ void appendStat(QByteArray& out, const std::filesystem::path& path) {
   appendNumber(out, static_cast<int64_t>(st.st_mtim.tv_nsec));
   appendNumber(out, static_cast<int64_t>(st.st_ctim.tv_sec));
   appendNumber(out, static_cast<int64_t>(st.st_ctim.tv_nsec));
+}
+#endif
+
+// Kind, size and times of one path: the link's own (a link moved to another
+// target counts) and, for a link, its target's (a model rewritten behind a
+// link counts too).
+void appendStat(QByteArray& out, const std::filesystem::path& path) {
+#ifndef _WIN32
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    appendNumber(out, -1);
+    return;
+  }
+  appendStatRecord(out, st);
+  if (S_ISLNK(st.st_mode)) {
+    struct stat target {};
+    if (::stat(path.c_str(), &target) != 0) {
+      appendNumber(out, -1);
+      return;
+    }
+    appendStatRecord(out, target);
+  }
 #else
   // NTFS keeps no change time a program cannot set; size and write time stand in.
   std::error_code ec;
   const std::filesystem::file_status status = std::filesystem::symlink_status(path, ec);
   appendNumber(out, ec ? -1 : static_cast<int64_t>(status.type()));
+  // Size and write time below follow a link, so a target rewritten counts.
   const auto size = std::filesystem::is_regular_file(status) ? std::filesystem::file_size(path, ec)
                                                              : std::uintmax_t(0);
   appendNumber(out, ec ? -1 : static_cast<int64_t>(size));

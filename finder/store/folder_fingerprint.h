@@ -5,7 +5,9 @@
 // change time and file number (inode). A file rewritten and given back its old
 // size and modification time still has a new change time, and a file replaced
 // by rename a new file number, so equal fingerprints mean nothing was added,
-// removed, replaced or rewritten, as far as the file system records it. Paths
+// removed, replaced or rewritten, as far as the file system records it. A
+// symbolic link counts twice, itself and its target, so a model rewritten
+// behind a link changes the fingerprint as one rewritten in place does. Paths
 // are UTF-8. Never throws; a folder that cannot be read gives a fingerprint
 // that says so (and differs from any readable one).
 #pragma once

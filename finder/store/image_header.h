@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 #include <opencv2/core.hpp>
 
@@ -24,8 +25,8 @@ struct ImageHeader {
   int bitsPerSample = 8;
 };
 
-// PNG: the IHDR chunk. False with a one-line `cause` ("not a PNG image", "size
-// WxH more than N pixels") when the bytes hold no PNG header or it announces
+// PNG: the IHDR chunk. False with a one-line `cause` ("not a PNG image",
+// "declares WxH, more than N pixels") when the bytes hold no PNG header or it announces
 // more than `maxPixels` pixels.
 bool readPngHeader(const QByteArray& bytes, int64_t maxPixels, ImageHeader& header,
                    std::string& cause);
@@ -37,5 +38,33 @@ bool readPngHeader(const QByteArray& bytes, int64_t maxPixels, ImageHeader& head
 // "tag 256 appears twice", "holds several pages", ...).
 bool readTiffHeader(const QByteArray& bytes, int64_t maxPixels, ImageHeader& header,
                     std::string& cause);
+
+// Empty when `bytes` is no PNG (other signature) or a whole PNG: every chunk
+// whole, with a valid CRC, up to IEND, and its image data inflating to just
+// the rows its header announces (checked only within `maxPixels`). Otherwise
+// the cause, for example "truncated PNG: ends inside the IDAT chunk at byte
+// 229290" or "damaged PNG: its image data ends after 5000 of 9000 bytes".
+QString pngDamage(const QByteArray& bytes, int64_t maxPixels);
+
+// Empty unless `bytes` is an uncompressed BMP (BITMAPINFOHEADER or later)
+// whose rows, as its header announces them, end past the end of the file:
+// then "truncated BMP: 1000 bytes, its rows end at byte 1300".
+QString bmpDamage(const QByteArray& bytes);
+
+// JPEG: the frame header's size and components, the file followed through its
+// segments to the end-of-image marker. False with a one-line `cause` for no
+// JPEG, a size beyond `maxPixels`, or a file cut short ("truncated JPEG: ends
+// inside its image data at byte 41000, before the end-of-image marker").
+bool readJpegHeader(const QByteArray& bytes, int64_t maxPixels, ImageHeader& header,
+                    std::string& cause);
+
+// What a camera image file (PNG, TIFF, JPEG or BMP) will decode to, read and
+// checked before any pixel buffer exists: its declared size against
+// `maxPixels` ("declares 30000x30000, more than 100000000 pixels"), its data
+// against the file's length (the damage and truncation causes above). TIFF
+// takes readTiffHeader's rules. False with a one-line `cause`, "not a PNG,
+// TIFF, JPEG or BMP image" for any other content.
+bool readCameraImageHeader(const QByteArray& bytes, int64_t maxPixels, ImageHeader& header,
+                           std::string& cause);
 
 }  // namespace hubvalve

@@ -16,8 +16,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -296,6 +298,11 @@ std::optional<Fault> ModelReader::readImage(const char* file, cv::Size maxSize, 
   }
   if (header.size.width > maxSize.width || header.size.height > maxSize.height) {
     return fault(file, "size " + sizeText(header.size) + " larger than " + sizeText(maxSize));
+  }
+  // libpng would print its own complaint about a cut or damaged file before failing.
+  const QString damage = png ? pngDamage(*bytes, kMaxModelFilePixels) : QString();
+  if (!damage.isEmpty()) {
+    return fault(file, damage.toStdString());
   }
   try {
     const cv::Mat raw(1, bytes->size(), CV_8UC1, const_cast<char*>(bytes->constData()));
@@ -595,9 +602,22 @@ bool listModelLibrary(const std::string& library, std::vector<LibraryEntry>& ent
 
 void forEachIndexInParallel(int count, int threads, const std::function<void(int)>& fn) {
   std::atomic<int> next{0};
+  std::mutex failureMutex;
+  std::exception_ptr failure;
+  // An exception (a failed allocation above all) must not leave a worker
+  // thread: that terminates the host. The first one stops the rest and is
+  // thrown again on the calling thread once every worker has been joined.
   const auto work = [&] {
-    for (int i = next++; i < count; i = next++) {
-      fn(i);
+    try {
+      for (int i = next++; i < count; i = next++) {
+        fn(i);
+      }
+    } catch (...) {
+      next = count;
+      std::lock_guard<std::mutex> lock(failureMutex);
+      if (!failure) {
+        failure = std::current_exception();
+      }
     }
   };
   std::vector<std::thread> pool;
@@ -612,6 +632,9 @@ void forEachIndexInParallel(int count, int threads, const std::function<void(int
   work();
   for (std::thread& t : pool) {
     t.join();
+  }
+  if (failure) {
+    std::rethrow_exception(failure);
   }
 }
 

@@ -109,7 +109,9 @@ std::vector<TaughtModel> loadModelLibrary(const std::string& library,
                                           std::vector<std::string>& errors);
 
 // Runs fn(0) .. fn(count - 1) on up to `threads` threads (at least one, the
-// caller's); returns when all are done. fn must not throw.
+// caller's); returns when all are done. When fn throws, the indices not yet
+// begun are skipped and the first exception is thrown again on the calling
+// thread after every thread has finished.
 void forEachIndexInParallel(int count, int threads, const std::function<void(int)>& fn);
 
 }  // namespace hubvalve

@@ -49,8 +49,8 @@ class FindPlugin : public ::testing::Test {
   void TearDown() override { module_->host().destroy(algo_); }
 
   RunOutcome run(const cv::Mat& image, const QPointF& centre, const QString& modelDir,
-                 const QString& model = QString()) {
-    return hubvalve_test::runFind(algo_, image, centre, modelDir, model);
+                 const QString& model = QString(), const QVariantMap& more = QVariantMap()) {
+    return hubvalve_test::runFind(algo_, image, centre, modelDir, model, more);
   }
 
   static const SampleView& view(int i) { return (*views_)[i]; }
@@ -95,13 +95,13 @@ TEST_F(FindPlugin, DeclaresItsInputsAndOutputsWithTheHostsTypes) {
   } expected[] = {
       {true, "center", kParamPointF},      {true, "modelDir", kParamString},
       {true, "model", kParamString},       {true, "scaleTolerance", kParamDouble},
-      {false, "model", kParamString},      {false, "score", kParamDouble},
-      {false, "valveOffset", kParamInt},   {false, "valveAngle", kParamDouble},
-      {false, "valvePoint", kParamPointF}, {false, "center", kParamPointF},
-      {false, "image", kParamImage},       {false, "verdict", kParamString},
-      {false, "why", kParamString},        {false, "margin", kParamDouble},
-      {false, "scale", kParamDouble},      {false, "typeCheck", kParamString},
-      {false, "typeScore", kParamDouble},
+      {true, "maxModels", kParamInt},      {false, "model", kParamString},
+      {false, "score", kParamDouble},      {false, "valveOffset", kParamInt},
+      {false, "valveAngle", kParamDouble}, {false, "valvePoint", kParamPointF},
+      {false, "center", kParamPointF},     {false, "image", kParamImage},
+      {false, "verdict", kParamString},    {false, "why", kParamString},
+      {false, "margin", kParamDouble},     {false, "scale", kParamDouble},
+      {false, "typeCheck", kParamString},  {false, "typeScore", kParamDouble},
   };
   ASSERT_EQ(registry.declared.size(), static_cast<int>(std::size(expected)));
   for (int i = 0; i < registry.declared.size(); ++i) {
@@ -170,6 +170,76 @@ TEST_F(FindPlugin, RefusesUnusableImagesAndLibrariesWithAWarning) {
     EXPECT_TRUE(outcome.outputs.isEmpty()) << c.what;
     EXPECT_TRUE(warnings(outcome).join('\n').contains(QLatin1String(c.warning)))
         << c.what << ": " << warnings(outcome).join('\n').toStdString();
+  }
+}
+
+// One backup copy too many must not stop the line: the first folders by name
+// serve, and one warning names where the cap cut and how many it left out.
+TEST_F(FindPlugin, ALibraryOverItsFolderCapServesTheFirstByName) {
+  QTemporaryDir scratch;
+  const QDir dir(scratch.path());
+  for (const QString& name : QDir(kLibrary).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    ASSERT_TRUE(copyFolder(kLibrary + "/" + name, dir.filePath("over/" + name)));
+  }
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_TRUE(dir.mkpath(QStringLiteral("over/x%1").arg(i, 4, 10, QLatin1Char('0'))));
+  }
+  ASSERT_EQ(view(0).model, QStringLiteral("wheel-1-4spokes"));
+  const struct {
+    const char* what;
+    QString library;
+    QVariantMap more;
+    const char* warning;
+  } cases[] = {
+      {"1004 folders under the default cap",
+       dir.filePath("over"),
+       {},
+       "holds 1004 folders, more than 1000: from \"x0996\" on, 4 left out"},
+      {"a cap of 2 set",
+       kLibrary,
+       {{"maxModels", 2}},
+       "holds 4 folders, more than 2: from \"wheel-3-7spokes\" on, 2 left out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RunOutcome outcome =
+        run(view(0).gray, QPointF(view(0).centre.x, view(0).centre.y), c.library, "", c.more);
+    EXPECT_TRUE(outcome.result);
+    EXPECT_EQ(outcome.outputs.value("model").toString(), view(0).model);
+    EXPECT_TRUE(warnings(outcome).join('\n').contains(QLatin1String(c.warning)))
+        << warnings(outcome).join('\n').toStdString();
+  }
+}
+
+// A name from outside (a folder, an input) cannot forge a log line or flood
+// one: control characters are escaped, and inputs beyond their cap refused.
+TEST_F(FindPlugin, NamesAreLoggedOnOneLineAndInputsHaveCaps) {
+  QTemporaryDir scratch;
+  const QDir dir(scratch.path());
+  ASSERT_TRUE(dir.mkpath("forged/evil\nhubvalve_find: model refused: x"));
+  const QPointF centre(view(0).centre.x, view(0).centre.y);
+  const struct {
+    const char* what;
+    QString modelDir;
+    QString model;
+    const char* warning;
+  } cases[] = {
+      {"a model folder named with a newline", dir.filePath("forged"), "",
+       "evil\\x0ahubvalve_find: model refused: x"},
+      {"a library path with a newline", dir.filePath("no\nwhere"), "", "no\\x0awhere"},
+      {"a 100 KB model input", kLibrary, QString(100000, QLatin1Char('m')),
+       "model input of 100000 characters, more than 255"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RunOutcome outcome = run(view(0).gray, centre, c.modelDir, c.model);
+    EXPECT_FALSE(outcome.result);
+    for (const hubvalve::LogEntry& entry : outcome.log) {
+      EXPECT_FALSE(entry.text.contains(QLatin1Char('\n'))) << entry.text.toStdString();
+      EXPECT_LT(entry.text.size(), 1000);
+    }
+    EXPECT_TRUE(warnings(outcome).join(' ').contains(QLatin1String(c.warning)))
+        << warnings(outcome).join(' ').toStdString();
   }
 }
 

@@ -134,5 +134,34 @@ TEST(ModelLibraryCache, AWriterRestoringFilesAndTimesNeverLeavesAStaleLibrary) {
   EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0.0);
 }
 
+#ifndef _WIN32
+// A model whose files are links to files kept elsewhere: rewriting a target
+// changes no link, and the next load must still read the model again.
+TEST(ModelLibraryCache, AModelRewrittenBehindALinkIsReadAgain) {
+  QTemporaryDir dir;
+  const QString name = QDir(kLibrary).entryList(QDir::Dirs | QDir::NoDotAndDotDot).value(0);
+  const QString kept = dir.filePath("kept");
+  const QString library = dir.filePath("library");
+  ASSERT_TRUE(QDir().mkpath(kept) && QDir().mkpath(library + "/" + name));
+  for (const QString& file : QDir(kLibrary + "/" + name).entryList(QDir::Files)) {
+    ASSERT_TRUE(QFile::copy(kLibrary + "/" + name + "/" + file, kept + "/" + file));
+    ASSERT_TRUE(QFile::link(kept + "/" + file, library + "/" + name + "/" + file));
+  }
+  QString why;
+  const auto before = sharedModelLibrary(library, &why);
+  ASSERT_TRUE(before) << why.toStdString();
+  ASSERT_EQ(before->library.size(), 1);
+  QByteArray broken = readAll(kept + "/valveTemplate.png");
+  broken.replace(8, 8, "brokenPN");
+  writeKeepingTime(kept + "/valveTemplate.png", broken,
+                   QFileInfo(kept + "/valveTemplate.png").lastModified());
+  const auto after = sharedModelLibrary(library, &why);
+  ASSERT_TRUE(after) << why.toStdString();
+  EXPECT_EQ(after->library.size(), 0);
+  ASSERT_EQ(after->refused.size(), 1u);
+  EXPECT_NE(after->refused[0].find("valveTemplate.png"), std::string::npos) << after->refused[0];
+}
+#endif
+
 }  // namespace
 }  // namespace hubvalve

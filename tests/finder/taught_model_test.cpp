@@ -224,7 +224,7 @@ TEST_F(TaughtModelTest, RefusesABrokenFolderNamingTheFileAndCause) {
          f.close();
          writeBytes(d + "/valveTemplate.png", head);
        },
-       "valveTemplate.png: cannot be decoded"},
+       "valveTemplate.png: truncated PNG: ends at byte 40"},
       {"16-bit valve template",
        [](const QString& d) {
          writeImage(d + "/valveTemplate.png", cv::Mat(8, 8, CV_16UC1, cv::Scalar(300)));
@@ -239,7 +239,7 @@ TEST_F(TaughtModelTest, RefusesABrokenFolderNamingTheFileAndCause) {
        [](const QString& d) {
          writeImage(d + "/valveTemplate.png", cv::Mat(2000, 4000, CV_8UC1, cv::Scalar(9)));
        },
-       "valveTemplate.png: size 4000x2000 larger than"},
+       "valveTemplate.png: declares 4000x2000, more than"},
       {"8-bit base image",
        [](const QString& d) {
          writeImage(d + "/baseImage.tiff", cv::Mat(50, 50, CV_8UC1, cv::Scalar(1)));
@@ -332,7 +332,7 @@ TEST_F(TaughtModelTest, RefusesHostileFilesBeforeReadingThem) {
        "baseImage.tiff: holds several pages"},
       {"tiles beyond the cap",
        [&](const QString& d) { writeBytes(d + "/weightMat.tiff", handTiff(tiled)); },
-       "weightMat.tiff: tile size 65536x65536 larger than 4000000 pixels"},
+       "weightMat.tiff: tile declares 65536x65536, more than 4000000 pixels"},
       {"strip offsets past the end",
        [&](const QString& d) { writeBytes(d + "/baseImage.tiff", handTiff(beyond)); },
        "baseImage.tiff: tag 273 points past the end of the file"},
@@ -340,7 +340,7 @@ TEST_F(TaughtModelTest, RefusesHostileFilesBeforeReadingThem) {
        [](const QString& d) {
          writeBytes(d + "/baseImage.tiff", handTiff(floatTiff(32768, 32768)));
        },
-       "baseImage.tiff: size 32768x32768 larger than 4000000 pixels"},
+       "baseImage.tiff: declares 32768x32768, more than 4000000 pixels"},
       {"a PNG header of 20000 x 20000",
        [](const QString& d) {
          QFile f(d + "/valveTemplate.png");
@@ -351,7 +351,7 @@ TEST_F(TaughtModelTest, RefusesHostileFilesBeforeReadingThem) {
          f.seek(0);
          f.write(bytes);
        },
-       "valveTemplate.png: size 20000x20000 larger than 4000000 pixels"},
+       "valveTemplate.png: declares 20000x20000, more than 4000000 pixels"},
       {"imageSize of 32768 x 32768",
        [](const QString& d) {
          editJson(d, [](QJsonObject& r) { r["imageSize"] = QJsonArray{32768, 32768}; });

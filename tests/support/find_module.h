@@ -3,6 +3,8 @@
 // substitute host, and one run of a wheel image with the find inputs.
 #pragma once
 
+#include <QVariantMap>
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QPointF>
@@ -42,8 +44,10 @@ class LoadedFindModule {
 
 // One run of `algo` on `image` (the record "wheel") with the find inputs
 // center, modelDir and model, its outputs and log captured.
+// `more` holds further inputs by key (maxModels, ...).
 inline hubvalve::RunOutcome runFind(IAlgo* algo, const cv::Mat& image, const QPointF& centre,
-                                    const QString& modelDir, const QString& model) {
+                                    const QString& modelDir, const QString& model,
+                                    const QVariantMap& more = QVariantMap()) {
   hubvalve::SubstituteImageSource source;
   source.record.name = QStringLiteral("wheel");
   source.record.image = image;
@@ -51,6 +55,9 @@ inline hubvalve::RunOutcome runFind(IAlgo* algo, const cv::Mat& image, const QPo
   channel.inputs["center"] = centre;
   channel.inputs["modelDir"] = modelDir;
   channel.inputs["model"] = model;
+  for (auto it = more.begin(); it != more.end(); ++it) {
+    channel.inputs[it.key()] = it.value();
+  }
   return hubvalve::runCaptured(algo, &source, &channel);
 }
 

@@ -33,6 +33,7 @@ class FindProgram : public ::testing::Test {
     writeFile("plain", "");
     ASSERT_TRUE(QDir(dir_.path()).mkpath("empty"));
     ASSERT_TRUE(cv::imwrite(path("small.png").toStdString(), cv::Mat(300, 400, CV_8UC1, 40)));
+    ASSERT_TRUE(cv::imwrite(path("large.png").toStdString(), cv::Mat(1536, 2048, CV_8UC1, 40)));
     ASSERT_TRUE(cv::imwrite(path("deep.png").toStdString(), cv::Mat(768, 1024, CV_16UC1, 40)));
   }
 
@@ -105,6 +106,9 @@ TEST_F(FindProgram, AnImageThatCannotBeSearchedGetsItsCauseAndTheOthersRun) {
       {{"broken.png"}, "cannot read image"},
       {{"deep.png"}, "image is not 8-bit"},
       {{"small.png"}, "taught on 1024x768 images, this image is 400x300"},
+      // Refused from its header: no model of the library could use its pixels.
+      {{"large.png"},
+       "declares 2048x1536, more than 786432 pixels, the largest image the library was taught on"},
       {{"--background", "small.png"}, "is not a 1024x768 image"},
   };
   for (const Case& c : cases) {

@@ -398,6 +398,8 @@ TEST_F(RunProgram, AnyPlugInRunsWithTheInputsItsSchemaDeclares) {
       {{"--set", "backgroundThresh=high"}, "bad value for --set backgroundThresh (INT)"},
       {{"--set", "center=1"}, "bad value for --set center (POINTF): want X,Y"},
       {{"--set", "center"}, "bad --set \"center\" (want KEY=VALUE)"},
+      {{"--set", "center=1,2", "--set", "center=3,4"},
+       "--set center given twice (only a region input takes several)"},
       {{"--set", "center=1,2", "--bar-num", "5"}, "Unknown option 'bar-num'"},
   };
   for (const auto& e : errors) {

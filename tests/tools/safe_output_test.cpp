@@ -6,7 +6,14 @@
 #include <QTemporaryDir>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
+#include <cstdint>
+#include <iterator>
+
+#include "tests/support/crafted_images.h"
 #include "tools/output/atomic_file.h"
 #include "tools/output/image_file.h"
 #include "tools/output/png_encoder.h"
@@ -14,6 +21,29 @@
 
 namespace hubvalve {
 namespace {
+
+QByteArray encodedAs(const char* extension, const cv::Mat& image) {
+  std::vector<uchar> encoded;
+  EXPECT_TRUE(cv::imencode(extension, image, encoded));
+  return QByteArray(reinterpret_cast<const char*>(encoded.data()), int(encoded.size()));
+}
+
+// decodeImage of `bytes`, which must print nothing: decoded when `cause` is
+// empty, else refused with one line that starts with `cause`.
+cv::Mat expectDecodedOrRefused(const QByteArray& bytes, const char* cause) {
+  QString got;
+  testing::internal::CaptureStderr();
+  const cv::Mat image = decodeImage(bytes, cv::IMREAD_UNCHANGED, &got);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  if (*cause == '\0') {
+    EXPECT_FALSE(image.empty()) << got.toStdString();
+  } else {
+    EXPECT_TRUE(image.empty());
+    EXPECT_TRUE(got.startsWith(QLatin1String(cause))) << got.toStdString();
+    EXPECT_FALSE(got.contains(QLatin1Char('\n')));
+  }
+  return image;
+}
 
 QByteArray contentOf(const QString& path) {
   QFile file(path);
@@ -103,11 +133,8 @@ TEST_F(SafeOutput, ImagesAreEncodedByExtensionOrRefusedWithTheCause) {
 TEST(ImageFile, ADamagedPngIsRefusedWithItsCauseAndNothingOnStderr) {
   cv::Mat noise(60, 80, CV_8UC1);
   cv::randu(noise, 0, 256);
-  std::vector<uchar> encoded;
-  ASSERT_TRUE(cv::imencode(".png", noise, encoded));
-  const QByteArray png(reinterpret_cast<const char*>(encoded.data()), int(encoded.size()));
-  ASSERT_TRUE(cv::imencode(".bmp", noise, encoded));
-  const QByteArray bmp(reinterpret_cast<const char*>(encoded.data()), int(encoded.size()));
+  const QByteArray png = encodedAs(".png", noise);
+  const QByteArray bmp = encodedAs(".bmp", noise);
   QByteArray flipped = png;
   flipped[flipped.size() / 2] = char(flipped[flipped.size() / 2] ^ 0x10);
   const struct {
@@ -123,23 +150,104 @@ TEST(ImageFile, ADamagedPngIsRefusedWithItsCauseAndNothingOnStderr) {
       {"a bit flipped", flipped, "damaged PNG: the IDAT chunk at byte"},
       {"half a bmp", bmp.left(bmp.size() / 2), "truncated BMP: "},
       {"a bmp's header only", bmp.left(40), "truncated BMP: 40 bytes"},
-      {"text", QByteArray("not a picture"), "not an image or truncated"},
+      {"text", QByteArray("not a picture"), "not a PNG, TIFF, JPEG or BMP image"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    QString cause;
-    testing::internal::CaptureStderr();
-    const cv::Mat image = decodeImage(c.bytes, cv::IMREAD_UNCHANGED, &cause);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    if (*c.cause == '\0') {
-      ASSERT_FALSE(image.empty()) << cause.toStdString();
+    const cv::Mat image = expectDecodedOrRefused(c.bytes, c.cause);
+    if (*c.cause == '\0' && !image.empty()) {
       EXPECT_EQ(cv::countNonZero(image != noise), 0);
-    } else {
-      EXPECT_TRUE(image.empty());
-      EXPECT_TRUE(cause.startsWith(QLatin1String(c.cause))) << cause.toStdString();
     }
   }
 }
+
+// Bombs and cut copies of every format are refused from the header with one
+// line before any pixel buffer is made, and no codec writes to stderr.
+TEST(ImageFile, BombsAndCutFilesAreRefusedFromTheirHeaders) {
+  using hubvalve_test::grayPng;
+  using hubvalve_test::grayTiff;
+  cv::Mat noise(300, 400, CV_8UC1);
+  cv::randu(noise, 0, 256);
+  const QByteArray jpeg = encodedAs(".jpg", noise);
+  const QByteArray tiff = encodedAs(".tiff", noise);
+  const auto cut = [](const QByteArray& bytes, double share) {
+    return bytes.left(int(bytes.size() * share));
+  };
+  QByteArray corruptJpeg = jpeg;
+  for (int i = jpeg.size() / 4; i < jpeg.size() / 2; i += 37) {
+    corruptJpeg[i] = char(corruptJpeg[i] ^ 0x55);
+  }
+  const struct {
+    const char* label;
+    QByteArray bytes;
+    const char* cause;  // empty: decodes
+  } cases[] = {
+      {"whole jpeg", jpeg, ""},
+      {"whole tiff", tiff, ""},
+      {"whole made png", grayPng(50, 40, 40), ""},
+      {"whole made tiff", grayTiff(50, 40, 200, 2000) + QByteArray(2100, '\x40'), ""},
+      {"jpeg cut to 98 %", cut(jpeg, 0.98), "truncated JPEG: "},
+      {"jpeg cut to 80 %", cut(jpeg, 0.80), "truncated JPEG: "},
+      {"jpeg cut to 55 %", cut(jpeg, 0.55), "truncated JPEG: "},
+      {"jpeg headers only", jpeg.left(300), "truncated JPEG: "},
+      {"jpeg with corrupt image data", corruptJpeg, "damaged JPEG: "},
+      {"tiff cut at half", cut(tiff, 0.5), "truncated TIFF: "},
+      {"tiff strip past the end", grayTiff(50, 40, 200, 2000), "truncated TIFF: "},
+      {"png with a short image stream", grayPng(50, 40, 20),
+       "damaged PNG: its image data ends after 1020 of 2040 bytes"},
+      {"png with too long an image stream", grayPng(50, 20, 40),
+       "damaged PNG: its image data holds more than"},
+      {"png with a row filter libpng refuses", grayPng(50, 40, 40, 9),
+       "damaged PNG: row 0 has filter 9"},
+      {"png bomb", grayPng(30000, 30000, 1), "declares 30000x30000, more than 100000000 pixels"},
+      {"tiff bomb", grayTiff(30000, 30000, 122, 100) + QByteArray(100, '\0'),
+       "declares 30000x30000, more than 100000000 pixels"},
+      {"jpeg bomb", QByteArray("\xff\xd8\xff\xc0\x00\x0b\x08\x75\x30\x75\x30\x01\x01\x11\x00", 15),
+       "declares 30000x30000, more than 100000000 pixels"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    expectDecodedOrRefused(c.bytes, c.cause);
+  }
+}
+
+// JPEGs are decoded past OpenCV (to keep libjpeg's warnings off stderr), to
+// the very pixels cv::imdecode gives, gray and colour, for both flags read.
+TEST(ImageFile, JpegsDecodeToOpenCvsPixels) {
+  cv::Mat gray(120, 160, CV_8UC1);
+  cv::randu(gray, 0, 256);
+  cv::Mat colour(120, 160, CV_8UC3);
+  cv::randu(colour, 0, 256);
+  for (const cv::Mat& source : {gray, colour}) {
+    const QByteArray jpeg = encodedAs(".jpg", source);
+    const cv::Mat raw(1, jpeg.size(), CV_8UC1, const_cast<char*>(jpeg.constData()));
+    for (const int flags : {int(cv::IMREAD_UNCHANGED), int(cv::IMREAD_GRAYSCALE)}) {
+      SCOPED_TRACE(std::to_string(source.channels()) + " channels, flags " + std::to_string(flags));
+      QString cause;
+      const cv::Mat ours = decodeImage(jpeg, flags, &cause);
+      const cv::Mat theirs = cv::imdecode(raw, flags);
+      ASSERT_EQ(ours.type(), theirs.type()) << cause.toStdString();
+      ASSERT_EQ(ours.size(), theirs.size());
+      EXPECT_EQ(cv::norm(ours, theirs, cv::NORM_INF), 0.0);
+    }
+  }
+}
+
+#ifndef _WIN32
+// A job or image named on the command line is read only when it is a regular
+// file: a device or a named pipe is refused at once, never read or waited on.
+TEST(ImageFile, DevicesAndPipesAreRefusedBeforeAnyRead) {
+  QTemporaryDir scratch;
+  const QString pipe = scratch.filePath("pipe");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+  for (const QString& path : {QStringLiteral("/dev/zero"), pipe}) {
+    SCOPED_TRACE(path.toStdString());
+    QString cause;
+    EXPECT_FALSE(readCommandLineFile(path, kMaxJobFileBytes, &cause));
+    EXPECT_TRUE(cause.contains(QLatin1String(", not a file"))) << cause.toStdString();
+  }
+}
+#endif
 
 TEST(PngEncoder, EveryReaderGetsThePixelsBackAtEveryLevel) {
   cv::Mat big(37, 53, CV_8UC4);

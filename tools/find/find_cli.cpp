@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <opencv2/imgcodecs.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -15,7 +16,9 @@
 
 #include "find_plugin/model_library_cache.h"
 #include "find_plugin/wheel_search.h"
+#include "finder/store/printable_text.h"
 #include "plugin/channel_conversion.h"
+#include "plugin/parallel_workers.h"
 #include "plugin/stored_background.h"
 #include "tools/find/find_job.h"
 #include "tools/find/find_output.h"
@@ -36,6 +39,7 @@ struct Options {
   std::optional<double> minScore;        // override of the models' type score floors
   std::optional<double> minMargin;       // override of the margin floors
   std::optional<double> scaleTolerance;  // --scale-tolerance
+  int maxModels = kMaxLibraryModels;     // --max-models
 };
 
 // The widest --scale-tolerance: the finder searches sizes within 10 % only.
@@ -78,6 +82,10 @@ void addOptions(QCommandLineParser* parser) {
        QStringLiteral("Recognising: a wheel more than this share larger or smaller than a "
                       "model's taught size is not that model (default 0.03)."),
        QStringLiteral("SHARE")},
+      {QStringLiteral("max-models"),
+       QStringLiteral("Read at most N model folders, the first by name; the rest are left out "
+                      "with a warning (default 1000)."),
+       QStringLiteral("N")},
   });
 }
 
@@ -152,7 +160,7 @@ bool parseFloor(const QCommandLineParser& parser, const QString& name, double lo
 }
 
 int fail(const QString& message) {
-  std::fprintf(stderr, "hubvalve-find: %s\n", message.toLocal8Bit().constData());
+  std::fprintf(stderr, "hubvalve-find: %s\n", printableLine(message).toLocal8Bit().constData());
   return kFindInputError;
 }
 
@@ -172,18 +180,21 @@ bool allImagesExist(const QVector<FindRequest>& requests, QString* error) {
 }
 
 // The library as the plug-in loads it, refused model folders reported on stderr.
-std::shared_ptr<const LoadedLibrary> loadLibrary(const FindJob& job, QString* error) {
+std::shared_ptr<const LoadedLibrary> loadLibrary(const FindJob& job, int maxModels,
+                                                 QString* error) {
   ModelLibraryCache cache;
   bool reloaded = false;
-  std::shared_ptr<const LoadedLibrary> library = cache.get(job.modelsPath, &reloaded, error);
+  std::shared_ptr<const LoadedLibrary> library =
+      cache.get(job.modelsPath, &reloaded, error, maxModels);
   if (!library) {
     return nullptr;
   }
   for (const std::string& refused : library->refused) {
-    std::fprintf(stderr, "hubvalve-find: model refused: %s\n", refused.c_str());
+    std::fprintf(stderr, "hubvalve-find: model refused: %s\n", printableLine(refused).c_str());
   }
   for (const std::string& line : library->library.warnings()) {
-    std::fprintf(stderr, "hubvalve-find: model not recognisable: %s\n", line.c_str());
+    std::fprintf(stderr, "hubvalve-find: model not recognisable: %s\n",
+                 printableLine(line).c_str());
   }
   if (library->library.size() == 0) {
     *error = QStringLiteral("model library %1 holds no usable model").arg(job.modelsPath);
@@ -223,9 +234,24 @@ cv::Mat backgroundFor(const FindJob& job, const ModelLibrary& library, const cv:
   return background.size() == gray.size() ? background : cv::Mat();
 }
 
-cv::Mat readGray(const QString& path, QString* error) {
+// Pixels of the largest image any model of the library was taught on: a
+// camera image declaring more is refused before a pixel of it is decoded.
+int64_t largestTaughtImagePixels(const ModelLibrary& library) {
+  int64_t largest = 0;
+  for (int i = 0; i < library.size(); ++i) {
+    const cv::Size size = library.model(i).imageSize;
+    largest = std::max(largest, static_cast<int64_t>(size.width) * size.height);
+  }
+  return largest;
+}
+
+cv::Mat readGray(const QString& path, int64_t maxPixels, QString* error) {
   QString cause;
-  const cv::Mat image = readImageFile(path, cv::IMREAD_UNCHANGED, &cause);
+  const cv::Mat image = readImageFile(path, cv::IMREAD_UNCHANGED, &cause, maxPixels);
+  if (image.empty() && cause.startsWith(QLatin1String("declares ")) &&
+      maxPixels < kMaxCameraImagePixels) {
+    cause += QStringLiteral(", the largest image the library was taught on");
+  }
   cv::Mat gray;
   if (image.empty()) {
     *error = QStringLiteral("cannot read image: %1: %2").arg(path, cause);
@@ -265,7 +291,7 @@ bool writeOutputs(const Options& options, const FindRequest& request, const cv::
 // got no find or its files were not written.
 bool findOne(const Options& options, const ModelLibrary& library, const FindRequest& request,
              bool* found, QString* error) {
-  const cv::Mat gray = readGray(request.imagePath, error);
+  const cv::Mat gray = readGray(request.imagePath, largestTaughtImagePixels(library), error);
   if (gray.empty()) {
     printLine(unsearchedJson(request, *error));
     return false;
@@ -292,8 +318,10 @@ bool findOne(const Options& options, const ModelLibrary& library, const FindRequ
     return false;
   }
   for (const std::string& leftOut : result.leftOut) {
-    std::fprintf(stderr, "hubvalve-find: %s: %s\n", request.imagePath.toLocal8Bit().constData(),
-                 leftOut.c_str());
+    std::fprintf(stderr, "hubvalve-find: %s\n",
+                 printableLine(request.imagePath + ": " + QString::fromStdString(leftOut))
+                     .toLocal8Bit()
+                     .constData());
   }
   const QJsonObject line = findToJson(request, library, result);
   printLine(line);
@@ -306,7 +334,8 @@ bool findOne(const Options& options, const ModelLibrary& library, const FindRequ
 
 int findAll(const Options& options) {
   QString error;
-  const std::shared_ptr<const LoadedLibrary> library = loadLibrary(options.job, &error);
+  const std::shared_ptr<const LoadedLibrary> library =
+      loadLibrary(options.job, options.maxModels, &error);
   if (!library) {
     return fail(error);
   }
@@ -314,7 +343,7 @@ int findAll(const Options& options) {
   for (const FindRequest& request : options.job.requests) {
     bool found = false;
     if (!findOne(options, library->library, request, &found, &error)) {
-      std::fprintf(stderr, "hubvalve-find: %s\n", error.toLocal8Bit().constData());
+      std::fprintf(stderr, "hubvalve-find: %s\n", printableLine(error).toLocal8Bit().constData());
     }
     if (!found) {
       code = kFindSomeNotFound;
@@ -354,11 +383,22 @@ int runFindCommandLine(const QStringList& arguments) {
     }
     options.scaleTolerance = share;
   }
+  if (parser.isSet(QStringLiteral("max-models"))) {
+    bool ok = false;
+    const QString text = parser.value(QStringLiteral("max-models"));
+    options.maxModels = text.toInt(&ok);
+    if (!ok || options.maxModels < 1 || options.maxModels > kLargestModelCap) {
+      return fail(QStringLiteral("bad value for --max-models: \"%1\" (want 1 to %2)")
+                      .arg(text)
+                      .arg(kLargestModelCap));
+    }
+  }
   if (!parseJob(parser, &options.job, &error) || !allImagesExist(options.job.requests, &error) ||
       !parseFloor(parser, QStringLiteral("min-score"), -1.0, 1.0, &options.minScore, &error) ||
       !parseFloor(parser, QStringLiteral("min-margin"), 0.0, 2.0, &options.minMargin, &error)) {
     return fail(error);
   }
+  startParallelWorkers();
   try {
     return findAll(options);
   } catch (const std::exception& e) {

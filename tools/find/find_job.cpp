@@ -8,6 +8,10 @@
 #include <QJsonObject>
 #include <QSet>
 
+#include <optional>
+
+#include "tools/output/image_file.h"
+
 namespace hubvalve {
 
 namespace {
@@ -83,13 +87,14 @@ QString findRunName(const FindRequest& request) {
 }
 
 bool readFindJob(const QString& path, FindJob* job, QString* error) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    *error = QStringLiteral("cannot read job file %1").arg(path);
+  QString cause;
+  const std::optional<QByteArray> bytes = readCommandLineFile(path, kMaxJobFileBytes, &cause);
+  if (!bytes) {
+    *error = QStringLiteral("cannot read job file %1: %2").arg(path, cause);
     return false;
   }
   QJsonParseError parseError;
-  const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+  const QJsonDocument document = QJsonDocument::fromJson(*bytes, &parseError);
   if (!document.isObject()) {
     *error = QStringLiteral("job file %1 is not a JSON object: %2")
                  .arg(path, parseError.error != QJsonParseError::NoError

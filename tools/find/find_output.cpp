@@ -2,6 +2,9 @@
 
 #include <QJsonArray>
 
+#include <algorithm>
+#include <cmath>
+
 namespace hubvalve {
 
 const char* centreSourceName(CentreSource source) {
@@ -48,6 +51,10 @@ QJsonObject typeCheckJson(const TypeCheck& check) {
 
 }  // namespace
 
+double publishedMargin(double margin) {
+  return std::isfinite(margin) ? std::clamp(margin, 0.0, 2.0) : 0.0;
+}
+
 QJsonObject findToJson(const FindRequest& request, const ModelLibrary& library,
                        const WheelSearchResult& result) {
   QJsonObject line{{QStringLiteral("image"), request.imagePath},
@@ -57,7 +64,7 @@ QJsonObject findToJson(const FindRequest& request, const ModelLibrary& library,
                                                  : QJsonValue(QJsonValue::Null)}};
   if (result.bestIndex >= 0) {
     line.insert(QStringLiteral("score"), result.score);
-    line.insert(QStringLiteral("margin"), result.margin);
+    line.insert(QStringLiteral("margin"), publishedMargin(result.margin));
     if (result.find || result.recognised) {
       line.insert(QStringLiteral("scale"), result.scale);
     }

@@ -9,6 +9,10 @@
 
 namespace hubvalve {
 
+// A lead as published, in [0, 2]: a best fit whose penalised score trails the
+// runner-up's leads by 0, not by a negative amount.
+double publishedMargin(double margin);
+
 // "given", "refined" or "found".
 const char* centreSourceName(CentreSource source);
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "find_plugin/find_marks.h"
+#include "tools/find/find_output.h"
 
 namespace hubvalve {
 
@@ -220,7 +221,8 @@ std::vector<Caption> captions(const ModelLibrary& library, const WheelSearchResu
   if (result.bestIndex >= 0) {
     const std::string name = library.model(result.bestIndex).name;
     lines.push_back({(result.modelIndex >= 0 ? "model " : "best fit ") + name + "  score " +
-                         number(result.score, 3) + "  margin " + number(result.margin, 3),
+                         number(result.score, 3) + "  margin " +
+                         number(publishedMargin(result.margin), 3),
                      answerColour(verdict)});
   }
   if (result.find) {
@@ -286,7 +288,7 @@ std::vector<std::string> wrapped(const std::string& words, double size, int widt
 ReportVerdict reportVerdictOf(const WheelSearchResult& result, std::string* reason) {
   const std::string lead =
       (result.recognised ? "lead over the runner-up " : "lead over the next spoke place ") +
-      number(result.margin, 3);
+      number(publishedMargin(result.margin), 3);
   if (result.found) {
     *reason = lead;
     return ReportVerdict::kFound;

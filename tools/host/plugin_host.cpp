@@ -1,4 +1,5 @@
 #include "tools/host/plugin_host.h"
+#include "finder/store/printable_text.h"
 
 #include <QFileInfo>
 
@@ -76,7 +77,7 @@ QString levelName(QtMsgType type) {
 
 void captureMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
   if (tCapture) {
-    tCapture->push_back({levelName(type), text});
+    tCapture->push_back({levelName(type), printableLine(text)});
   } else if (gPrevious) {
     gPrevious(type, context, text);
   }

@@ -1,108 +1,164 @@
 #include "tools/output/image_file.h"
 
-#include <libdeflate.h>
-
 #include <QFile>
 #include <opencv2/imgcodecs.hpp>
 
-#include <cstdint>
-#include <cstdlib>
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
+#include <cstddef>
+#include <cstdio>
+
+#include <algorithm>
+#include <csetjmp>
+
+#include <cstdio>
+#include <new>
+#include <string>
+
+#include "finder/store/bounded_file.h"
 
 namespace hubvalve {
 
 namespace {
 
-constexpr char kPngSignature[] = "\x89PNG\r\n\x1a\n";
-constexpr int kSignatureBytes = 8;
+// libjpeg's error manager with its messages kept instead of printed: OpenCV's
+// JPEG reader lets libjpeg print its warnings ("Corrupt JPEG data: 14
+// extraneous bytes before marker 0xd9") and decodes the damaged rows.
+struct QuietJpegErrors {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX] = {};
+  bool warned = false;
+};
 
-uint32_t bigEndian(const char* p) {
-  const auto* u = reinterpret_cast<const unsigned char*>(p);
-  return (uint32_t(u[0]) << 24) | (uint32_t(u[1]) << 16) | (uint32_t(u[2]) << 8) | u[3];
+void jpegFailed(j_common_ptr info) {
+  auto* errors = reinterpret_cast<QuietJpegErrors*>(info->err);
+  (*info->err->format_message)(info, errors->message);
+  std::longjmp(errors->jump, 1);
 }
 
-uint32_t littleEndian(const char* p, int bytes) {
-  const auto* u = reinterpret_cast<const unsigned char*>(p);
-  uint32_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) {
-    v = (v << 8) | u[i];
+void jpegWarned(j_common_ptr info) {
+  auto* errors = reinterpret_cast<QuietJpegErrors*>(info->err);
+  if (!errors->warned) {
+    (*info->err->format_message)(info, errors->message);
+    errors->warned = true;
   }
-  return v;
+}
+
+// The steps that may fail through libjpeg's longjmp, each in a frame that
+// holds nothing with a destructor.
+bool readJpegStart(jpeg_decompress_struct& info, QuietJpegErrors& errors, const QByteArray& bytes) {
+  if (setjmp(errors.jump)) {
+    return false;
+  }
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.constData()),
+               static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(&info, TRUE);
+  return true;
+}
+
+bool readJpegRows(jpeg_decompress_struct& info, QuietJpegErrors& errors, cv::Mat& image) {
+  if (setjmp(errors.jump)) {
+    return false;
+  }
+  jpeg_start_decompress(&info);
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW row = image.ptr(static_cast<int>(info.output_scanline));
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_decompress(&info);
+  return true;
+}
+
+// A JPEG decoded as cv::imdecode does with `flags` (gray stays gray unless
+// colour is asked for, colour comes as BGR; no EXIF turn), refused on any
+// error or warning of libjpeg's with its message. `handled` false: a JPEG of
+// four components, left to OpenCV.
+cv::Mat decodeJpeg(const QByteArray& bytes, int flags, bool* handled, QString* cause) {
+  jpeg_decompress_struct info{};
+  QuietJpegErrors errors;
+  info.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = jpegFailed;
+  errors.manager.output_message = jpegWarned;
+  cv::Mat image;
+  *handled = true;
+  bool ok = readJpegStart(info, errors, bytes);
+  if (ok && info.num_components != 1 && info.num_components != 3) {
+    *handled = false;
+    ok = false;
+  }
+  if (ok) {
+    const bool gray = flags == cv::IMREAD_GRAYSCALE ||
+                      (flags == cv::IMREAD_UNCHANGED && info.num_components == 1);
+    info.out_color_space = gray ? JCS_GRAYSCALE : JCS_EXT_BGR;
+    image.create(static_cast<int>(info.image_height), static_cast<int>(info.image_width),
+                 gray ? CV_8UC1 : CV_8UC3);
+    ok = readJpegRows(info, errors, image);
+  }
+  jpeg_destroy_decompress(&info);
+  if (*handled && (!ok || errors.warned)) {
+    *cause = QStringLiteral("damaged JPEG: %1").arg(QString::fromLatin1(errors.message));
+    return cv::Mat();
+  }
+  return ok ? image : cv::Mat();
 }
 
 }  // namespace
 
-QString bmpDamage(const QByteArray& bytes) {
-  // File header (14 bytes), then a BITMAPINFOHEADER's first 20 bytes.
-  if (bytes.size() < 34 || !bytes.startsWith("BM") ||
-      littleEndian(bytes.constData() + 14, 4) < 40) {
-    return QString();
-  }
-  const char* p = bytes.constData();
-  const qint64 offset = littleEndian(p + 10, 4);
-  const qint64 width = static_cast<int32_t>(littleEndian(p + 18, 4));
-  const qint64 height = std::abs(qint64(static_cast<int32_t>(littleEndian(p + 22, 4))));
-  const qint64 bits = littleEndian(p + 28, 2);
-  const uint32_t compression = littleEndian(p + 30, 4);
-  // Compressed, odd or beyond any decoder's sides: the decoder judges it (and
-  // the row arithmetic below stays far from overflow).
-  constexpr qint64 kLargestSide = qint64(1) << 24;
-  if ((compression != 0 && compression != 3) || width <= 0 || width > kLargestSide ||
-      height > kLargestSide || bits == 0 || bits > 32) {
-    return QString();
-  }
-  const qint64 end = offset + (width * bits + 31) / 32 * 4 * height;
-  return end > bytes.size() ? QStringLiteral("truncated BMP: %1 bytes, its rows end at byte %2")
-                                  .arg(bytes.size())
-                                  .arg(end)
-                            : QString();
-}
-
-QString pngDamage(const QByteArray& bytes) {
-  if (!bytes.startsWith(QByteArray(kPngSignature, kSignatureBytes))) {
-    return QString();
-  }
-  const qint64 size = bytes.size();
-  qint64 at = kSignatureBytes;
-  while (true) {
-    if (size - at < 12) {
-      return QStringLiteral("truncated PNG: ends at byte %1, before its IEND chunk").arg(size);
+std::optional<QByteArray> readCommandLineFile(const QString& path, int64_t maxBytes,
+                                              QString* cause) {
+  try {
+    if (path == QLatin1String("-")) {
+      QFile in;
+      if (!in.open(stdin, QIODevice::ReadOnly)) {
+        *cause = in.errorString();
+        return std::nullopt;
+      }
+      QByteArray bytes = in.read(maxBytes + 1);
+      if (bytes.size() > maxBytes) {
+        *cause = QStringLiteral("too large (more than %1 bytes)").arg(maxBytes);
+        return std::nullopt;
+      }
+      return bytes;
     }
-    const qint64 length = bigEndian(bytes.constData() + at);
-    const QString type = QString::fromLatin1(bytes.constData() + at + 4, 4);
-    if (length > size - at - 12) {
-      return QStringLiteral("truncated PNG: ends inside the %1 chunk at byte %2")
-          .arg(type)
-          .arg(size);
+    std::string refusal;
+    std::optional<QByteArray> bytes = readRegularFile(path, maxBytes, refusal);
+    if (!bytes) {
+      *cause = QString::fromStdString(refusal);
     }
-    // The CRC covers the chunk's type and data.
-    const uint32_t crc = libdeflate_crc32(0, bytes.constData() + at + 4, size_t(length) + 4);
-    if (crc != bigEndian(bytes.constData() + at + 8 + length)) {
-      return QStringLiteral("damaged PNG: the %1 chunk at byte %2 fails its CRC check")
-          .arg(type)
-          .arg(at);
-    }
-    if (type == QLatin1String("IEND")) {
-      return QString();
-    }
-    at += length + 12;
+    return bytes;
+  } catch (const std::bad_alloc&) {
+    *cause = QStringLiteral("no memory to read it");
+    return std::nullopt;
   }
 }
 
-cv::Mat decodeImage(const QByteArray& bytes, int flags, QString* cause) {
-  QString damage = pngDamage(bytes);
-  if (damage.isEmpty()) {
-    damage = bmpDamage(bytes);
-  }
-  if (!damage.isEmpty()) {
-    *cause = damage;
+cv::Mat decodeImage(const QByteArray& bytes, int flags, QString* cause, int64_t maxPixels) {
+  ImageHeader header;
+  std::string refusal;
+  if (!readCameraImageHeader(bytes, std::min(maxPixels, kMaxCameraImagePixels), header, refusal)) {
+    *cause = QString::fromStdString(refusal);
     return cv::Mat();
   }
   cv::Mat image;
   try {
-    image = cv::imdecode(cv::Mat(1, bytes.size(), CV_8UC1, const_cast<char*>(bytes.constData())),
-                         flags);
+    bool handled = false;
+    if (bytes.startsWith("\xff\xd8")) {
+      image = decodeJpeg(bytes, flags, &handled, cause);
+    }
+    if (!handled) {
+      image = cv::imdecode(cv::Mat(1, bytes.size(), CV_8UC1, const_cast<char*>(bytes.constData())),
+                           flags);
+    } else if (image.empty()) {
+      return image;
+    }
   } catch (const cv::Exception&) {
+    // A buffer the decoder could not have: its own text would name no file.
     image.release();
+    *cause =
+        QStringLiteral("no memory to decode %1x%2").arg(header.size.width).arg(header.size.height);
+    return image;
   }
   if (image.empty()) {
     *cause = QStringLiteral("not an image or truncated");
@@ -110,13 +166,9 @@ cv::Mat decodeImage(const QByteArray& bytes, int flags, QString* cause) {
   return image;
 }
 
-cv::Mat readImageFile(const QString& path, int flags, QString* cause) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    *cause = file.errorString();
-    return cv::Mat();
-  }
-  return decodeImage(file.readAll(), flags, cause);
+cv::Mat readImageFile(const QString& path, int flags, QString* cause, int64_t maxPixels) {
+  const std::optional<QByteArray> bytes = readCommandLineFile(path, kMaxCameraFileBytes, cause);
+  return bytes ? decodeImage(*bytes, flags, cause, maxPixels) : cv::Mat();
 }
 
 }  // namespace hubvalve

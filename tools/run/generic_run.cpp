@@ -12,6 +12,7 @@
 #include <QPointF>
 #include <QRect>
 #include <QRectF>
+#include <QSet>
 #include <opencv2/imgcodecs.hpp>
 
 #include <cmath>
@@ -19,6 +20,7 @@
 #include <exception>
 #include <map>
 
+#include "finder/store/printable_text.h"
 #include "host/param_types.h"
 #include "host/roi_data.h"
 #include "tools/host/plugin_host.h"
@@ -35,7 +37,7 @@ namespace hubvalve {
 namespace {
 
 int fail(const QString& message) {
-  std::fprintf(stderr, "hubvalve-run: %s\n", message.toUtf8().constData());
+  std::fprintf(stderr, "hubvalve-run: %s\n", printableLine(message).toUtf8().constData());
   return kExitInputError;
 }
 
@@ -114,6 +116,7 @@ bool bindInputs(const SubstituteParamRegistry& registry, const QStringList& sets
       }
     }
   }
+  QSet<QString> setKeys;
   for (const QString& set : sets) {
     const int eq = set.indexOf(QLatin1Char('='));
     const QString key = set.left(eq);
@@ -132,6 +135,13 @@ bool bindInputs(const SubstituteParamRegistry& registry, const QStringList& sets
                    .arg(key, declared.join(QStringLiteral(", ")));
       return false;
     }
+    // A region input gathers one circle a --set; any other value given twice is a typo
+    // that must not let the last one win unseen.
+    if (param->typeId != kParamRoi && setKeys.contains(key)) {
+      *error = QStringLiteral("--set %1 given twice (only a region input takes several)").arg(key);
+      return false;
+    }
+    setKeys.insert(key);
     SetInput& input = (*bound)[key];
     if (param->typeId == kParamRoi && !input.circles) {
       input = SetInput{QVariant(), true, {}};  // the set circles replace the default

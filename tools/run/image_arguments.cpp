@@ -21,6 +21,11 @@ bool expandImages(const QStringList& arguments, QStringList* images, QString* er
       *images << (argument == QLatin1String("-") ? argument : info.absoluteFilePath());
       continue;
     }
+    // Qt lists an unreadable folder as empty: say which it is.
+    if (!info.isReadable() || !info.isExecutable()) {
+      *error = QStringLiteral("folder %1 cannot be read (permission denied)").arg(argument);
+      return false;
+    }
     const QFileInfoList entries = QDir(argument).entryInfoList(QDir::Files, QDir::Name);
     const int before = images->size();
     for (const QFileInfo& entry : entries) {

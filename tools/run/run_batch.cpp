@@ -18,6 +18,7 @@
 #include <optional>
 #include <thread>
 
+#include "finder/store/printable_text.h"
 #include "tools/output/image_file.h"
 #include "tools/run/run_self_test.h"
 #include "tools/suggest/circle_warnings.h"
@@ -27,7 +28,7 @@ namespace hubvalve {
 namespace {
 
 void printErr(const QString& line) {
-  std::fprintf(stderr, "hubvalve-run: %s\n", line.toUtf8().constData());
+  std::fprintf(stderr, "hubvalve-run: %s\n", printableLine(line).toUtf8().constData());
 }
 
 // One finished run, waiting for its turn to be printed.
@@ -206,21 +207,17 @@ Finished runOne(IAlgo* algo, const RunRequest& request, const BatchOptions& opti
 }  // namespace
 
 cv::Mat readImage(const QString& path, QString* error) {
-  QFile file;
-  const bool fromStdin = path == QLatin1String("-");
-  const bool opened = fromStdin ? file.open(stdin, QIODevice::ReadOnly)
-                                : (file.setFileName(path), file.open(QIODevice::ReadOnly));
-  if (!opened) {
-    *error = QStringLiteral("cannot read image %1: %2").arg(path, file.errorString());
+  QString cause;
+  const std::optional<QByteArray> bytes = readCommandLineFile(path, kMaxCameraFileBytes, &cause);
+  if (!bytes) {
+    *error = QStringLiteral("cannot read image %1: %2").arg(path, cause);
     return {};
   }
-  const QByteArray bytes = file.readAll();
-  QString cause;
-  const cv::Mat image = decodeImage(bytes, cv::IMREAD_UNCHANGED, &cause);
+  const cv::Mat image = decodeImage(*bytes, cv::IMREAD_UNCHANGED, &cause);
   if (image.empty()) {
     *error = QStringLiteral("cannot decode image %1 (%2 bytes): %3")
                  .arg(path)
-                 .arg(bytes.size())
+                 .arg(bytes->size())
                  .arg(cause);
   }
   return image;

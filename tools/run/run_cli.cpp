@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "finder/store/printable_text.h"
 #include "tools/host/plugin_host.h"
 #include "tools/run/generic_run.h"
 #include "tools/run/image_arguments.h"
@@ -291,7 +292,7 @@ bool parseOptions(QCommandLineParser& parser, const QStringList& arguments, Opti
 }
 
 int fail(const QString& message) {
-  std::fprintf(stderr, "hubvalve-run: %s\n", message.toUtf8().constData());
+  std::fprintf(stderr, "hubvalve-run: %s\n", printableLine(message).toUtf8().constData());
   return kExitInputError;
 }
 

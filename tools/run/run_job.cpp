@@ -8,6 +8,9 @@
 #include <QSet>
 
 #include <cstdio>
+#include <optional>
+
+#include "tools/output/image_file.h"
 
 namespace hubvalve {
 
@@ -107,13 +110,14 @@ bool readJobObject(const QJsonObject& root, const QDir& base, QVector<RunRequest
 
 bool readJobFile(const QString& path, QVector<RunRequest>* runs, QString* error) {
   const bool fromStdin = path == QLatin1String("-");
-  QFile file(path);
-  if (fromStdin ? !file.open(stdin, QIODevice::ReadOnly) : !file.open(QIODevice::ReadOnly)) {
-    *error = QStringLiteral("cannot read job file %1: %2").arg(path, file.errorString());
+  QString cause;
+  const std::optional<QByteArray> bytes = readCommandLineFile(path, kMaxJobFileBytes, &cause);
+  if (!bytes) {
+    *error = QStringLiteral("cannot read job file %1: %2").arg(path, cause);
     return false;
   }
   QJsonParseError parseError;
-  const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parseError);
+  const QJsonDocument doc = QJsonDocument::fromJson(*bytes, &parseError);
   if (parseError.error != QJsonParseError::NoError || !doc.isObject()) {
     const QString why =
         parseError.error != QJsonParseError::NoError
