@@ -269,6 +269,13 @@ bool ValveFindAlgo::runSteps(IImageSource* source, IParamChannel* channel) {
     for (const std::string& line : library.warnings()) {
       warn(QStringLiteral("model not recognisable: %1").arg(QString::fromStdString(line)));
     }
+    for (int i = 0; i < library.size(); ++i) {
+      const std::string& ng = library.model(i).selfTestNg;
+      if (!ng.empty()) {
+        warn(QStringLiteral("model %1 was saved with a self-test NG: %2")
+                 .arg(QString::fromStdString(library.model(i).name), QString::fromStdString(ng)));
+      }
+    }
   }
   if (library.size() == 0) {
     return refuse(QStringLiteral("model library %1 holds no usable model").arg(path));

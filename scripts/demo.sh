@@ -5,9 +5,16 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${HUBVALVE_BUILD_DIR:-$root/build}
-bash "$root/scripts/setup-debian.sh"
-bash "$root/scripts/build.sh"
+# The set-up and the build speak only when they fail: the log keeps the rest.
+mkdir -p "$build"
+log=$build/demo-build.log
+if ! { bash "$root/scripts/setup-debian.sh" && bash "$root/scripts/build.sh"; } >"$log" 2>&1; then
+  tail -n 40 "$log" >&2
+  echo "demo: the set-up or build failed (the whole log: $log)" >&2
+  exit 2
+fi
 bin=$build/bin
+echo "built:    $bin (log: $log)"
 
 samples=$root/samples
 # The plug-in reads stored backgrounds from backGround/ beside the host program

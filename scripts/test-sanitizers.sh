@@ -2,7 +2,8 @@
 # Runs the tests again under sanitizers, each configuration in its own build
 # folder: the whole suite with AddressSanitizer and UndefinedBehaviorSanitizer
 # (build-asan, leak detection on), the concurrency tests with ThreadSanitizer
-# (build-tsan). Any sanitizer report fails the script.
+# (build-tsan). Any sanitizer report fails the script, and so does a file a
+# test leaves in its temporary folder.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 supp=$root/scripts/sanitizers
@@ -22,7 +23,7 @@ asan() (
   HUBVALVE_BUILD_DIR=$root/build-asan bash "$root/scripts/build.sh" "${common[@]}" \
     -DHUBVALVE_SANITIZE="address;undefined"
   cd "$root/build-asan"
-  ctest --output-on-failure -j "$jobs" -LE 'soak|memory'
+  bash "$root/scripts/ctest-clean.sh" --output-on-failure -j "$jobs" -LE 'soak|memory'
 )
 
 tsan() (
@@ -37,7 +38,7 @@ tsan() (
   # shellcheck disable=SC2086
   cmake --build "$build" -j "$jobs" --target $targets
   cd "$build"
-  ctest --output-on-failure -j "$jobs" -L concurrency --no-tests=error
+  bash "$root/scripts/ctest-clean.sh" --output-on-failure -j "$jobs" -L concurrency --no-tests=error
 )
 
 case "${1:-all}" in

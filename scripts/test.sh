@@ -5,4 +5,6 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup-debian.sh"
 bash "$root/scripts/build.sh" -DHUBVALVE_WERROR=ON
 cd "${HUBVALVE_BUILD_DIR:-$root/build}"
-ctest --output-on-failure -j "$(nproc)" -LE soak
+# The tests run under a temporary folder of their own, which must be empty
+# afterwards: a test that leaves files behind fails the run.
+bash "$root/scripts/ctest-clean.sh" --output-on-failure -j "$(nproc)" -LE soak

@@ -193,7 +193,8 @@ TrialScore scoreTrial(const TaughtModel& m, const WheelSignature& signature,
   renderOwnWheel(m, t, centre, read, band, normals, noiseSeed, gray);
   RingSpectra ring;
   readRingSpectra(gray, read, ladder, ring);
-  const SignatureMatch match = matchSignature(signature, ring, ladder);
+  const SignatureMatch match =
+      matchSignature(signature, ringInWheelFrame(ring, signature.spokeCount), ladder);
   out.type = match.score;
   if (!allScores) {
     return out;
@@ -225,11 +226,11 @@ ModelFloors derive(const TaughtModel& m) {
   WheelSignature signature;
   std::string why;
   if (m.imageSize.width <= 0 || m.imageSize.height <= 0 ||
-      !makeWheelSignature(m.baseImage, m.imageSize, signature, why)) {
+      !makeWheelSignature(m.baseImage, m.imageSize, signature, why, m.barNum)) {
     return floors;
   }
   const RingLadder ladder = ladderFor({&signature});
-  const RingAppearance appearance = makeRingAppearance(m.baseImage, m.imageSize);
+  const RingAppearance appearance = makeRingAppearance(m.baseImage, m.imageSize, m.barNum);
   const ValveMatcher matcher(m);
   const int total = kAppearanceTrials + kScaleTrials;
   std::vector<Trial> trials(static_cast<size_t>(total));

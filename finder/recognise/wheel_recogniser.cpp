@@ -73,6 +73,11 @@ double sizeOff(const ModelStanding& s) {
                        : std::max(0.0, std::abs(s.ringScale - 1.0) - kRingScaleError);
 }
 
+// The wheel's size over the model's taught size by the measure sizeOff trusts.
+double measuredScale(const ModelStanding& s) {
+  return s.valveFound && std::abs(s.scale - s.ringScale) <= kRingScaleError ? s.scale : s.ringScale;
+}
+
 double sizeAndShapePenalty(const ModelStanding& s, const RecognitionThresholds& floors) {
   const double tolerance = std::max(floors.scaleTolerance, 1e-6);
   // The soft part from the ring, which every model has before any is located
@@ -248,14 +253,15 @@ void ModelLibrary::Impl::prepare(const Impl* previous) {
       if (!signatures[i].valid) {
         why[i] = previous->signatureWhy[reused[i]];
       }
-    } else if (!makeWheelSignature(models[i].baseImage, models[i].imageSize, signatures[i],
-                                   why[i])) {
+    } else if (!makeWheelSignature(models[i].baseImage, models[i].imageSize, signatures[i], why[i],
+                                   models[i].barNum)) {
       signatures[i].valid = false;
     }
     matchers[i] = reused[i] >= 0 ? previous->matchers[reused[i]]
                                  : std::make_shared<const ValveMatcher>(models[i]);
     appearances[i] = reused[i] >= 0 ? previous->appearances[reused[i]]
-                                    : makeRingAppearance(models[i].baseImage, models[i].imageSize);
+                                    : makeRingAppearance(models[i].baseImage, models[i].imageSize,
+                                                         models[i].barNum);
     ownFloors[i] = reused[i] >= 0 ? previous->ownFloors[reused[i]] : std::make_shared<LazyFloors>();
   });
   std::vector<const WheelSignature*> usable;
@@ -411,9 +417,11 @@ double ModelLibrary::ringScale(int index, const cv::Mat& gray, cv::Point2d centr
       gray.type() != CV_8UC1 || lib.models[index].imageSize != gray.size()) {
     return 0.0;
   }
-  RingSpectra ring;
-  readRingSpectra(gray, centre, lib.ladder, ring);
-  const ScaledMatch m = matchSignatureScaled(lib.signatures[index], ring, lib.ladder);
+  RingSpectra read;
+  readRingSpectra(gray, centre, lib.ladder, read);
+  RingFrames ring(std::move(read));
+  const ScaledMatch m =
+      matchSignatureScaled(lib.signatures[index], ring.forModel(lib.signatures[index]), lib.ladder);
   return m.match.score > -1.0 ? m.scale : 0.0;
 }
 
@@ -545,9 +553,11 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
     return f;
   };
 
-  std::vector<RingSpectra> rings(centres.size());
+  std::vector<RingFrames> rings;
   for (size_t c = 0; c < centres.size(); ++c) {
-    readRingSpectra(gray, centres[c].centre, lib.ladder, rings[c]);
+    RingSpectra read;
+    readRingSpectra(gray, centres[c].centre, lib.ladder, read);
+    rings.emplace_back(std::move(read));
   }
   std::vector<ModelStanding> standing(n);
   std::vector<int> centreOf(n, 0);
@@ -562,18 +572,23 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
       // Each is matched at the model's best scale.
       const double floor = floorsFor(i).minSignatureScore;
       for (size_t c = 0; c < centres.size(); ++c) {
-        const ScaledMatch m = matchSignatureScaled(lib.signatures[i], rings[c], lib.ladder);
-        if (c == 0 ||
-            (standing[i].signatureScore < floor && m.match.score > standing[i].signatureScore)) {
+        // A model the first centre already holds above its floor keeps it:
+        // the other centre's filtered ring is not made for its spoke count.
+        if (c > 0 && !(standing[i].signatureScore < floor)) {
+          break;
+        }
+        const ScaledMatch m = matchSignatureScaled(
+            lib.signatures[i], rings[c].forModel(lib.signatures[i]), lib.ladder);
+        if (c == 0 || m.match.score > standing[i].signatureScore) {
           standing[i].signatureScore = m.match.score;
           standing[i].rotationDeg = m.match.rotationDeg;
           standing[i].scale = standing[i].ringScale = m.scale;
           centreOf[i] = static_cast<int>(c);
         }
       }
-      standing[i].spokeWidthDistance =
-          spokeWidthDistance(lib.signatures[i], rings[static_cast<size_t>(centreOf[i])], lib.ladder,
-                             standing[i].scale);
+      standing[i].spokeWidthDistance = spokeWidthDistance(
+          lib.signatures[i], rings[static_cast<size_t>(centreOf[i])].forModel(lib.signatures[i]),
+          lib.ladder, standing[i].scale);
     }
     standing[i].score = standing[i].signatureScore <= -1.0
                             ? -1.0
@@ -603,7 +618,6 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
     ValveFind f;
     std::string why;
     const CentreChoice& at = centres[static_cast<size_t>(centreOf[s.modelIndex])];
-    s.appearance = appearanceScore(lib.appearances[s.modelIndex], gray, at.centre, s.rotationDeg);
     // A named model is located at the size its ring reads; a ring within its
     // own error of the taught size does not say the size differs, and a ladder
     // about it only gives another type's wheel more places for the valve
@@ -619,6 +633,10 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
       s.scale = f.scale;
       finds[s.modelIndex] = f;
     }
+    // The fine ring at the wheel's measured size: the valve's where it
+    // measured one, the ring's otherwise.
+    s.appearance = appearanceScore(lib.appearances[s.modelIndex], gray, at.centre, s.rotationDeg,
+                                   measuredScale(s));
     s.score = s.signatureScore - sizePenaltyOf(s) - valvePenalty(s, floorsFor(s.modelIndex));
     if (s.score > bestScore) {
       bestScore = s.score;
@@ -673,7 +691,7 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
       typeCheckOf(best, bestFloors.minSignatureScore, one ? onlyFloors.appearance : -2.0);
   if (one) {
     out.spokesSeen =
-        spokesSeenInRing(rings[static_cast<size_t>(centreOf[best.modelIndex])],
+        spokesSeenInRing(rings[static_cast<size_t>(centreOf[best.modelIndex])].raw(),
                          lib.signatures[best.modelIndex].rows.radiusPx.front() * best.ringScale,
                          lib.signatures[best.modelIndex].rows.radiusPx.back() * best.ringScale);
   }

@@ -1,5 +1,7 @@
 #include "finder/recognise/wheel_signature.h"
 
+#include "finder/recognise/wheel_frame.h"
+
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -184,7 +186,7 @@ float RingLadder::rowOf(float radiusPx) const {
 }
 
 bool makeWheelSignature(const cv::Mat& baseImage, cv::Size teachImageSize,
-                        WheelSignature& signature, std::string& why) {
+                        WheelSignature& signature, std::string& why, int spokeCount) {
   signature = WheelSignature();
   if (baseImage.empty() || baseImage.type() != CV_32FC1) {
     why = "baseImage: no 32-bit float image";
@@ -225,8 +227,12 @@ bool makeWheelSignature(const cv::Mat& baseImage, cv::Size teachImageSize,
       }
       row[c] = sum / n / kFlatLevel - 1.0f;
     }
+    // Spoke widths from the rows as read, as the image's (spokeWidthDistance).
     brightShareOf(row, signature.rows.brightShare[i], signature.rows.brightSpread[i],
                   signature.rows.brightRuns[i]);
+    if (spokeCount > 0) {
+      toWheelFrame(row, nullptr, kRingCells, static_cast<double>(kRingCells) / spokeCount);
+    }
     signature.rows.radiusPx[i] = r * toCamera;
     signature.rowWeight[i] = static_cast<float>(f);
   }
@@ -243,6 +249,7 @@ bool makeWheelSignature(const cv::Mat& baseImage, cv::Size teachImageSize,
     return false;
   }
   signature.energy = energy;
+  signature.spokeCount = std::max(0, spokeCount);
   signature.wheelRadiusPx = half * toCamera;
   signature.cameraPerTeachPx = toCamera;
   signature.ringInnerPx = static_cast<float>(kRingInnerOfRows * baseImage.rows) * toCamera;
@@ -321,6 +328,35 @@ void readRingSpectra(const cv::Mat& gray, cv::Point2d centre, const RingLadder& 
     brightShareOf(row, out.brightShare[j], out.brightSpread[j], out.brightRuns[j]);
   }
   out.spectrum = bandOf(cells);
+  out.cells = cells;
+}
+
+RingSpectra ringInWheelFrame(const RingSpectra& ring, int spokeCount) {
+  RingSpectra out = ring;
+  if (spokeCount <= 0 || ring.cells.empty() || ring.cells.cols != kRingCells) {
+    return out;
+  }
+  cv::Mat cells = ring.cells.clone();
+  for (int j = 0; j < cells.rows; ++j) {
+    float* row = cells.ptr<float>(j);
+    toWheelFrame(row, nullptr, kRingCells, static_cast<double>(kRingCells) / spokeCount);
+  }
+  out.spectrum = bandOf(cells);
+  out.cells = cells;
+  return out;
+}
+
+const RingSpectra& RingFrames::forModel(const WheelSignature& model) {
+  if (model.spokeCount <= 0 || raw_.cells.empty()) {
+    return raw_;
+  }
+  for (const auto& [count, ring] : frames_) {
+    if (count == model.spokeCount) {
+      return ring;
+    }
+  }
+  frames_.emplace_back(model.spokeCount, ringInWheelFrame(raw_, model.spokeCount));
+  return frames_.back().second;
 }
 
 SignatureMatch matchSignature(const WheelSignature& model, const RingSpectra& image,

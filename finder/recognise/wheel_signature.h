@@ -23,7 +23,9 @@
 
 #include <opencv2/core.hpp>
 
+#include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace hubvalve {
@@ -48,11 +50,18 @@ struct RingSpectra {
   std::vector<float> brightSpread;
   std::vector<float> brightRuns;  // bright stretches of the row (a twin spoke's arms count apart)
   cv::Mat spectrum;
+  // Image side: the cells the spectra were taken from, rows x kRingCells CV_32F
+  // mean grey (kept for ringInWheelFrame); empty on a model's rows.
+  cv::Mat cells;
 };
 
 // A model's signature: its ring as rows at fixed fractions of its wheel radius.
 struct WheelSignature {
   bool valid = false;
+  // > 0: rows compared in the wheel's own frame over a spoke period of
+  // 360 / spokeCount degrees (finder/recognise/wheel_frame.h), the image's
+  // rows likewise (RingFrames); 0: rows as read.
+  int spokeCount = 0;
   float wheelRadiusPx = 0;  // radius of the cut-out wheel in camera pixels
   float ringInnerPx = 0;    // the ring the teach run normalised over, camera pixels
   float ringOuterPx = 0;
@@ -63,10 +72,13 @@ struct WheelSignature {
 };
 
 // Builds the signature from a teach run's baseImage (CV_32FC1, square-ish,
-// at least 32 x 32) for camera images `teachImageSize`. false with a one-line
-// cause for an unusable image (wrong type, too small, no structure, not finite).
+// at least 32 x 32) for camera images `teachImageSize`, its rows in the
+// wheel's frame over the period of `spokeCount` spokes (0: as read; the
+// model's barNum for a line, so that the lights fixed in the teach image and
+// in the camera's do not count). false with a one-line cause for an unusable
+// image (wrong type, too small, no structure, not finite).
 bool makeWheelSignature(const cv::Mat& baseImage, cv::Size teachImageSize,
-                        WheelSignature& signature, std::string& why);
+                        WheelSignature& signature, std::string& why, int spokeCount = 0);
 
 // Geometric ladder of ring radii on which a camera image is read: row j at
 // firstRadiusPx * ratio^j, j in [0, count).
@@ -88,6 +100,28 @@ RingLadder ladderFor(const std::vector<const WheelSignature*>& signatures);
 // zero. An empty image or a ladder without rows gives empty spectra.
 void readRingSpectra(const cv::Mat& gray, cv::Point2d centre, const RingLadder& ladder,
                      RingSpectra& out);
+
+// The ring's rows in the wheel's frame over the period of `spokeCount` spokes
+// (wheel_frame.h): spectra from the filtered cells; radii, mean grey,
+// variance and the bright shares (spoke widths) as read. spokeCount <= 0 or a
+// ring without cells: a copy.
+RingSpectra ringInWheelFrame(const RingSpectra& ring, int spokeCount);
+
+// One ring read and its wheel-frame versions, made the first time a model of
+// that spoke count asks (a library's models share a few spoke counts). Not
+// for sharing between threads: forModel fills a cache.
+class RingFrames {
+ public:
+  RingFrames() = default;
+  explicit RingFrames(RingSpectra raw) : raw_(std::move(raw)) {}
+  const RingSpectra& raw() const { return raw_; }
+  // The ring as `model` compares it (WheelSignature::spokeCount).
+  const RingSpectra& forModel(const WheelSignature& model);
+
+ private:
+  RingSpectra raw_;
+  std::deque<std::pair<int, RingSpectra>> frames_;  // a deque: references stay valid
+};
 
 // Best rotation of a model against a ring.
 struct SignatureMatch {

@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -423,6 +424,26 @@ void ModelReader::readTeachImage(TaughtModel& m) const {
              cv::INTER_LINEAR);
 }
 
+// The reasons of an NG self-test verdict result.json records, at most a line
+// of them; empty for an OK verdict or none (an older model).
+std::string selfTestNgOf(const QJsonObject& root) {
+  const QJsonValue verdict = root.value(QStringLiteral("selfTest"));
+  if (!verdict.isObject() || verdict.toObject().value(QStringLiteral("ok")).toBool(true)) {
+    return {};
+  }
+  QStringList reasons;
+  for (const QJsonValue& r : verdict.toObject().value(QStringLiteral("reasons")).toArray()) {
+    reasons << r.toString();
+  }
+  const QString error = verdict.toObject().value(QStringLiteral("error")).toString();
+  if (!error.isEmpty()) {
+    reasons << QStringLiteral("not made: ") + error;
+  }
+  const QString line =
+      reasons.isEmpty() ? QStringLiteral("NG") : reasons.join(QStringLiteral("; "));
+  return line.left(300).toStdString();
+}
+
 std::optional<Fault> ModelReader::read(TaughtModel& m) {
   QJsonObject root;
   if (auto f = readJson(root)) {
@@ -434,6 +455,7 @@ std::optional<Fault> ModelReader::read(TaughtModel& m) {
   if (auto f = readNumbers(root, m)) {
     return f;
   }
+  m.selfTestNg = selfTestNgOf(root);
   if (auto f = readTemplates(m)) {
     return f;
   }

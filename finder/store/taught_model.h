@@ -59,6 +59,9 @@ struct TaughtModel {
   // (finder/recognise/teach_image_base.h); empty otherwise or without a
   // readable image.png of imageSize.
   cv::Mat workingTeachImage;  // CV_8UC1
+  // The reasons of the NG verdict the teach's self-test recorded (a model saved
+  // anyway); empty when it was OK or none was recorded.
+  std::string selfTestNg;
 
   // Derived from the numbers above, the plug-in's own rules for its strip.
   int angleNum = 3600;       // columns of a turn of the teach strip

@@ -9,6 +9,7 @@
 #include <complex>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 namespace hubvalve {
@@ -119,11 +120,29 @@ std::complex<double> harmonic(const std::vector<double>& f, int k) {
   return sum;
 }
 
+// A ring's profile over its running maximum across `width` samples (a spoke
+// period): a chrome spoke mirrors the surroundings, which stay put in the image
+// while the wheel turns, so its spokes are brighter or darker by where they
+// lie; over their envelope they are alike again.
+void divideByEnvelope(std::vector<double>& f, int width) {
+  const int size = static_cast<int>(f.size());
+  std::vector<double> envelope(f.size(), 0.0);
+  for (int j = 0; j < size; ++j) {
+    for (int d = -width / 2; d <= width / 2; ++d) {
+      envelope[j] = std::max(envelope[j], f[((j + d) % size + size) % size]);
+    }
+  }
+  for (int j = 0; j < size; ++j) {
+    f[j] = envelope[j] > 0.0 ? f[j] / envelope[j] : 0.0;
+  }
+}
+
 // Power spectrum of the rings through the spokes (harmonics 0..kMaxHarmonic),
 // each ring normalised to its own periodic energy so that a ring crossing a
 // hub's bolts or a bright rim lip weighs no more than one across the spokes.
 // Shift-free, so spokes that sweep round with the radius still add up.
-std::vector<double> ringPower(const EdgeSignal& image, cv::Point2d centre, double tyreRadius) {
+std::vector<double> ringPower(const EdgeSignal& image, cv::Point2d centre, double tyreRadius,
+                              int envelopeSamples = 0) {
   std::vector<double> cosTable(kRingSamples), sinTable(kRingSamples);
   for (int j = 0; j < kRingSamples; ++j) {
     cosTable[j] = std::cos(2.0 * CV_PI * j / kRingSamples);
@@ -131,8 +150,11 @@ std::vector<double> ringPower(const EdgeSignal& image, cv::Point2d centre, doubl
   }
   std::vector<double> power(kMaxHarmonic + 1, 0.0), ring(kMaxHarmonic + 1);
   for (double fraction : kCountRings) {
-    const std::vector<double> f =
+    std::vector<double> f =
         bandProfile(image, centre, fraction * tyreRadius, 0.04 * tyreRadius, kRingSamples);
+    if (envelopeSamples > 0) {
+      divideByEnvelope(f, envelopeSamples);
+    }
     double total = 0.0;
     for (int k = kMinSpokes; k <= kMaxHarmonic; ++k) {
       double re = 0.0, im = 0.0;
@@ -171,11 +193,14 @@ double periodCorrelation(const std::vector<double>& power, double turnDeg) {
 // highlight, a backdrop showing through the windows) lower the fit of the true
 // count, and of its divisors alike: the bar is the lower of a fixed fit and a
 // share of the best count's.
-int countSpokes(const EdgeSignal& image, cv::Point2d centre, double tyreRadius) {
-  const std::vector<double> power = ringPower(image, centre, tyreRadius);
+int countSpokes(const EdgeSignal& image, cv::Point2d centre, double tyreRadius, bool overEnvelope) {
+  const std::vector<double> plain =
+      overEnvelope ? std::vector<double>() : ringPower(image, centre, tyreRadius);
   std::vector<double> fit(kMaxSpokes + 1, -1.0);
   double best = -1.0;
   for (int n = kMinSpokes; n <= kMaxSpokes; ++n) {
+    const std::vector<double> power =
+        overEnvelope ? ringPower(image, centre, tyreRadius, kRingSamples / n) : plain;
     double worst = 1.0;
     for (int m = 1; m < n; ++m) {
       worst = std::min(worst, periodCorrelation(power, m * 360.0 / n));
@@ -313,8 +338,21 @@ struct Strip {
   double angleOf(double col) const { return col * 360.0 / cols; }
 };
 
-Strip unwrap(const EdgeSignal& image, cv::Point2d centre, double rIn, double rOut, double step,
-             int cols) {
+// The centres the wheel's rings are seen about: a camera beside the wheel's
+// axis sees the hub face with the spokes, the rim lip and the tyre each about
+// its own point, so each ring is unwrapped about its layer's centre and the
+// rim's circles cancel as the spokes do. Radii in image pixels.
+struct LayerCentres {
+  cv::Point2d hub, rim, tyre;
+  double rimFromPx = std::numeric_limits<double>::infinity();   // past the spokes' ends
+  double tyreFromPx = std::numeric_limits<double>::infinity();  // past the rim's circle
+  cv::Point2d at(double radiusPx) const {
+    return radiusPx >= tyreFromPx ? tyre : radiusPx >= rimFromPx ? rim : hub;
+  }
+};
+
+Strip unwrap(const EdgeSignal& image, const LayerCentres& layers, double rIn, double rOut,
+             double step, int cols) {
   Strip s;
   s.rIn = rIn;
   s.step = step;
@@ -329,6 +367,7 @@ Strip unwrap(const EdgeSignal& image, cv::Point2d centre, double rIn, double rOu
   for (int i = 0; i < rows; ++i) {
     float* row = s.values.ptr<float>(i);
     const double r = s.radiusOf(i);
+    const cv::Point2d centre = layers.at(r);
     for (int j = 0; j < cols; ++j) {
       const double x = centre.x + r * c[j], y = centre.y - r * sn[j];
       row[j] = image.inside(x, y) ? image.nearest(x, y) : 0.0f;
@@ -383,6 +422,17 @@ double boxSum(const cv::Mat& integral, int r0, int r1, int c0, int c1, int cols)
   return sumCols(c0, c1);
 }
 
+// Mean over rows r0..r1 clamped to the strip (0 when none is left) and
+// columns c0..c1 wrapping round it.
+double rowClampedMean(const cv::Mat& integral, int r0, int r1, int c0, int c1, int cols) {
+  r0 = std::max(r0, 0);
+  r1 = std::min(r1, integral.rows - 2);
+  if (r1 < r0) {
+    return 0.0;
+  }
+  return boxSum(integral, r0, r1, c0, c1, cols) / (double(r1 - r0 + 1) * (c1 - c0 + 1));
+}
+
 // Compact features of the asymmetry: mean in a box about the cap's size minus
 // the mean in the box twice as large round it, best scale per place; then the
 // strongest places at least a feature apart.
@@ -406,7 +456,15 @@ std::vector<Blob> compactFeatures(const Strip& s, const cv::Mat& asym, double ty
       for (int j = 0; j < cols; ++j) {
         const double in = boxSum(integral, i - hr, i + hr, j - hc, j + hc, cols);
         const double all = boxSum(integral, i - 2 * hr, i + 2 * hr, j - 2 * hc, j + 2 * hc, cols);
-        const double v = in / inArea - (all - in) / outArea;
+        // Compact in every direction: an arc (a rim's edge seen about
+        // another centre, a crescent between two layers) is as strong beside
+        // it along the ring, a radial edge (a spoke's end) above or below it.
+        const double side =
+            std::max({rowClampedMean(integral, i - 3 * hr - 1, i - hr - 1, j - hc, j + hc, cols),
+                      rowClampedMean(integral, i + hr + 1, i + 3 * hr + 1, j - hc, j + hc, cols),
+                      boxSum(integral, i - hr, i + hr, j - 3 * hc - 1, j - hc - 1, cols) / inArea,
+                      boxSum(integral, i - hr, i + hr, j + hc + 1, j + 3 * hc + 1, cols) / inArea});
+        const double v = in / inArea - std::max((all - in) / outArea, side);
         if (v > dst[j]) {
           dst[j] = static_cast<float>(v);
           dstScale[j] = static_cast<float>(scale * tyreRadius);
@@ -457,7 +515,8 @@ std::vector<Blob> compactFeatures(const Strip& s, const cv::Mat& asym, double ty
 }
 
 // Weighted centroid of the asymmetry round a blob, in image pixels.
-cv::Point2d blobCentre(const Strip& s, const cv::Mat& asym, const Blob& b, cv::Point2d centre) {
+cv::Point2d blobCentre(const Strip& s, const cv::Mat& asym, const Blob& b,
+                       const LayerCentres& layers) {
   const int hr = std::max(1, static_cast<int>(std::lround(1.3 * b.scale / s.step)));
   const double colPx = s.radiusOf(b.row) * 2.0 * CV_PI / s.cols;
   const int hc = std::max(1, static_cast<int>(std::lround(1.3 * b.scale / colPx)));
@@ -473,7 +532,7 @@ cv::Point2d blobCentre(const Strip& s, const cv::Mat& asym, const Blob& b, cv::P
   }
   const double row = sw > 0.0 ? sr / sw : b.row;
   const double col = sw > 0.0 ? sc / sw : b.col;
-  return polarPoint(centre, s.angleOf(col), s.radiusOf(row));
+  return polarPoint(layers.at(s.radiusOf(b.row)), s.angleOf(col), s.radiusOf(row));
 }
 
 // A valve place measured in the image: the compact asymmetric feature (cap and
@@ -481,9 +540,10 @@ cv::Point2d blobCentre(const Strip& s, const cv::Mat& asym, const Blob& b, cv::P
 struct ValveFit {
   cv::Point2d centre;
   double capRadiusPx = 0;
-  double contrast = 0;       // mean |image - symmetric part| over the feature, grey levels
-  double unevenShare = 1;    // of its mass that its half turn about the centre misses, [0, 1]
-  double brightShare = 0.5;  // of its mass brighter than the symmetric part, [0, 1]
+  double contrast = 0;        // mean |image - symmetric part| over the feature, grey levels
+  double unevenShare = 1;     // of its mass that its half turn about the centre misses, [0, 1]
+  double brightShare = 0.5;   // of its mass brighter than the symmetric part, [0, 1]
+  bool besideShadow = false;  // the cap found as the bright blob beside a darker one
   bool found = false;
 };
 
@@ -861,6 +921,7 @@ ValveFit fitValve(const cv::Mat& gray, cv::Point2d wheelCentre, int n, cv::Point
     }
   }
   fit.brightShare = mass > 0.0 ? brightMass / mass : 0.5;
+  fit.besideShadow = capBesideShadow;
   fit.found = true;
   return fit;
 }
@@ -958,6 +1019,46 @@ void spokeExtent(const std::vector<double>& profile, double axisDeg, int n, doub
   halfWidthDeg = 0.5 * (edge[0] + edge[1] + 1) * 360.0 / size;
 }
 
+// Where the spokes end: outward from the ring where the spokes' n-fold
+// modulation is strongest, the first ring where it has fallen below a quarter
+// of that. Image pixels from `centre`; the zone's outer edge when it never falls.
+double spokesEndPx(const EdgeSignal& image, cv::Point2d centre, double tyreRadius, int n) {
+  constexpr double kFirst = 0.40, kLast = 0.90, kStep = 0.01;
+  std::vector<double> amplitude;
+  for (double f = kFirst; f <= kLast + 1e-9; f += kStep) {
+    const std::vector<double> ring = ringProfile(image, centre, f * tyreRadius, kRingSamples);
+    amplitude.push_back(std::abs(harmonic(ring, n)) / kRingSamples);
+  }
+  const size_t peak =
+      static_cast<size_t>(std::max_element(amplitude.begin(), amplitude.end()) - amplitude.begin());
+  for (size_t k = peak; k < amplitude.size(); ++k) {
+    if (amplitude[k] < 0.25 * amplitude[peak]) {
+      return (kFirst + kStep * static_cast<double>(k)) * tyreRadius;
+    }
+  }
+  return kLast * tyreRadius;
+}
+
+LayerCentres layerCentres(const EdgeSignal& image, const WheelCircle& wheel, int n) {
+  LayerCentres layers;
+  layers.hub = wheel.centre;
+  layers.rim = wheel.rimRadiusPx > 0.0 ? wheel.rimCentre : wheel.tyreCentre;
+  layers.tyre = wheel.tyreCentre;
+  // A rim or tyre centre far from the hub's is not a layer seen at a slant.
+  const double farPx = kMaxHubOffset * wheel.tyreRadiusPx;
+  if (cv::norm(layers.rim - layers.hub) > farPx) {
+    layers.rim = layers.hub;
+  }
+  if (cv::norm(layers.tyre - layers.hub) > farPx) {
+    layers.tyre = layers.rim;
+  }
+  layers.rimFromPx = spokesEndPx(image, wheel.centre, wheel.tyreRadiusPx, n);
+  if (wheel.rimRadiusPx > layers.rimFromPx) {
+    layers.tyreFromPx = wheel.rimRadiusPx;
+  }
+  return layers;
+}
+
 bool usableImage(const cv::Mat& gray) {
   return !gray.empty() && gray.type() == CV_8UC1 && gray.dims == 2 &&
          gray.rows >= kMinWheelImageSide && gray.cols >= kMinWheelImageSide;
@@ -970,11 +1071,11 @@ bool suggest(const cv::Mat& gray, const cv::Mat& background, const cv::Point2d* 
     why = "image: not an 8-bit one-channel image of at least 32 x 32 pixels";
     return false;
   }
-  // The suggestion's rings and spoke search run about the rim's circle: on
-  // styled wheels the hub's outline moved its valve circle by a pixel.
+  // From the hub outline's centre: a camera beside the wheel's axis sees the
+  // rim lip about another point, 1 to 10 px from the hub's.
   const std::optional<WheelCircle> wheel =
-      guess ? refineWheelCentre(gray, *guess, background, 0.0, 8.0, CentreCircle::kRim)
-            : findWheelCentre(gray, background, 0.0, CentreCircle::kRim);
+      guess ? refineWheelCentre(gray, *guess, background, 0.0, 8.0, CentreCircle::kHub)
+            : findWheelCentre(gray, background, 0.0, CentreCircle::kHub);
   if (!wheel) {
     why = guess ? "no wheel circle within 8 pixels of the given centre" : "no wheel circle found";
     return false;
@@ -987,7 +1088,12 @@ bool suggest(const cv::Mat& gray, const cv::Mat& background, const cv::Point2d* 
   const double R = out.wheel.tyreRadiusPx;
   const EdgeSignal image(gray, nullptr);
 
-  out.spokeCount = countSpokes(image, wheel->centre, R);
+  out.spokeCount = countSpokes(image, wheel->centre, R, false);
+  if (out.spokeCount == 0) {
+    // Spokes that differ in brightness by where they lie (chrome): counted
+    // over their envelope, only when no count fits as they are.
+    out.spokeCount = countSpokes(image, wheel->centre, R, true);
+  }
   if (out.spokeCount == 0) {
     why = "no spoke period found";
     return false;
@@ -997,19 +1103,31 @@ bool suggest(const cv::Mat& gray, const cv::Mat& background, const cv::Point2d* 
   const cv::Point2d centre = out.wheel.centre;
   const double step = std::max(1.0, R / kStripPerRadius);
   const int period = static_cast<int>(std::ceil(2.0 * CV_PI * 0.54 * R / step / n));
+  const LayerCentres layers = layerCentres(image, out.wheel, n);
   const Strip strip =
-      unwrap(image, centre, kZoneInner * R, kZoneOuter * R, step, std::max(1, period) * n);
+      unwrap(image, layers, kZoneInner * R, kZoneOuter * R, step, std::max(1, period) * n);
   const cv::Mat asym = asymmetry(strip, n);
   const std::vector<Blob> blobs = compactFeatures(strip, asym, R);
   std::vector<double> brightShares;
   for (const Blob& b : blobs) {
     ValveCandidate v;
-    v.circle.centre = blobCentre(strip, asym, b, centre);
+    v.circle.centre = blobCentre(strip, asym, b, layers);
     v.circle.radiusPx = 1.1 * b.scale;
     // Drawn as a teach run's valve circle is drawn: on the cap's centre, a
     // tenth wider than the cap.
-    const ValveFit fit = fitValve(gray, centre, n, v.circle.centre, b.scale, R);
-    if (fit.found && cv::norm(fit.centre - v.circle.centre) < 2.8 * b.scale) {
+    const ValveFit fit = fitValve(gray, layers.at(cv::norm(v.circle.centre - centre)), n,
+                                  v.circle.centre, b.scale, R);
+    if (std::getenv("DBG_FIT"))
+      std::fprintf(stderr,
+                   "DBG blob (%.1f,%.1f) scale %.1f fit %d (%.1f,%.1f) cap %.1f uneven %.2f\n",
+                   v.circle.centre.x, v.circle.centre.y, b.scale, fit.found, fit.centre.x,
+                   fit.centre.y, fit.capRadiusPx, fit.unevenShare);
+    // A fit that ends farther from the strip's feature than its own cap is
+    // wide has run off it along an edge beside it (a rim's groove, a nut),
+    // unless it went from a shadow to the cap that casts it.
+    const double moved = cv::norm(fit.centre - v.circle.centre);
+    if (fit.found && moved < 2.8 * b.scale &&
+        (fit.besideShadow || moved < std::max(1.5, 1.2 * fit.capRadiusPx))) {
       v.circle.centre = fit.centre;
       v.circle.radiusPx = 1.1 * fit.capRadiusPx;
     }

@@ -2,6 +2,7 @@
 // a valve circle drawn where no valve is.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -9,6 +10,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include <random>
@@ -67,7 +69,18 @@ TEST_F(SuggestProgram, PrintsAJobEntryAndWritesTheReport) {
   EXPECT_NEAR(roi[0].toDouble(), truth_.valvePoint.x, 3.0);
   EXPECT_NEAR(roi[1].toDouble(), truth_.valvePoint.y, 3.0);
   EXPECT_TRUE(r.err.contains("valve candidate 1:"));
-  EXPECT_FALSE(cv::imread(dir_.filePath("rep/suggest.png").toStdString()).empty());
+  const cv::Mat picture = cv::imread(dir_.filePath("rep/suggest.png").toStdString());
+  ASSERT_FALSE(picture.empty());
+  // The pictures' colours: the spoke circle cyan, the first candidate magenta, the centre yellow.
+  for (const cv::Scalar& colour :
+       {cv::Scalar(255, 255, 0), cv::Scalar(255, 0, 255), cv::Scalar(0, 255, 255)}) {
+    cv::Mat exact;
+    cv::inRange(picture, colour, colour, exact);
+    EXPECT_GT(cv::countNonZero(exact), 0) << colour;
+  }
+  // For a look, beside the other pictures' screenshots.
+  QDir().mkpath(QStringLiteral(HUBVALVE_SCREENSHOTS_DIR));
+  cv::imwrite(HUBVALVE_SCREENSHOTS_DIR "/suggest.png", picture);
   // Pixels to at most two places, as printed: no binary rounding tail.
   EXPECT_FALSE(QRegularExpression("\\.\\d{3}").match(QString::fromUtf8(r.out)).hasMatch())
       << r.out.constData();

@@ -13,10 +13,12 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <functional>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -434,7 +436,10 @@ TEST_F(TaughtModelTest, LibraryAccountsForEveryEntry) {
   QTemporaryDir library;
   copyAs(library.path(), "a-wheel");
   const QByteArray root = QFile::encodeName(library.path());
-  ASSERT_EQ(::mkdir((root + "/b-\xff\xfewheel").constData(), 0700), 0);
+  const QByteArray raw = root + "/b-\xff\xfewheel";
+  // Qt cannot name that folder to remove it, so it goes by its bytes, whatever fails below.
+  const std::unique_ptr<const char, int (*)(const char*)> removeRaw(raw.constData(), ::rmdir);
+  ASSERT_EQ(::mkdir(raw.constData(), 0700), 0);
   ASSERT_EQ(::mkfifo((root + "/c-pipe").constData(), 0600), 0);
   ASSERT_TRUE(QFile::link(library.filePath("gone"), library.filePath("d-link")));
   ASSERT_TRUE(QFile::link(library.filePath("a-wheel"), library.filePath("e-linked")));

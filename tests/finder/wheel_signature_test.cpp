@@ -132,6 +132,61 @@ TEST_F(SignatureViews, CrossScoresAreSymmetricAndOneForItself) {
   }
 }
 
+// A broad highlight that stays in the image: grey times 1 + 1.5 exp(-d^2 / 2 sigma^2).
+void litByFixedHighlight(cv::Mat& gray, cv::Point2d at, double sigma) {
+  for (int y = 0; y < gray.rows; ++y) {
+    uchar* row = gray.ptr<uchar>(y);
+    for (int x = 0; x < gray.cols; ++x) {
+      const double d2 = (x - at.x) * (x - at.x) + (y - at.y) * (y - at.y);
+      row[x] =
+          cv::saturate_cast<uchar>(row[x] * (1.0 + 1.5 * std::exp(-0.5 * d2 / (sigma * sigma))));
+    }
+  }
+}
+
+// A machined face's highlight and the light's slope stay in the image while the
+// wheel turns: compared in the wheel's frame, the turned wheel keeps its score.
+TEST(WheelSignature, MachinedWheelTurnedUnderTheFixedLightInTheWheelsFrame) {
+  constexpr int kSpokes = 5;
+  std::mt19937 gen(41);
+  const synth::WheelType type = synth::randomStyledWheelType(
+      gen, kSpokes, kSize,
+      {synth::SpokeShape::kStraight, synth::ValveCapLook::kRingedMetal,
+       synth::SpokeFinish::kMachined, synth::WindowBackdrop::kRollers});
+  synth::Station station;
+  station.imageSize = kSize;
+  station.lightSlope = 0.4;
+  station.reliefLight = 0.25;
+  BackgroundImages images;
+  images.background = synth::renderBackground(station, 42);
+  hubvalve::seedRunRandom(41);
+  ASSERT_TRUE(runBackgroundBranch(
+      synth::renderWheel(station, synth::placeWheel(type, station, {400, 300}, 0.0).wheel, 43), 15,
+      kSpokes, images));
+  WheelSignature asRead, framed;
+  std::string why;
+  ASSERT_TRUE(makeWheelSignature(images.baseImage, kSize, asRead, why)) << why;
+  ASSERT_TRUE(makeWheelSignature(images.baseImage, kSize, framed, why, kSpokes)) << why;
+  EXPECT_EQ(framed.spokeCount, kSpokes);
+  const RingLadder ladder = ladderFor({&framed});
+  for (const double rotationDeg : {23.0, 36.0, 161.0, 250.0}) {
+    const cv::Point2d centre{405.2, 297.7};
+    cv::Mat image = synth::renderWheel(
+        station, synth::placeWheel(type, station, centre, rotationDeg).wheel, 44);
+    litByFixedHighlight(image, centre + cv::Point2d(0.5 * type.tyreRadius, -0.2 * type.tyreRadius),
+                        0.35 * type.tyreRadius);
+    RingSpectra read;
+    readRingSpectra(image, centre, ladder, read);
+    RingFrames ring(read);
+    const double plain = matchSignature(asRead, ring.forModel(asRead), ladder).score;
+    const SignatureMatch own = matchSignature(framed, ring.forModel(framed), ladder);
+    // The frame gains about 0.007 here: the rows' envelope follows the highlight.
+    EXPECT_GT(own.score, plain + 0.003) << rotationDeg;
+    EXPECT_GT(own.score, 0.93) << rotationDeg;
+    EXPECT_LT(angleGap(own.rotationDeg, rotationDeg, 360.0 / kSpokes), 1.0) << rotationDeg;
+  }
+}
+
 TEST(WheelSignature, RefusesUnusableBaseImages) {
   cv::Mat nan(64, 64, CV_32FC1, cv::Scalar(125));
   nan.at<float>(10, 10) = std::numeric_limits<float>::quiet_NaN();

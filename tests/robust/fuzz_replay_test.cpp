@@ -25,6 +25,10 @@ class KeptFuzzInput : public ::testing::TestWithParam<std::string> {
     ASSERT_TRUE(scratch_->isValid());
     ASSERT_TRUE(writeFindLibrary(library()));
   }
+  static void TearDownTestSuite() {
+    delete scratch_;  // the folder goes with it
+    scratch_ = nullptr;
+  }
   static QString library() { return scratch_->filePath(QStringLiteral("library")); }
   static QTemporaryDir* scratch_;
 };

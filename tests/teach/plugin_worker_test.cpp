@@ -13,7 +13,9 @@
 namespace hubvalve {
 namespace {
 
-constexpr int kResultWaitMs = 20000;
+// Tests wait for the worker's signal; this only ends a hang, far above the
+// slowest run and self-test under the sanitizers on two loaded cores.
+constexpr int kResultWaitMs = 300000;
 
 // Queued results need an event loop's application object.
 class PluginWorkerTest : public ::testing::Test {

@@ -12,6 +12,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QProcess>
 #include <QSpinBox>
@@ -33,7 +36,9 @@
 namespace hubvalve {
 namespace {
 
-constexpr int kResultWaitMs = 20000;
+// Tests wait for the worker's signal; this only ends a hang, far above the
+// slowest run and self-test under the sanitizers on two loaded cores.
+constexpr int kResultWaitMs = 300000;
 
 struct RenderedWheel {
   QString imagePath;
@@ -286,6 +291,7 @@ TEST_F(TeachWindowTest, SavesAModelFolderAndAJobEntryThatRunsTheSame) {
   const RenderedWheel wheel = renderWheelFiles(dir_, 14, 4, 7441);
   open(wheel);
   window_->editCircles(trueCircles(wheel), "test");
+  ASSERT_TRUE(window_->waitForCurrentVerdict(kResultWaitMs));
   QString error;
   const std::optional<QString> folder = window_->saveModel(QString(), &error);
   ASSERT_TRUE(folder.has_value()) << error.toStdString();
@@ -340,6 +346,9 @@ TEST_F(TeachWindowTest, AModelSavedFromTheWindowFindsTheValveOnOtherViews) {
   open(teach);
   // The suggested circles taken as they are.
   ASSERT_TRUE(window_->proposal().suggested) << window_->proposal().note.toStdString();
+  // Saving waits for the self-test; the test waits for its signal first, so a
+  // slow machine never meets the window's own wait.
+  ASSERT_TRUE(window_->waitForCurrentVerdict(kResultWaitMs));
   QString error;
   const std::optional<QString> folder = window_->saveModel(QString(), &error);
   ASSERT_TRUE(folder.has_value()) << error.toStdString();
@@ -432,6 +441,62 @@ TEST_F(TeachWindowTest, ABadTeachIsNgWithItsReasonAndSavesOnlyWhenConfirmed) {
   ASSERT_EQ(questions_.size(), 2);
   EXPECT_TRUE(questions_[1].startsWith("Replace model?"));
   EXPECT_FALSE(window_->isWindowModified());
+  // The verdict goes with the model, so the finder can tell it from a good one.
+  QFile saved(modelFile);
+  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+  const QJsonObject verdict =
+      QJsonDocument::fromJson(saved.readAll()).object().value("selfTest").toObject();
+  EXPECT_FALSE(verdict.value("ok").toBool(true));
+  const QString reason = QString::fromUtf8(cases.back().reason);
+  EXPECT_TRUE(verdict.value("reasons").toArray().contains(reason));
+  TaughtModel model;
+  std::string why;
+  ASSERT_TRUE(loadTaughtModel(dir_.filePath("models/wheel-31").toStdString(), model, why)) << why;
+  EXPECT_NE(model.selfTestNg.find(reason.toStdString()), std::string::npos) << model.selfTestNg;
+}
+
+// What the window cannot save well is NG with its reason: a teach without a
+// background (no classification images) or with one refused, and a plug-in
+// that does not start; unsaved work asks before the window closes.
+TEST_F(TeachWindowTest, WhatCannotBeSavedWellIsNgAndUnsavedWorkAsksBeforeQuitting) {
+  const RenderedWheel wheel = renderWheelFiles(dir_, 33, 5, 7491);
+  QString error;
+  ASSERT_TRUE(window_->openImage(wheel.imagePath, &error)) << error.toStdString();
+  window_->editCircles(trueCircles(wheel), "test");
+  ASSERT_TRUE(window_->waitForCurrentVerdict(kResultWaitMs));
+  EXPECT_FALSE(window_->verdict()->ok);
+  EXPECT_TRUE(window_->resultPanel()->verdictText().contains("no station background"))
+      << window_->resultPanel()->verdictText().toStdString();
+  EXPECT_TRUE(window_->verdict()->record.value("reasons").toArray().last().toString().contains(
+      "no station background"))
+      << "result.json records the window's reason too";
+
+  const QString small = dir_.filePath("7492.BMP");
+  ASSERT_TRUE(cv::imwrite(small.toStdString(), cv::Mat(480, 640, CV_8UC1, cv::Scalar(40))));
+  EXPECT_FALSE(window_->openBackground(small, &error));
+  ASSERT_TRUE(window_->waitForCurrentVerdict(kResultWaitMs));
+  EXPECT_TRUE(window_->resultPanel()->verdictText().contains("the background was not used"))
+      << window_->resultPanel()->verdictText().toStdString();
+
+  questions_.clear();
+  answer_ = false;
+  EXPECT_FALSE(window_->close()) << "the person said no: the window stays";
+  ASSERT_EQ(questions_.size(), 1);
+  EXPECT_TRUE(questions_[0].startsWith("Quit without saving?"));
+  EXPECT_TRUE(window_->isVisible());
+
+  TeachOptions options;
+  options.pluginPath = small;  // a file, but no plug-in
+  options.storageDir = dir_.path();
+  TeachWindow broken(options);
+  broken.setConfirm([](const QString&, const QString&, const QString&) { return true; });
+  EXPECT_FALSE(broken.startPlugin(&error));
+  ASSERT_TRUE(broken.openImage(wheel.imagePath, &error)) << error.toStdString();
+  ASSERT_TRUE(broken.verdict().has_value());
+  EXPECT_TRUE(broken.resultPanel()->verdictText().startsWith("NG the plug-in did not start"))
+      << broken.resultPanel()->verdictText().toStdString();
+  EXPECT_FALSE(broken.resultPanel()->stepsText().contains(QString::fromUtf8("\u25B6 4.")))
+      << "not sent on to the verdict's step: " << broken.resultPanel()->stepsText().toStdString();
 }
 
 TEST_F(TeachWindowTest, ABackgroundOfAnotherSizeIsRefusedAndNothingIsStored) {
@@ -457,8 +522,9 @@ TEST_F(TeachWindowTest, ABackgroundOfAnotherSizeIsRefusedAndNothingIsStored) {
   EXPECT_FALSE(QFileInfo::exists(stored));
 }
 
-// The program's flags are read before a window system is needed.
-TEST(TeachProgram, HelpVersionAndAMissingPluginWithoutADisplay) {
+// The program's flags and files are checked before a window system is
+// needed; without a display every command says so in one line, exit 2.
+TEST(TeachProgram, EveryCommandWithoutADisplayEndsInOneLine) {
   struct Case {
     QStringList arguments;
     int exitCode;
@@ -470,6 +536,11 @@ TEST(TeachProgram, HelpVersionAndAMissingPluginWithoutADisplay) {
       {{"--algo-plugin", "/no/such/plugin.so", "x.png"},
        2,
        "plug-in not found: /no/such/plugin.so"},
+      {{"--bogus"}, 2, "Unknown option 'bogus'; see --help"},
+      {{"/nonexistent.png"}, 2, "image not found: /nonexistent.png"},
+      {{"--background", "/no/such/1.BMP"}, 2, "background not found: /no/such/1.BMP"},
+      {{}, 2, "no display"},
+      {{QStringLiteral(HUBVALVE_TEACH_PATH)}, 2, "no display"},  // any existing file
   };
   for (const Case& c : cases) {
     QProcess program;
@@ -485,6 +556,9 @@ TEST(TeachProgram, HelpVersionAndAMissingPluginWithoutADisplay) {
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << out.toStdString();
     EXPECT_EQ(program.exitCode(), c.exitCode) << out.toStdString();
     EXPECT_TRUE(out.contains(c.says)) << out.toStdString();
+    if (c.exitCode != 0) {
+      EXPECT_EQ(out.count('\n'), 1) << out.toStdString();
+    }
   }
 }
 

@@ -85,7 +85,15 @@ TEST_F(FindProgram, InputErrorsExitWithTwoAndOneLineCause) {
       {{"--job", "bad.json", wheel}, "--job takes no image"},
       {{"--models", "{lib}", "--scale-tolerance", "0.5", wheel}, "bad value for --scale-tolerance"},
       {{"--models", "{lib}", "--scale-tolerance", "3%", wheel}, "bad value for --scale-tolerance"},
+      {{"--models", "{lib}", "-j", "0", wheel}, "bad value for -j"},
+      {{"--models", "{lib}", "--background", "nope.BMP", wheel}, "background not found: "},
+      // Two images of one name would write one folder: the second would replace the first.
+      {{"--models", "{lib}", "--out", "found", wheel, "{dir}/x/wheel-2-5spokes.png"},
+       "two images would share the output folder \"wheel-2-5spokes\""},
   };
+  ASSERT_TRUE(QDir(dir_.path()).mkpath("x"));
+  ASSERT_TRUE(QFile::copy(QStringLiteral(HUBVALVE_SAMPLES_DIR "/wheel-2-5spokes.png"),
+                          path("x/wheel-2-5spokes.png")));
   for (const Case& c : cases) {
     const Finished done = run(c.args);
     EXPECT_EQ(done.code, 2) << c.args.join(' ').toStdString();
@@ -93,6 +101,48 @@ TEST_F(FindProgram, InputErrorsExitWithTwoAndOneLineCause) {
     EXPECT_TRUE(done.stderrLines.join('\n').contains(QLatin1String(c.cause)))
         << c.args.join(' ').toStdString() << ": " << done.stderrLines.join('\n').toStdString();
   }
+}
+
+// -j 4 prints what -j 1 prints, line by line in job order, with a progress
+// line per image and a closing summary by verdict and reason on stderr.
+TEST_F(FindProgram, WorkersGiveTheAnswersOfOneInJobOrderWithProgressAndSummary) {
+  ASSERT_TRUE(QDir(dir_.path()).mkpath("lib"));
+  for (const char* model : {"wheel-1-4spokes", "wheel-2-5spokes", "wheel-4-10spokes"}) {
+    ASSERT_TRUE(QFile::link(QStringLiteral(HUBVALVE_SAMPLE_LIBRARY "/") + model,
+                            path("lib") + '/' + model));
+  }
+  // Every view of the samples, the untaught wheel-3 and an unreadable image.
+  QStringList images;
+  for (const hubvalve_test::SampleView& view :
+       hubvalve_test::loadSampleViews(QStringLiteral(HUBVALVE_SAMPLE_VIEWS))) {
+    images << view.file;
+  }
+  images << QStringLiteral("{samples}/wheel-3-7spokes.png") << QStringLiteral("broken.png");
+  const Finished one = run(QStringList{"--models", "lib", "--out", "one"} + images);
+  const Finished four = run(QStringList{"--models", "lib", "--out", "four", "-j", "4"} + images);
+  EXPECT_EQ(one.code, 1);
+  EXPECT_EQ(four.code, 1);
+  ASSERT_EQ(one.stdoutLines.size(), images.size());
+  EXPECT_EQ(four.stdoutLines, one.stdoutLines);
+  const int n = images.size();
+  int notFound = 0;
+  for (int i = 0; i < n; ++i) {
+    const QJsonObject line = QJsonDocument::fromJson(one.stdoutLines[i].toUtf8()).object();
+    const QString name = line.value("name").toString();
+    EXPECT_EQ(QFileInfo(images[i]).completeBaseName(), name) << "job order";
+    const QString progress =
+        QStringLiteral("hubvalve-find: [%1/%2] %3: ").arg(i + 1).arg(n).arg(name);
+    EXPECT_EQ(four.stderrLines.filter(progress).size(), 1) << progress.toStdString();
+    notFound += line.value("verdict") != "found";
+  }
+  const QString summary = four.stderrLines.last();
+  EXPECT_TRUE(summary.startsWith(QStringLiteral("hubvalve-find: %1 images: ").arg(n)))
+      << summary.toStdString();
+  EXPECT_TRUE(summary.contains("not a taught type")) << summary.toStdString();
+  EXPECT_TRUE(summary.contains("image unusable 1")) << summary.toStdString();
+  EXPECT_GE(notFound, 2);
+  EXPECT_TRUE(run(QStringList{"--models", "lib", "-q"} + images).stderrLines.filter("] ").isEmpty())
+      << "--quiet keeps no progress line";
 }
 
 // An image that cannot be searched gets its line with the cause and exit code 1;

@@ -1,6 +1,7 @@
-// The find report's verdict: a sure find in green, a doubtful one in amber, an
-// unknown wheel in red with its best fit grey, the runner-up in blue only with
-// its curve. Writes the three pictures to build/screenshots/ for a look.
+// The find report's verdict: a sure find in green with its valve magenta, a
+// doubtful one in amber and an unknown wheel in red, both with the best fit
+// dashed grey, the runner-up in blue only with its curve. Writes the three
+// pictures, each of a real search, to build/screenshots/ for a look.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -77,12 +78,16 @@ TEST(FindReport, SureDoubtfulAndUnknownLookDifferent) {
   std::string cause;
   ASSERT_TRUE(searchWheel(view->gray, library, {}, sure, cause)) << cause;
   ASSERT_TRUE(sure.found);
-  // The same find with its valve withheld: the type kept, the valve not sure.
-  WheelSearchResult doubtful = sure;
-  doubtful.found = false;
-  doubtful.valveClear = false;
-  doubtful.reason = verdict_why::kValveAmbiguous;
-  doubtful.why = "wheel-2-5spokes: valve leads the next spoke place by 0.020, less than 0.040";
+  // A real doubtful answer: the model named, its valve held to a lead over the
+  // other spoke places that no valve has, so the type is kept and the valve withheld.
+  WheelSearchOptions strict;
+  strict.modelName = "wheel-2-5spokes";
+  strict.minMargin = 1.9;
+  WheelSearchResult doubtful;
+  ASSERT_TRUE(searchWheel(view->gray, library, strict, doubtful, cause)) << cause;
+  ASSERT_FALSE(doubtful.found);
+  ASSERT_GE(doubtful.modelIndex, 0);
+  ASSERT_TRUE(doubtful.find.has_value());
   // The library without the wheel's own model: the wheel is unknown.
   std::vector<TaughtModel> others;
   for (int i = 0; i < library.size(); ++i) {
@@ -113,6 +118,9 @@ TEST(FindReport, SureDoubtfulAndUnknownLookDifferent) {
     // The runner-up's blue is drawn exactly when its valve was located.
     const int blue = pixelsOf(report, cv::Rect(0, 0, report.cols, report.rows), {255, 170, 50});
     EXPECT_EQ(blue > 0, c.result.runnerUpFind.has_value()) << blue;
+    // Magenta is the valve found: a withheld valve is drawn dashed grey instead.
+    const int magenta = pixelsOf(report, cv::Rect(0, 0, report.cols, report.rows), {255, 0, 255});
+    EXPECT_EQ(magenta > 0, c.result.found) << magenta;
     keepPicture(report, c.file);
   }
 }

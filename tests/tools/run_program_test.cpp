@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -273,7 +274,7 @@ TEST_F(RunProgram, TheRealPlugInMeasuresTheSampleJob) {
   // closing line; OpenCV's own messages are held back.
   const QString all = done.stderrLines.join('\n');
   EXPECT_EQ(done.stderrLines.size(), valveColumn.size() + 2) << all.toStdString();
-  EXPECT_EQ(done.stderrLines.filter("plug-in warning: outPut param flagCircle : 0").size(), 1)
+  EXPECT_EQ(done.stderrLines.filter("plug-in mode: outPut param flagCircle : 0").size(), 1)
       << all.toStdString();
   for (const QString& line : done.stdoutLines) {
     const QJsonObject result = parse(line);
@@ -318,6 +319,64 @@ TEST_F(RunProgram, SelfTestJudgesEachTaughtModel) {
         << done.stderrLines.join('\n').toStdString();
   }
   EXPECT_EQ(done.code, ng == 0 ? 0 : 1) << done.stderrLines.join('\n').toStdString();
+}
+
+// A teach whose valve circle sits on the empty rim: the run is true, its model
+// NG. The verdict is in result.json and the report, the folder stays out of
+// the library unless --keep-ng, and the finder warns about such a model.
+TEST_F(RunProgram, AnNgTeachCarriesItsVerdictAndStaysOutOfTheLibrary) {
+  const QDir samples(QStringLiteral(HUBVALVE_SAMPLES_DIR));
+  const QStringList teach = {samples.filePath("wheel-2-5spokes.png"),
+                             "--center",
+                             "508,406",
+                             "--roi",
+                             "508,527,8.7",
+                             "--bar-roi",
+                             "387,393,20.6",
+                             "--bar-num",
+                             "5",
+                             "--self-test",
+                             "--report",
+                             "--out",
+                             "lib"};
+  const Finished refused = run(teach);
+  EXPECT_EQ(refused.code, 1);
+  ASSERT_EQ(refused.stdoutLines.size(), 1);
+  const QJsonObject line = parse(refused.stdoutLines[0]);
+  EXPECT_TRUE(line.value("result").toBool()) << "the plug-in's run itself is true";
+  EXPECT_FALSE(line.value("selfTest").toObject().value("ok").toBool(true));
+  EXPECT_TRUE(line.value("notWritten").toString().contains("--keep-ng"));
+  EXPECT_TRUE(line.value("files").toArray().isEmpty());
+  EXPECT_FALSE(QFileInfo::exists(path("lib/wheel-2-5spokes")));
+  EXPECT_EQ(refused.stderrLines.filter("not put in").size(), 1)
+      << refused.stderrLines.join('\n').toStdString();
+
+  const Finished kept = run(teach + QStringList{"--keep-ng"});
+  EXPECT_EQ(kept.code, 1) << "an NG model is still a false run";
+  const QJsonObject written = QJsonDocument::fromJson(readAll("lib/wheel-2-5spokes/result.json"))
+                                  .object()
+                                  .value("selfTest")
+                                  .toObject();
+  EXPECT_FALSE(written.value("ok").toBool(true));
+  EXPECT_TRUE(written.value("reasons").toArray().contains(
+      "the valve circle holds nothing that stands out from the rim"))
+      << QJsonDocument(written).toJson().toStdString();
+  EXPECT_TRUE(QFileInfo::exists(path("lib/wheel-2-5spokes/report.png")));
+  // For a look: the report of a true run of an NG model.
+  const QString shot = QStringLiteral(HUBVALVE_SCREENSHOTS_DIR "/run-report-self-test-ng.png");
+  QDir().mkpath(QFileInfo(shot).path());
+  QFile::remove(shot);
+  EXPECT_TRUE(QFile::copy(path("lib/wheel-2-5spokes/report.png"), shot));
+
+  QProcess find;
+  find.setWorkingDirectory(dir_.path());
+  find.start(QStringLiteral(HUBVALVE_FIND_PATH),
+             {"--models", "lib", "--out", "found", samples.filePath("wheel-2-5spokes.png")});
+  ASSERT_TRUE(find.waitForFinished(60000));
+  const QString warned = QString::fromUtf8(find.readAllStandardError());
+  EXPECT_TRUE(warned.contains("model wheel-2-5spokes was saved with a self-test NG: ") &&
+              warned.contains("the valve circle holds nothing that stands out from the rim"))
+      << warned.toStdString();
 }
 
 #ifdef Q_OS_UNIX
@@ -437,6 +496,16 @@ TEST_F(RunProgram, TheRealPlugInsRunThroughTheGenericLine) {
             "wheel-2-5spokes");
   EXPECT_EQ(parse(found.stdoutLines[1]).value("outputs").toObject().value("model"),
             "wheel-3-7spokes");
+
+  // What the plug-in warns about reaches the person, not only stdout's JSON.
+  const Finished missing = run({"--plugin", FIND_PLUGIN_PATH, "--set", "modelDir=nowhere", wheel});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(missing.stderrLines
+                .filter(QRegularExpression("^hubvalve-run: wheel-2-5spokes: plug-in warning: .*"
+                                           "model library .*nowhere does not exist"))
+                .size(),
+            1)
+      << missing.stderrLines.join('\n').toStdString();
 }
 
 // A camera image the plug-in refuses (16-bit): the cause is on stderr, by name.
@@ -786,7 +855,19 @@ INSTANTIATE_TEST_SUITE_P(
         InputError{"KeepExisting",
                    {"wheel.png", "--keep-existing", "--out", "used", "--plugin", "{fake}"},
                    "used/wheel exists and --keep-existing is set"},
-        InputError{"UnknownFlag", {"wheel.png", "--frobnicate"}, "Unknown option 'frobnicate'"}),
+        InputError{"UnknownFlag",
+                   {"wheel.png", "--frobnicate"},
+                   "Unknown option 'frobnicate'; see --help"},
+        InputError{"NumberOutOfRange",
+                   {"wheel.png", "--center", "1e400,4", "--plugin", "{fake}"},
+                   "(1e400 is out of range)"},
+        InputError{"SetNumberOutOfRange",
+                   {"wheel.png", "--plugin", "{fake}", "--set", "center=1e400,4"},
+                   "bad value for --set center (POINTF): 1e400 is out of range"},
+        // Its model library would quietly stay at the default: it needs --set.
+        InputError{"AnotherPlugInWithoutSet",
+                   {"wheel.png", "--plugin", FIND_PLUGIN_PATH},
+                   "declares the input \"modelDir\", which the teach line's flags do not set"}),
     [](const ::testing::TestParamInfo<InputError>& p) { return std::string(p.param.label); });
 
 }  // namespace

@@ -152,24 +152,28 @@ TEST(SynthProgram, LineConditionsAndStylesInTheTruth) {
 
 // Input errors and failed writes end with exit 2 and a cause; a failed write
 // leaves no file under its name.
+// Flag errors exit 2 before anything is written; a write that fails once
+// rendering began is a failed run, exit 1, and leaves no partial file.
 TEST(SynthProgram, ErrorsAndFailedWrites) {
   struct Case {
     const char* what;
     QStringList args;
     QString failWrites;
+    int code;
     const char* cause;
   };
   const Case cases[] = {
-      {"no folder", {"--seed", "1"}, {}, "--out DIR is required"},
-      {"bad views", {"--views", "-1"}, {}, "bad --views"},
-      {"bad spokes", {"--spokes", "3,0"}, {}, "bad --spokes"},
-      {"bad background id", {"--background-id", "0"}, {}, "bad --background-id"},
-      {"bad condition", {"--line-conditions", "scale,fog"}, {}, "bad --line-conditions"},
-      {"bad scale spread", {"--scale-spread", "2"}, {}, "bad --scale-spread"},
-      {"bad valve look", {"--valve-look", "gold"}, {}, "bad --valve-look (one of ringed"},
-      {"bad finish", {"--finish", "chrome"}, {}, "bad --finish"},
-      {"image write fails", {"--views", "1"}, "*view-1.png", "injected write failure"},
-      {"truth write fails", {}, "truth.json", "injected write failure"},
+      {"no folder", {"--seed", "1"}, {}, 2, "--out DIR is required"},
+      {"unknown option", {"--bogus"}, {}, 2, "Unknown option 'bogus'; see --help"},
+      {"bad views", {"--views", "-1"}, {}, 2, "bad --views"},
+      {"bad spokes", {"--spokes", "3,0"}, {}, 2, "bad --spokes"},
+      {"bad background id", {"--background-id", "0"}, {}, 2, "bad --background-id"},
+      {"bad condition", {"--line-conditions", "scale,fog"}, {}, 2, "bad --line-conditions"},
+      {"bad scale spread", {"--scale-spread", "2"}, {}, 2, "bad --scale-spread"},
+      {"bad valve look", {"--valve-look", "gold"}, {}, 2, "bad --valve-look (one of ringed"},
+      {"bad finish", {"--finish", "satin"}, {}, 2, "bad --finish"},
+      {"image write fails", {"--views", "1"}, "*view-1.png", 1, "injected write failure"},
+      {"truth write fails", {}, "truth.json", 1, "injected write failure"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -185,11 +189,41 @@ TEST(SynthProgram, ErrorsAndFailedWrites) {
            << "4";
     }
     const Finished f = runSynth(args, c.failWrites);
-    EXPECT_EQ(f.code, 2);
+    EXPECT_EQ(f.code, c.code);
     EXPECT_TRUE(f.err.contains(c.cause)) << f.err.toStdString();
     EXPECT_FALSE(QFile::exists(QDir(dir.path()).filePath("views/wheel-1-4spokes-view-1.png")));
     EXPECT_FALSE(QFile::exists(QDir(dir.path()).filePath("truth.json")));
   }
+}
+
+// A second run into a folder holding another one would mix their wheels,
+// views and taught models: refused, unless --replace, which removes the
+// earlier run's files and only those.
+TEST(SynthProgram, AnotherRunsFolderIsReplacedOnlyWhenAsked) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QStringList first{"--out",    dir.path(), "--size",  "640x480",
+                          "--spokes", "4,5",      "--views", "1"};
+  ASSERT_EQ(runSynth(first, {}).code, 0);
+  const QDir out(dir.path());
+  ASSERT_TRUE(out.mkpath("lib/wheel-1-4spokes"));
+  QFile note(out.filePath("notes.txt"));
+  ASSERT_TRUE(note.open(QIODevice::WriteOnly));
+  note.close();
+
+  const QStringList second{"--out", dir.path(), "--size", "640x480", "--spokes", "6"};
+  const Finished refused = runSynth(second, {});
+  EXPECT_EQ(refused.code, 2);
+  EXPECT_TRUE(refused.err.contains("holds another run")) << refused.err.toStdString();
+  EXPECT_TRUE(out.exists("wheel-2-5spokes.png")) << "nothing touched";
+
+  ASSERT_EQ(runSynth(second + QStringList{"--replace"}, {}).code, 0);
+  EXPECT_TRUE(out.exists("wheel-1-6spokes.png"));
+  for (const char* stale :
+       {"wheel-1-4spokes.png", "wheel-2-5spokes.png", "views", "lib", "find.json"}) {
+    EXPECT_FALSE(out.exists(stale)) << stale;
+  }
+  EXPECT_TRUE(out.exists("notes.txt")) << "a file of no run stays";
 }
 
 // The background's id never names another station's file beside the plug-in:

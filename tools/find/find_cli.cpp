@@ -3,9 +3,12 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QMap>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
@@ -20,6 +23,7 @@
 #include "plugin/channel_conversion.h"
 #include "plugin/parallel_workers.h"
 #include "plugin/stored_background.h"
+#include "tools/cli/command_line.h"
 #include "tools/find/find_job.h"
 #include "tools/find/find_output.h"
 #include "tools/find/find_report.h"
@@ -40,6 +44,8 @@ struct Options {
   std::optional<double> minMargin;       // override of the margin floors
   std::optional<double> scaleTolerance;  // --scale-tolerance
   int maxModels = kMaxLibraryModels;     // --max-models
+  int workers = 1;                       // -j: images searched at once
+  bool quiet = false;                    // no progress lines on stderr
 };
 
 // The widest --scale-tolerance: the finder searches sizes within 10 % only.
@@ -48,9 +54,12 @@ constexpr double kMaxScaleTolerance = 0.1;
 // A station background larger than this many pixels a camera pixel is none of this station.
 constexpr qint64 kBackgroundPixelsPerImagePixel = 16;
 
+constexpr const char* kProgram = "hubvalve-find";
+
 void addOptions(QCommandLineParser* parser) {
   parser->setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
   parser->addHelpOption();
+  parser->addVersionOption();
   parser->addPositionalArgument(QStringLiteral("image"),
                                 QStringLiteral("Camera images of wheels, or folders of them."),
                                 QStringLiteral("IMAGE|DIR..."));
@@ -65,7 +74,8 @@ void addOptions(QCommandLineParser* parser) {
       {QStringLiteral("background"),
        QStringLiteral("Station background image; else the models' backGround/<id>.BMP."),
        QStringLiteral("FILE")},
-      {QStringLiteral("out"), QStringLiteral("Write <name>/find.json per image here."),
+      {QStringLiteral("out"),
+       QStringLiteral("Write <name>/find.json per image here; two images of one name are refused."),
        QStringLiteral("DIR")},
       {QStringLiteral("report"),
        QStringLiteral("Also write <name>/report.png (--out, else ./hubvalve-find-out).")},
@@ -86,7 +96,26 @@ void addOptions(QCommandLineParser* parser) {
        QStringLiteral("Read at most N model folders, the first by name; the rest are left out "
                       "with a warning (default 1000)."),
        QStringLiteral("N")},
+      {{QStringLiteral("j"), QStringLiteral("jobs")},
+       QStringLiteral("Search N images at once (default 1); the output stays in job order and "
+                      "is the same as with 1."),
+       QStringLiteral("N")},
+      {{QStringLiteral("q"), QStringLiteral("quiet")},
+       QStringLiteral(
+           "No progress lines on stderr; warnings, failures and the closing line stay.")},
   });
+}
+
+QString helpText(const QCommandLineParser& parser) {
+  return parser.helpText() +
+         helpClosing(
+             {QStringLiteral("hubvalve-find --models lib wheel.png"),
+              QStringLiteral("hubvalve-find --models lib --model wheel-2-5spokes --center 508,406 "
+                             "wheel.png"),
+              QStringLiteral("hubvalve-find --job find.json --out found --report -j 4"),
+              QStringLiteral("hubvalve-find --models lib --background backGround/1.BMP images/")},
+             QStringLiteral("at least one image was not found (not sure, no taught type, no "
+                            "valve, image unusable) or its files were not written"));
 }
 
 bool parseJob(const QCommandLineParser& parser, FindJob* job, QString* error) {
@@ -160,21 +189,33 @@ bool parseFloor(const QCommandLineParser& parser, const QString& name, double lo
 }
 
 int fail(const QString& message) {
-  std::fprintf(stderr, "hubvalve-find: %s\n", printableLine(message).toLocal8Bit().constData());
-  return kFindInputError;
+  return inputError(kProgram, message);
 }
 
-void printLine(const QJsonObject& object) {
-  std::fprintf(stdout, "%s\n", QJsonDocument(object).toJson(QJsonDocument::Compact).constData());
-  std::fflush(stdout);
+QByteArray lineOf(const QJsonObject& object) {
+  return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-bool allImagesExist(const QVector<FindRequest>& requests, QString* error) {
-  for (const FindRequest& request : requests) {
+// Checked before the library is loaded so that a typo costs no search.
+bool inputsReady(const Options& options, QString* error) {
+  QMap<QString, QString> imageByName;
+  for (const FindRequest& request : options.job.requests) {
     if (!QFileInfo(request.imagePath).isFile()) {
       *error = QStringLiteral("image not found: %1").arg(request.imagePath);
       return false;
     }
+    const QString name = findRunName(request);
+    if (!options.outDir.isEmpty() && imageByName.contains(name)) {
+      *error = QStringLiteral("two images would share the output folder \"%1\": %2 and %3")
+                   .arg(name, imageByName.value(name), request.imagePath);
+      return false;
+    }
+    imageByName.insert(name, request.imagePath);
+  }
+  const QString& background = options.job.backgroundPath;
+  if (!background.isEmpty() && !QFileInfo(background).isFile()) {
+    *error = QStringLiteral("background not found: %1").arg(background);
+    return false;
   }
   return true;
 }
@@ -195,6 +236,13 @@ std::shared_ptr<const LoadedLibrary> loadLibrary(const FindJob& job, int maxMode
   for (const std::string& line : library->library.warnings()) {
     std::fprintf(stderr, "hubvalve-find: model not recognisable: %s\n",
                  printableLine(line).c_str());
+  }
+  for (int i = 0; i < library->library.size(); ++i) {
+    const TaughtModel& model = library->library.model(i);
+    if (!model.selfTestNg.empty()) {
+      std::fprintf(stderr, "hubvalve-find: model %s was saved with a self-test NG: %s\n",
+                   model.name.c_str(), model.selfTestNg.c_str());
+    }
   }
   if (library->library.size() == 0) {
     *error = QStringLiteral("model library %1 holds no usable model").arg(job.modelsPath);
@@ -286,15 +334,27 @@ bool writeOutputs(const Options& options, const FindRequest& request, const cv::
                              QJsonDocument(line).toJson(QJsonDocument::Indented), error);
 }
 
-// One image: its JSON line printed (also for an image that cannot be searched:
-// model null and the cause under "error"); false with `error` when the image
-// got no find or its files were not written.
-bool findOne(const Options& options, const ModelLibrary& library, const FindRequest& request,
-             bool* found, QString* error) {
-  const cv::Mat gray = readGray(request.imagePath, largestTaughtImagePixels(library), error);
+// One image's answer, waiting for its turn to be printed.
+struct FoundImage {
+  QJsonObject line;      // stdout's line (also for an image that could not be searched)
+  QStringList messages;  // stderr's lines about it, the program's name still to add
+  bool found = false;    // a found verdict whose files, if asked for, were written
+};
+
+// One image searched: its line (model null and the cause under "error" when it
+// could not be searched) and what stderr says about it.
+FoundImage findOne(const Options& options, const ModelLibrary& library,
+                   const FindRequest& request) {
+  FoundImage done;
+  QString error;
+  const auto unsearched = [&](const QString& cause) {
+    done.line = unsearchedJson(request, cause);
+    done.messages << cause;
+    return done;
+  };
+  const cv::Mat gray = readGray(request.imagePath, largestTaughtImagePixels(library), &error);
   if (gray.empty()) {
-    printLine(unsearchedJson(request, *error));
-    return false;
+    return unsearched(error);
   }
   WheelSearchOptions search;
   search.modelName = options.job.modelName.toStdString();
@@ -304,50 +364,127 @@ bool findOne(const Options& options, const ModelLibrary& library, const FindRequ
   if (request.centre) {
     search.centre = cv::Point2d(request.centre->x(), request.centre->y());
   }
-  error->clear();
-  search.background = backgroundFor(options.job, library, gray, error);
-  if (!error->isEmpty()) {
-    printLine(unsearchedJson(request, *error));
-    return false;
+  search.background = backgroundFor(options.job, library, gray, &error);
+  if (!error.isEmpty()) {
+    return unsearched(error);
   }
   WheelSearchResult result;
   std::string why;
   if (!searchWheel(gray, library, search, result, why)) {
-    *error = QStringLiteral("%1: %2").arg(request.imagePath, QString::fromStdString(why));
-    printLine(unsearchedJson(request, *error));
-    return false;
+    return unsearched(QStringLiteral("%1: %2").arg(request.imagePath, QString::fromStdString(why)));
   }
   for (const std::string& leftOut : result.leftOut) {
-    std::fprintf(stderr, "hubvalve-find: %s\n",
-                 printableLine(request.imagePath + ": " + QString::fromStdString(leftOut))
-                     .toLocal8Bit()
-                     .constData());
+    done.messages << QStringLiteral("%1: %2").arg(request.imagePath,
+                                                  QString::fromStdString(leftOut));
   }
-  const QJsonObject line = findToJson(request, library, result);
-  printLine(line);
+  done.line = findToJson(request, library, result);
   const bool written = options.outDir.isEmpty() ||
-                       writeOutputs(options, request, gray, library, result, line, error);
+                       writeOutputs(options, request, gray, library, result, done.line, &error);
+  if (!written) {
+    done.messages << error;
+  }
   // Only a found verdict is a success, and not one whose files were lost.
-  *found = result.found && written;
-  return written;
+  done.found = result.found && written;
+  return done;
+}
+
+// How a batch went: images by verdict, and those not found by why.
+class FindTally {
+ public:
+  void add(const QJsonObject& line) {
+    const QString verdict = line.value(QStringLiteral("verdict")).toString();
+    ++byVerdict_[verdict];
+    const QString why = line.value(QStringLiteral("why")).toString();
+    if (!why.isEmpty()) {
+      ++byWhy_[verdict][why];
+    }
+    ++images_;
+  }
+
+  // "8 images: 6 found, 1 not sure (valve ambiguous 1), 1 not found (not a taught type 1)".
+  QString text() const {
+    QStringList parts;
+    for (auto v = byVerdict_.cbegin(); v != byVerdict_.cend(); ++v) {
+      QString part = QStringLiteral("%1 %2").arg(v.value()).arg(v.key());
+      QStringList reasons;
+      const QMap<QString, int> whys = byWhy_.value(v.key());
+      for (auto w = whys.cbegin(); w != whys.cend(); ++w) {
+        reasons << QStringLiteral("%1 %2").arg(w.key()).arg(w.value());
+      }
+      if (!reasons.isEmpty()) {
+        part += QStringLiteral(" (%1)").arg(reasons.join(QStringLiteral(", ")));
+      }
+      parts << part;
+    }
+    return QStringLiteral("%1 images: %2").arg(images_).arg(parts.join(QStringLiteral(", ")));
+  }
+
+ private:
+  int images_ = 0;
+  QMap<QString, int> byVerdict_;
+  QMap<QString, QMap<QString, int>> byWhy_;
+};
+
+// "found wheel-2-5spokes", "not found (not a taught type)".
+QString progressText(const QJsonObject& line) {
+  const QString verdict = line.value(QStringLiteral("verdict")).toString();
+  const QString model = line.value(QStringLiteral("model")).toString();
+  const QString why = line.value(QStringLiteral("why")).toString();
+  return why.isEmpty() ? QStringLiteral("%1 %2").arg(verdict, model)
+                       : QStringLiteral("%1 (%2)").arg(verdict, why);
 }
 
 int findAll(const Options& options) {
+  QElapsedTimer clock;
+  clock.start();
   QString error;
   const std::shared_ptr<const LoadedLibrary> library =
       loadLibrary(options.job, options.maxModels, &error);
   if (!library) {
     return fail(error);
   }
+  const QVector<FindRequest>& requests = options.job.requests;
+  const int count = requests.size();
+  const int workers = std::max(1, std::min(options.workers, count));
+  // The workers are the parallelism; OpenCV's pool on top of them would only
+  // oversubscribe the cores. The search gives the same answer on any number.
+  const int openCvThreads = cv::getNumThreads();
+  if (workers > 1) {
+    cv::setNumThreads(1);
+  }
   int code = kFindAllFound;
-  for (const FindRequest& request : options.job.requests) {
-    bool found = false;
-    if (!findOne(options, library->library, request, &found, &error)) {
-      std::fprintf(stderr, "hubvalve-find: %s\n", printableLine(error).toLocal8Bit().constData());
-    }
-    if (!found) {
-      code = kFindSomeNotFound;
-    }
+  FindTally tally;
+  runInJobOrder<FoundImage>(
+      count, workers,
+      [&](int, int i) {
+        try {
+          return findOne(options, library->library, requests[i]);
+        } catch (const std::exception& e) {
+          // Out of memory around one image: it fails, the others go on.
+          const QString cause = QString::fromLocal8Bit(e.what());
+          return FoundImage{unsearchedJson(requests[i], cause), {cause}, false};
+        }
+      },
+      [&](int i, FoundImage& done) {
+        std::fprintf(stdout, "%s\n", lineOf(done.line).constData());
+        std::fflush(stdout);
+        for (const QString& message : done.messages) {
+          std::fprintf(stderr, "%s: %s\n", kProgram, printableLine(message).toUtf8().constData());
+        }
+        if (count > 1 && !options.quiet) {
+          std::fprintf(stderr, "%s: [%d/%d] %s: %s\n", kProgram, i + 1, count,
+                       printableLine(findRunName(requests[i])).toUtf8().constData(),
+                       progressText(done.line).toUtf8().constData());
+        }
+        tally.add(done.line);
+        if (!done.found) {
+          code = kFindSomeNotFound;
+        }
+      });
+  cv::setNumThreads(openCvThreads);
+  if (count > 1) {
+    std::fprintf(stderr, "%s: %s in %.2f s\n", kProgram, tally.text().toUtf8().constData(),
+                 clock.elapsed() / 1000.0);
   }
   return code;
 }
@@ -360,16 +497,28 @@ int runFindCommandLine(const QStringList& arguments) {
   Options options;
   QString error;
   if (!parser.parse(arguments)) {
-    return fail(parser.errorText());
+    return fail(optionErrorText(parser));
   }
   if (parser.isSet(QStringLiteral("help"))) {
-    std::fprintf(stdout, "%s", parser.helpText().toLocal8Bit().constData());
+    std::fprintf(stdout, "%s", helpText(parser).toUtf8().constData());
     return kFindAllFound;
+  }
+  if (parser.isSet(QStringLiteral("version"))) {
+    return printVersion(kProgram);
   }
   options.report = parser.isSet(QStringLiteral("report"));
   options.outDir = parser.value(QStringLiteral("out"));
+  options.quiet = parser.isSet(QStringLiteral("quiet"));
   if (options.report && options.outDir.isEmpty()) {
     options.outDir = QStringLiteral("hubvalve-find-out");
+  }
+  if (parser.isSet(QStringLiteral("jobs"))) {
+    bool ok = false;
+    const QString text = parser.value(QStringLiteral("jobs"));
+    options.workers = text.toInt(&ok);
+    if (!ok || options.workers < 1 || options.workers > 256) {
+      return fail(QStringLiteral("bad value for -j: \"%1\" (want 1..256)").arg(text));
+    }
   }
   if (parser.isSet(QStringLiteral("scale-tolerance"))) {
     bool ok = false;
@@ -393,7 +542,7 @@ int runFindCommandLine(const QStringList& arguments) {
                       .arg(kLargestModelCap));
     }
   }
-  if (!parseJob(parser, &options.job, &error) || !allImagesExist(options.job.requests, &error) ||
+  if (!parseJob(parser, &options.job, &error) || !inputsReady(options, &error) ||
       !parseFloor(parser, QStringLiteral("min-score"), -1.0, 1.0, &options.minScore, &error) ||
       !parseFloor(parser, QStringLiteral("min-margin"), 0.0, 2.0, &options.minMargin, &error)) {
     return fail(error);

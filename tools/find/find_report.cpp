@@ -10,6 +10,7 @@
 
 #include "find_plugin/find_marks.h"
 #include "tools/find/find_output.h"
+#include "tools/report/picture_colours.h"
 
 namespace hubvalve {
 
@@ -21,14 +22,14 @@ constexpr int kLeft = 56;
 constexpr int kAxis = kWidth - kLeft - 16;
 constexpr int kStripHeight = 120;
 constexpr int kPlotHeight = 196;
-constexpr int kPlotTop = 30;                // above 1: the axis title and the legend
-constexpr int kPlotPad = 10;                // below -1
-constexpr int kTickRow = 24;                // the row of angle labels under the strip and the plot
-const cv::Scalar kSure(60, 200, 60);        // BGR green
-const cv::Scalar kDoubtful(0, 190, 255);    // amber
-const cv::Scalar kUnknown(60, 60, 230);     // red
-const cv::Scalar kRunnerUp(255, 170, 50);   // blue
-const cv::Scalar kRejected(160, 160, 160);  // grey: the best fit of an unknown wheel
+constexpr int kPlotTop = 30;              // above 1: the axis title and the legend
+constexpr int kPlotPad = 10;              // below -1
+constexpr int kTickRow = 24;              // the row of angle labels under the strip and the plot
+const cv::Scalar kSure(60, 200, 60);      // BGR green
+const cv::Scalar kDoubtful(0, 190, 255);  // amber
+const cv::Scalar kUnknown(60, 60, 230);   // red
+const cv::Scalar kRunnerUp = kRunnerUpColour;
+const cv::Scalar kWithheld = kWithheldColour;  // a best fit not to act on, drawn dashed
 const cv::Scalar kText(230, 230, 230);
 const cv::Scalar kDim(150, 150, 150);
 const cv::Scalar kGrid(70, 70, 70);
@@ -61,8 +62,41 @@ cv::Scalar verdictColour(ReportVerdict verdict) {
   }
 }
 
+// The best fit's curve and marks: green when found, grey when withheld.
 cv::Scalar answerColour(ReportVerdict verdict) {
-  return verdict == ReportVerdict::kUnknown ? kRejected : verdictColour(verdict);
+  return verdict == ReportVerdict::kFound ? kSure : kWithheld;
+}
+
+// A line of 8 px dashes, for what is drawn but withheld.
+void dashedLine(cv::Mat& panel, cv::Point2d a, cv::Point2d b, const cv::Scalar& colour) {
+  const double length = std::hypot(b.x - a.x, b.y - a.y);
+  const int dashes = std::max(1, static_cast<int>(length / 8.0));
+  for (int i = 0; i < dashes; i += 2) {
+    const cv::Point2d from = a + (b - a) * (static_cast<double>(i) / dashes);
+    const cv::Point2d to = a + (b - a) * (std::min(i + 1.0, double(dashes)) / dashes);
+    cv::line(panel, cv::Point(cvRound(from.x), cvRound(from.y)),
+             cv::Point(cvRound(to.x), cvRound(to.y)), colour, 1, cv::LINE_AA);
+  }
+}
+
+void dashedCircle(cv::Mat& panel, cv::Point2d centre, double radius, const cv::Scalar& colour) {
+  const int dashes = std::max(8, static_cast<int>(2.0 * CV_PI * radius / 6.0)) / 2 * 2;
+  for (int i = 0; i < dashes; i += 2) {
+    cv::ellipse(panel, cv::Point(cvRound(centre.x), cvRound(centre.y)),
+                cv::Size(cvRound(radius), cvRound(radius)), 0.0, 360.0 * i / dashes,
+                360.0 * (i + 1) / dashes, colour, 2, cv::LINE_AA);
+  }
+}
+
+// A vertical mark at angle `deg` across the panel: solid for a found valve,
+// dashed for a withheld one.
+void valveMark(cv::Mat& panel, double deg, ReportVerdict verdict) {
+  const int x = angleX(deg);
+  if (verdict == ReportVerdict::kFound) {
+    cv::line(panel, cv::Point(x, 0), cv::Point(x, panel.rows - 1), kValveColour, 1);
+  } else {
+    dashedLine(panel, cv::Point2d(x, 0), cv::Point2d(x, panel.rows - 1), kWithheld);
+  }
 }
 
 void text(cv::Mat& panel, const std::string& s, cv::Point at, double size, const cv::Scalar& colour,
@@ -98,6 +132,9 @@ void angleTicks(cv::Mat& panel, int length, bool fullHeight) {
   }
 }
 
+// The wheel with the answer: the hub centre yellow, a found valve magenta, a
+// withheld best fit dashed grey with "not sure", the runner-up's valve blue,
+// and a legend of what is drawn.
 cv::Mat wheelPanel(const cv::Mat& gray, const ModelLibrary& library,
                    const WheelSearchResult& result, ReportVerdict verdict) {
   cv::Mat bgr;
@@ -111,20 +148,55 @@ cv::Mat wheelPanel(const cv::Mat& gray, const ModelLibrary& library,
     marks.valveColour = kRunnerUp;
     drawFindMarks(bgr, marks);
   }
-  if (result.find) {
+  if (result.find && verdict == ReportVerdict::kFound) {
     FindMarks marks;
     marks.centre = result.find->centre;
     marks.valveFound = true;
     marks.valvePoint = result.find->valvePoint;
     marks.valveRadiusPx = library.model(result.bestIndex).valveRadius;
-    marks.valveColour = answerColour(verdict);
+    marks.valveColour = kValveColour;
     drawFindMarks(bgr, marks);
   }
   cv::Mat scaled;
   const double scale = static_cast<double>(kWidth) / bgr.cols;
   cv::resize(bgr, scaled, cv::Size(kWidth, std::max(1, static_cast<int>(bgr.rows * scale))), 0, 0,
              cv::INTER_AREA);
-  return scaled;
+  std::vector<std::pair<std::string, cv::Scalar>> legend;
+  if (result.find) {
+    const cv::Point2d centre = result.find->centre * scale;
+    if (verdict != ReportVerdict::kFound) {
+      const cv::Point2d valve = result.find->valvePoint * scale;
+      const double radius =
+          std::max(4.0, library.model(result.bestIndex).valveRadius * 1.4 * scale);
+      dashedCircle(scaled, valve, radius, kWithheld);
+      dashedLine(scaled, centre, valve, kWithheld);
+      text(scaled, "not sure", cv::Point(cvRound(valve.x + radius + 4), cvRound(valve.y + 5)), 0.5,
+           kWithheld);
+      legend.push_back({"best fit, not sure: not to act on (dashed)", kWithheld});
+    } else {
+      legend.push_back({"valve found", kValveColour});
+    }
+    cv::drawMarker(scaled, cv::Point(cvRound(centre.x), cvRound(centre.y)), kHubColour,
+                   cv::MARKER_TILTED_CROSS, 14, 2);
+    legend.insert(legend.begin(), {"hub centre", kHubColour});
+  }
+  if (result.runnerUpFind) {
+    legend.push_back({"runner-up's valve", kRunnerUp});
+  }
+  if (legend.empty()) {
+    return scaled;
+  }
+  cv::Mat row(26, kWidth, CV_8UC3, kPanel);
+  int x = 8;
+  for (const auto& [label, colour] : legend) {
+    cv::rectangle(row, cv::Rect(x, 8, 14, 10), colour, cv::FILLED);
+    text(row, label, cv::Point(x + 20, 18), 0.45, kText);
+    int base = 0;
+    x += 20 + cv::getTextSize(label, cv::FONT_HERSHEY_SIMPLEX, 0.45, 1, &base).width + 24;
+  }
+  cv::Mat panel;
+  cv::vconcat(scaled, row, panel);
+  return panel;
 }
 
 // The ring of the model's strip around the centre used, row 0 outside, the
@@ -148,8 +220,7 @@ cv::Mat stripPanel(const cv::Mat& gray, const ValveFind& find, const TaughtModel
   cv::Mat panel(kStripHeight, kWidth, CV_8UC3, kPanel);
   cv::cvtColor(strip, panel(cv::Rect(kLeft, 0, kAxis, kStripHeight)), cv::COLOR_GRAY2BGR);
   angleTicks(panel, 8, false);
-  const int x = angleX(find.valveAngleDeg);
-  cv::line(panel, cv::Point(x, 0), cv::Point(x, kStripHeight - 1), answerColour(verdict), 1);
+  valveMark(panel, find.valveAngleDeg, verdict);
   text(panel, "ring", cv::Point(4, kStripHeight / 2 + 5), 0.42, kDim);
   return panel;
 }
@@ -186,8 +257,7 @@ cv::Mat scorePanel(const ModelLibrary& library, const WheelSearchResult& result,
     plotScores(plot, result.runnerUpFind->scoreByColumn, kRunnerUp);
   }
   plotScores(plot, result.find->scoreByColumn, best);
-  const int x = angleX(result.find->valveAngleDeg);
-  cv::line(plot, cv::Point(x, 0), cv::Point(x, kPlotHeight - 1), best, 1);
+  valveMark(plot, result.find->valveAngleDeg, verdict);
   // Legend, above the curves: a line of each colour and whose curve it is.
   cv::rectangle(plot, cv::Rect(kLeft + 100, 0, kWidth - kLeft - 100, kPlotTop - 6), kPanel,
                 cv::FILLED);
@@ -198,7 +268,9 @@ cv::Mat scorePanel(const ModelLibrary& library, const WheelSearchResult& result,
     int base = 0;
     x0 += 32 + cv::getTextSize(label, cv::FONT_HERSHEY_SIMPLEX, 0.45, 1, &base).width + 30;
   };
-  legend((result.modelIndex >= 0 ? "" : "best fit ") + library.model(result.bestIndex).name, best);
+  legend((verdict == ReportVerdict::kFound ? "" : "best fit, not sure: ") +
+             library.model(result.bestIndex).name,
+         best);
   if (result.runnerUpFind) {
     legend("runner-up " + library.model(result.runnerUpIndex).name, kRunnerUp);
   }
@@ -227,11 +299,16 @@ std::vector<Caption> captions(const ModelLibrary& library, const WheelSearchResu
   }
   if (result.find) {
     const ValveFind& find = *result.find;
-    lines.push_back({"valve " + number(find.valveAngleDeg, 2) + " deg (column " +
-                         number(find.valveColumn, 1) + ") at " + number(find.valvePoint.x, 1) +
-                         "," + number(find.valvePoint.y, 1) + "  centre " +
-                         number(find.centre.x, 1) + "," + number(find.centre.y, 1),
-                     kText});
+    const std::string centre =
+        "centre " + number(find.centre.x, 1) + "," + number(find.centre.y, 1);
+    // A withheld valve has no numbers here, as it has none in find.json.
+    lines.push_back({verdict == ReportVerdict::kFound
+                         ? "valve " + number(find.valveAngleDeg, 2) + " deg (column " +
+                               number(find.valveColumn, 1) + ") at " +
+                               number(find.valvePoint.x, 1) + "," + number(find.valvePoint.y, 1) +
+                               "  " + centre
+                         : "valve withheld: the best fit's guess is drawn dashed grey  " + centre,
+                     verdict == ReportVerdict::kFound ? kText : kWithheld});
   }
   if (result.runnerUpIndex >= 0) {
     std::string line = "runner-up " + library.model(result.runnerUpIndex).name + "  score " +

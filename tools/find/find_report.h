@@ -4,10 +4,13 @@
 // the score along the angle of the best and the runner-up model with angle
 // ticks every 30 degrees and a labelled score axis, captions.
 //
-// Colours say how far the line may act on the answer: green for a sure find,
-// amber for a doubtful one, red for an unknown wheel (its best fit in grey);
-// the runner-up is blue, its caption too, and only captioned in blue when its
-// curve is drawn.
+// Colours say how far the line may act on the answer: the banner green for a
+// sure find, amber for a doubtful one, red for an unknown wheel. The marks
+// speak the pictures' common language (tools/report/picture_colours.h): the
+// hub centre yellow, a found valve magenta with its curve green, a withheld
+// best fit (not sure, not found) dashed grey with "not sure" and no number
+// the printed answer withholds; the runner-up is blue, its caption too, and
+// only captioned in blue when its curve is drawn.
 #pragma once
 
 #include <opencv2/core.hpp>

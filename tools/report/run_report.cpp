@@ -1,12 +1,15 @@
 #include "tools/report/run_report.h"
 
 #include <QImage>
+#include <QJsonArray>
 #include <QPointF>
+#include <QStringList>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -42,10 +45,10 @@ constexpr double kSmallText = 0.4;
 // the legend names each colour (BGR).
 const cv::Scalar kBackgroundColour(40, 40, 40);
 const cv::Scalar kTextColour(235, 235, 235);
-const cv::Scalar kValveColour = kRunValveColour;
-const cv::Scalar kSpokeColour = kRunSpokeColour;
-const cv::Scalar kHubColour = kRunHubColour;
 const cv::Scalar kGridColour(110, 170, 110);
+const cv::Scalar kOkColour(90, 210, 90);
+const cv::Scalar kNgColour(80, 80, 240);
+constexpr double kVerdictText = 0.9;
 
 cv::Mat matOf(const QVariant& v) {
   return v.canConvert<cv::Mat>() ? v.value<cv::Mat>() : cv::Mat();
@@ -372,8 +375,7 @@ cv::Mat wheelView(const RunRecord& run, const cv::Mat& wheel, const RunCircles& 
 }
 
 std::vector<std::string> captions(const RunRecord& run) {
-  std::vector<std::string> lines{run.imageName.toStdString(),
-                                 std::string("result: ") + (run.result ? "true" : "false")};
+  std::vector<std::string> lines{run.imageName.toStdString()};
   for (const char* key : {"valveOffset", "withinOffset"}) {
     lines.push_back(std::string(key) + ": " + columnsAndDegrees(run.outputs.value(key)));
   }
@@ -387,6 +389,55 @@ std::vector<std::string> captions(const RunRecord& run) {
     lines.push_back(std::string(key) + " (in): " + number(run.inputs.value(key)));
   }
   return lines;
+}
+
+std::string fixed(const QJsonValue& v, int decimals) {
+  if (!v.isDouble()) {
+    return "-";
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", decimals, v.toDouble());
+  return text;
+}
+
+// The run's result and the self-test's verdict at one large size, so a true
+// run of a model its self-test refused never reads as a good teach; the
+// reasons and figures below in small type. Returns the next free line.
+int drawVerdict(cv::Mat& canvas, const RunRecord& run, cv::Point at, int maxWidth) {
+  const auto big = [&](const std::string& text, const cv::Scalar& colour) {
+    cv::putText(canvas, text, {at.x, at.y + 24}, cv::FONT_HERSHEY_SIMPLEX, kVerdictText, colour, 2,
+                cv::LINE_AA);
+    at.y += 40;
+  };
+  big(std::string("result: ") + (run.result ? "true" : "false"), kTextColour);
+  if (run.selfTest.isEmpty()) {
+    return at.y;
+  }
+  const bool ok = run.selfTest.value(QStringLiteral("ok")).toBool();
+  big(ok ? "self-test: OK" : "self-test: NG", ok ? kOkColour : kNgColour);
+  QStringList reasons;
+  for (const QJsonValue& r : run.selfTest.value(QStringLiteral("reasons")).toArray()) {
+    reasons << r.toString();
+  }
+  if (run.selfTest.contains(QStringLiteral("error"))) {
+    reasons << QStringLiteral("not made: ") +
+                   run.selfTest.value(QStringLiteral("error")).toString();
+  }
+  for (const QString& reason : reasons) {
+    putFitted(canvas, "- " + reason.toStdString(), {at.x, at.y + 4}, maxWidth, kTextScale,
+              kNgColour);
+    at.y += kLineHeight;
+  }
+  if (run.selfTest.contains(QStringLiteral("worstErrorDeg"))) {
+    putFitted(canvas,
+              "worst valve error " + fixed(run.selfTest.value(QStringLiteral("worstErrorDeg")), 3) +
+                  " deg, worst margin " +
+                  fixed(run.selfTest.value(QStringLiteral("worstMargin")), 3) + " (floor " +
+                  fixed(run.selfTest.value(QStringLiteral("minMargin")), 3) + ")",
+              {at.x, at.y + 4}, maxWidth);
+    at.y += kLineHeight;
+  }
+  return at.y + kLineHeight / 2;
 }
 
 // A coloured swatch and its meaning.
@@ -421,7 +472,7 @@ int drawHeader(cv::Mat& canvas, const RunRecord& run, const cv::Mat& wheel, cons
         "pixel grid every " + std::to_string(gridStep(std::max(wheel.cols, wheel.rows))) + " px",
         {kMargin, left}, boxWidth);
   }
-  int right = y + 20;
+  int right = drawVerdict(canvas, run, cv::Point(kCanvasWidth / 2 + kMargin, y), boxWidth) + 20;
   for (const std::string& line : captions(run)) {
     putFitted(canvas, line, cv::Point(kCanvasWidth / 2 + kMargin, right), boxWidth);
     right += kLineHeight + 2;
@@ -527,7 +578,9 @@ cv::Mat renderRunReport(const RunRecord& run) {
   const cv::Mat wheel = wheelImage(run);
   int y = kMargin;
   y = drawHeader(canvas, run, wheel, circles, y);
-  y = drawCrops(canvas, wheel, circles, y);
+  // The crops are of the camera's pixels: the plug-in's markers would cover the cap.
+  const cv::Mat raw = viewableBgr(run.workingImage);
+  y = drawCrops(canvas, raw.empty() ? wheel : raw, circles, y);
   y = drawStrip(canvas, run, circles, y);
   y = drawTiles(canvas, run, y);
   return canvas(cv::Rect(0, 0, canvas.cols, std::min(y, canvas.rows))).clone();

@@ -1,10 +1,13 @@
 // The one-picture report of a run, for an engineer to read at a glance.
 #pragma once
 
+#include <QJsonObject>
 #include <QMap>
 #include <QString>
 #include <QVariant>
 #include <opencv2/core.hpp>
+
+#include "tools/report/picture_colours.h"
 
 namespace hubvalve {
 
@@ -15,6 +18,10 @@ struct RunRecord {
   cv::Mat workingImage;             // the camera image as gray (for the strip), may be empty
   QMap<QString, QVariant> inputs;   // what the host handed in, by key
   QMap<QString, QVariant> outputs;  // what the plug-in published, by key
+  // The model self-test's verdict as result.json's "selfTest" holds it ("ok",
+  // "reasons" or "error", "worstErrorDeg", "worstMargin", "minMargin"); empty
+  // when none was made.
+  QJsonObject selfTest;
 };
 
 // The ring of the polar strip and the two template rectangles (strip columns
@@ -31,12 +38,6 @@ struct StripGeometry {
   cv::Rect spokeRect;
 };
 StripGeometry stripGeometry(const RunRecord& run);
-
-// The colours of a run's circles wherever they are drawn (report, teach
-// window, strip boxes), BGR: valve magenta, spoke cyan, hub yellow.
-const cv::Scalar kRunValveColour(255, 0, 255);
-const cv::Scalar kRunSpokeColour(255, 255, 0);
-const cv::Scalar kRunHubColour(0, 255, 255);
 
 // The strip's layout in stripView(): bands of this many columns, each followed
 // by a gap of this many pixels holding its angle ticks, one every kStripTickColumns.

@@ -23,11 +23,13 @@
 #include "finder/store/printable_text.h"
 #include "host/param_types.h"
 #include "host/roi_data.h"
+#include "tools/cli/command_line.h"
 #include "tools/host/plugin_host.h"
 #include "tools/output/atomic_file.h"
 #include "tools/output/image_conversion.h"
 #include "tools/output/image_file.h"
 #include "tools/run/image_arguments.h"
+#include "tools/run/run_checks.h"
 #include "tools/run/run_cli.h"
 #include "tools/run/run_inputs.h"
 #include "tools/run/run_output.h"
@@ -71,7 +73,7 @@ bool parseGenericOptions(const QStringList& arguments, GenericOptions* options, 
       {QStringLiteral("out"), QStringLiteral("Folder for image outputs."), QStringLiteral("DIR")},
   });
   if (!parser.parse(arguments)) {
-    *error = parser.errorText() + QStringLiteral(" (with --set: --plugin, --id, --out only)");
+    *error = optionErrorText(parser) + QStringLiteral(" (with --set: --plugin, --id, --out only)");
     return false;
   }
   options->pluginPath = parser.isSet(QStringLiteral("plugin"))
@@ -231,6 +233,25 @@ QJsonObject runOneImage(IAlgo* algo, const GenericOptions& options, const QStrin
   return line;
 }
 
+// What the plug-in warned about and why a run failed, on stderr as the teach
+// line says them: stdout's JSON is for programs, stderr for the person.
+void printRunMessages(const QJsonObject& line, QSet<QString>* modesSaid) {
+  const QString name = line.value(QStringLiteral("name")).toString();
+  for (const QJsonValue& entry : line.value(QStringLiteral("log")).toArray()) {
+    const QString level = entry.toObject().value(QStringLiteral("level")).toString();
+    const QString text = entry.toObject().value(QStringLiteral("text")).toString();
+    if (level != QLatin1String("warning") && level != QLatin1String("critical")) {
+      continue;
+    }
+    printRunLog(name, level, text, modesSaid);
+  }
+  const QString error = line.value(QStringLiteral("error")).toString();
+  if (!error.isEmpty()) {
+    std::fprintf(stderr, "hubvalve-run: %s: failed: %s\n", name.toUtf8().constData(),
+                 error.toUtf8().constData());
+  }
+}
+
 }  // namespace
 
 bool parseTypedValue(int typeId, const QString& text, QVariant* value, QVector<RoiCircle>* circles,
@@ -274,8 +295,9 @@ bool parseTypedValue(int typeId, const QString& text, QVariant* value, QVector<R
       } else {
         *value = p;
       }
-      *error = typeId == kParamPoint ? QStringLiteral("want X,Y in whole pixels")
-                                     : QStringLiteral("want X,Y");
+      *error = numbersProblem(text, 2,
+                              typeId == kParamPoint ? QStringLiteral("want X,Y in whole pixels")
+                                                    : QStringLiteral("want X,Y"));
       break;
     }
     case kParamRoi: {
@@ -377,10 +399,12 @@ int runGenericCommandLine(const QStringList& arguments) {
       return fail(error);
     }
     bool allTrue = true;
+    QSet<QString> modesSaid;
     for (const QString& image : options.images) {
       const QJsonObject line = runOneImage(algo, options, image, bound, &allTrue);
       std::fprintf(stdout, "%s\n", QJsonDocument(line).toJson(QJsonDocument::Compact).constData());
       std::fflush(stdout);
+      printRunMessages(line, &modesSaid);
     }
     plugin.destroy(algo);
     return allTrue ? kExitAllTrue : kExitRunFalse;

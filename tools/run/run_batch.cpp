@@ -11,14 +11,12 @@
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include <atomic>
 #include <cstdio>
 #include <exception>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 #include "finder/store/printable_text.h"
+#include "tools/cli/command_line.h"
 #include "tools/output/image_file.h"
 #include "tools/run/run_self_test.h"
 #include "tools/suggest/circle_warnings.h"
@@ -40,23 +38,12 @@ struct Finished {
   bool selfTestNg = false;
 };
 
-// Prints finished runs in job order, whichever worker finishes first.
+// Prints finished runs, handed over in job order whichever worker finished first.
 class OrderedPrinter {
  public:
-  OrderedPrinter(int count, bool quiet) : slots_(count), quiet_(quiet) {}
+  OrderedPrinter(int count, bool quiet) : count_(count), quiet_(quiet) {}
 
-  void finish(int index, Finished run, BatchCounts* counts) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    slots_[index] = std::move(run);
-    while (next_ < slots_.size() && slots_[next_]) {
-      print(*slots_[next_], counts);
-      slots_[next_].reset();  // the memory of a printed run goes back at once
-      ++next_;
-    }
-  }
-
- private:
-  void print(const Finished& run, BatchCounts* counts) {
+  void print(int index, const Finished& run, BatchCounts* counts) {
     std::fprintf(stdout, "%s\n",
                  QJsonDocument(run.result).toJson(QJsonDocument::Compact).constData());
     std::fflush(stdout);
@@ -76,10 +63,14 @@ class OrderedPrinter {
     if (!run.selfTest.isEmpty() && (!quiet_ || run.selfTestNg)) {
       printErr(QStringLiteral("%1: %2").arg(name, run.selfTest));
     }
-    if (slots_.size() > 1 && !quiet_) {
+    const QString notWritten = run.result.value(QStringLiteral("notWritten")).toString();
+    if (!notWritten.isEmpty()) {
+      printErr(QStringLiteral("%1: %2").arg(name, notWritten));
+    }
+    if (count_ > 1 && !quiet_) {
       printErr(QStringLiteral("[%1/%2] %3: %4")
-                   .arg(next_ + 1)
-                   .arg(slots_.size())
+                   .arg(index + 1)
+                   .arg(count_)
                    .arg(name, !error.isEmpty() ? QStringLiteral("failed")
                               : !ok            ? QStringLiteral("false")
                               : run.selfTestNg ? QStringLiteral("true, self-test NG")
@@ -87,28 +78,20 @@ class OrderedPrinter {
     }
   }
 
+ private:
   void printWarnings(const QString& name, const Finished& run) {
     for (const LogEntry& entry : run.log) {
       if (entry.level == QLatin1String("debug") || entry.level == QLatin1String("info")) {
         continue;
       }
-      // The mode message is said once a batch, not per run.
-      if (isModeMessage(entry.text)) {
-        if (modeSaid_.contains(entry.text)) {
-          continue;
-        }
-        modeSaid_.insert(entry.text);
-      }
-      printErr(QStringLiteral("%1: plug-in %2: %3").arg(name, entry.level, entry.text));
+      printRunLog(name, entry.level, entry.text, &modeSaid_);
     }
     for (const QString& warning : run.warnings) {
       printErr(QStringLiteral("%1: warning: %2").arg(name, warning));
     }
   }
 
-  std::mutex mutex_;
-  std::vector<std::optional<Finished>> slots_;
-  size_t next_ = 0;
+  int count_;
   bool quiet_;
   QSet<QString> modeSaid_;
 };
@@ -124,46 +107,25 @@ StoredBackgrounds lookAtBackgrounds(const QVector<RunRequest>& runs) {
   return backgrounds;
 }
 
-QJsonObject selfTestJson(const ModelSelfTest& t) {
-  QJsonArray reasons;
-  for (const std::string& r : t.reasons) {
-    reasons.append(QString::fromStdString(r));
-  }
-  return QJsonObject{{QStringLiteral("ok"), t.ok},
-                     {QStringLiteral("reasons"), reasons},
-                     {QStringLiteral("worstErrorDeg"), t.worstErrorDeg},
-                     {QStringLiteral("worstMargin"), t.worstMargin},
-                     {QStringLiteral("minMargin"), t.floors.minMargin},
-                     {QStringLiteral("worstScore"), t.worstScore},
-                     {QStringLiteral("minScore"), t.floors.minScore},
-                     {QStringLiteral("spokesSeen"), t.spokesSeen},
-                     {QStringLiteral("scaledErrorDeg"), t.worstScaledErrorDeg},
-                     {QStringLiteral("scaledMargin"), t.worstScaledMargin},
-                     {QStringLiteral("ms"), t.elapsedMs}};
-}
-
-// The self-test of the model a true run wrote to `dir`, with the stored
-// background the run read.
-void selfTestRun(const RunRequest& request, const cv::Mat& image, const QString& dir,
-                 const StoredBackgrounds& backgrounds, Finished* done) {
+// The self-test of the model a true run staged in its folder, with the
+// stored background the run read; its summary goes to `done` for stderr.
+QJsonObject selfTestRun(const RunRequest& request, const cv::Mat& image, const QString& folder,
+                        const StoredBackgrounds& backgrounds, Finished* done) {
   cv::Mat background;
   QString error;
   if (request.ibackground == 1 && backgrounds.exists(request.backgroundId)) {
     const cv::Mat stored = readImage(backgrounds.path(request.backgroundId), &error);
     background = stored.empty() ? cv::Mat() : workingGray8(stored);
   }
-  const std::optional<ModelSelfTest> test = selfTestModelFolder(dir, image, background, &error);
+  const std::optional<ModelSelfTest> test = selfTestModelFolder(folder, image, background, &error);
+  done->selfTestNg = !test || !test->ok;
   if (!test) {
     done->selfTest = QStringLiteral("self-test not made: %1").arg(error);
-    done->selfTestNg = true;
-    done->result.insert(QStringLiteral("selfTest"), QJsonObject{{QStringLiteral("ok"), false},
-                                                                {QStringLiteral("error"), error}});
-    return;
+    return QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("error"), error}};
   }
   done->selfTest = QString::fromStdString(selfTestSummary(*test))
                        .replace(QLatin1Char('\n'), QStringLiteral("\nhubvalve-run:   "));
-  done->selfTestNg = !test->ok;
-  done->result.insert(QStringLiteral("selfTest"), selfTestJson(*test));
+  return selfTestJson(*test);
 }
 
 Finished runOne(IAlgo* algo, const RunRequest& request, const BatchOptions& options,
@@ -190,17 +152,20 @@ Finished runOne(IAlgo* algo, const RunRequest& request, const BatchOptions& opti
     done.warnings += teachCircleWarnings(request, image);
   }
   const QString dir = QDir(options.outDir).absoluteFilePath(runName(request));
+  OutputOptions output = options.output;
+  if (options.selfTest) {
+    output.selfTest = [&](const QString& staged) {
+      return selfTestRun(request, image, staged, backgrounds, &done);
+    };
+  }
   clock.restart();
-  done.result = writeRunFiles(request, outcome, done.warnings, dir, options.output);
+  done.result = writeRunFiles(request, outcome, done.warnings, dir, output);
   // Where a run's time goes; measured here, so not part of result.json.
   done.result.insert(QStringLiteral("ms"),
                      QJsonObject{{QStringLiteral("read"), readMs},
                                  {QStringLiteral("run"), runMs},
                                  {QStringLiteral("write"), clock.nsecsElapsed() / 1e6}});
   done.log = outcome.log;
-  if (options.selfTest && done.result.value(QStringLiteral("result")).toBool()) {
-    selfTestRun(request, image, dir, backgrounds, &done);
-  }
   return done;
 }
 
@@ -255,30 +220,22 @@ bool runBatch(const PluginHost& plugin, const QVector<RunRequest>& runs,
     cv::haveImageWriter(".png");
   }
   OrderedPrinter printer(runs.size(), options.quiet);
-  std::atomic<int> next{0};
-  const auto work = [&](IAlgo* algo) {
-    for (int i = next++; i < runs.size(); i = next++) {
-      Finished done;
-      try {
-        done = runOne(algo, runs[i], options, backgrounds);
-      } catch (const std::exception& e) {
-        // Out of memory around the run: this run fails, the others go on.
-        done.result = QJsonObject{{QStringLiteral("name"), runName(runs[i])},
-                                  {QStringLiteral("image"), runs[i].imagePath},
-                                  {QStringLiteral("result"), false},
-                                  {QStringLiteral("error"), QString::fromLocal8Bit(e.what())}};
-      }
-      printer.finish(i, std::move(done), counts);
-    }
-  };
-  std::vector<std::thread> threads;
-  for (int i = 1; i < workers; ++i) {
-    threads.emplace_back(work, algos[i]);
-  }
-  work(algos[0]);
-  for (std::thread& t : threads) {
-    t.join();
-  }
+  runInJobOrder<Finished>(
+      runs.size(), workers,
+      [&](int worker, int i) {
+        Finished done;
+        try {
+          done = runOne(algos[worker], runs[i], options, backgrounds);
+        } catch (const std::exception& e) {
+          // Out of memory around the run: this run fails, the others go on.
+          done.result = QJsonObject{{QStringLiteral("name"), runName(runs[i])},
+                                    {QStringLiteral("image"), runs[i].imagePath},
+                                    {QStringLiteral("result"), false},
+                                    {QStringLiteral("error"), QString::fromLocal8Bit(e.what())}};
+        }
+        return done;
+      },
+      [&](int i, Finished& done) { printer.print(i, done, counts); });
   for (IAlgo* algo : algos) {
     plugin.destroy(algo);
   }

@@ -18,8 +18,9 @@ struct BatchOptions {
   int workers = 1;       // runs at once, each on its own algorithm object
   bool quiet = false;    // no warnings and no progress lines on stderr
   // Self-test each true run's model on its own image (finder/teach/model_self_test.h):
-  // its figures under "selfTest" in the stdout line, its verdict on stderr, and
-  // an NG counted as a false run.
+  // its figures under "selfTest" in result.json, the report and the stdout
+  // line, its verdict on stderr, and an NG counted as a false run whose folder
+  // is written only with output.keepNg.
   bool selfTest = false;
 };
 

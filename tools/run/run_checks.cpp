@@ -3,6 +3,8 @@
 #include <QFileInfo>
 #include <QImageReader>
 
+#include <cstdio>
+
 #include "finder/teach/model_self_test.h"
 #include "plugin/stored_background.h"
 
@@ -112,6 +114,19 @@ QStringList postRunWarnings(const RunRequest& /*request*/, const RunOutcome& out
 
 bool isModeMessage(const QString& text) {
   return text.startsWith(QLatin1String("outPut param flagCircle :"));
+}
+
+void printRunLog(const QString& name, const QString& level, const QString& text,
+                 QSet<QString>* modesSaid) {
+  const bool mode = isModeMessage(text);
+  if (mode && modesSaid->contains(text)) {
+    return;
+  }
+  if (mode) {
+    modesSaid->insert(text);
+  }
+  std::fprintf(stderr, "hubvalve-run: %s: plug-in %s: %s\n", name.toUtf8().constData(),
+               mode ? "mode" : level.toUtf8().constData(), text.toUtf8().constData());
 }
 
 }  // namespace hubvalve

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QMap>
+#include <QSet>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -44,5 +45,11 @@ QStringList postRunWarnings(const RunRequest& request, const RunOutcome& outcome
 // True for the plug-in's per-run message naming its mode ("outPut param
 // flagCircle : N"): logged as a warning on every run, it is information to say once.
 bool isModeMessage(const QString& text);
+
+// One of the plug-in's log messages of a run on stderr ("hubvalve-run: <name>:
+// plug-in <level>: <text>"); the mode message only the first time (in
+// `modesSaid`), and as information ("plug-in mode: ..."), for it is no warning.
+void printRunLog(const QString& name, const QString& level, const QString& text,
+                 QSet<QString>* modesSaid);
 
 }  // namespace hubvalve

@@ -7,10 +7,12 @@
 #include <QJsonDocument>
 #include <QMap>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
 #include "finder/store/printable_text.h"
+#include "tools/cli/command_line.h"
 #include "tools/host/plugin_host.h"
 #include "tools/run/generic_run.h"
 #include "tools/run/image_arguments.h"
@@ -115,8 +117,14 @@ const QVector<ProgramFlag>& programFlags() {
       {{"self-test"},
        nullptr,
        "Self-test each true run's model on its own image: turned, shifted, relit and scaled "
-       "copies (docs/teach.md); an NG counts as a false run.",
+       "copies (docs/teach.md); the verdict goes into result.json and report.png, an NG counts "
+       "as a false run and its folder is not written.",
        [](const QString&, Options* o, QString*) { return o->batch.selfTest = true; }},
+      {{"keep-ng"},
+       nullptr,
+       "With --self-test, write an NG model's folder too (default: an NG model is not "
+       "written, so a library holds only models that passed).",
+       [](const QString&, Options* o, QString*) { return o->batch.output.keepNg = true; }},
       {{"schema"},
        nullptr,
        "Print the declared inputs and outputs as JSON and exit.",
@@ -143,7 +151,10 @@ QString helpText() {
       "Usage: hubvalve-run [options] IMAGE|DIR|- ...\n"
       "       hubvalve-run [options] --job FILE|-\n"
       "       hubvalve-run --plugin FILE --set KEY=VALUE... [--id N] [--out DIR] IMAGE|DIR...\n"
-      "           any plug-in, its declared inputs by key (docs/cli.md)\n\n"
+      "           any plug-in, its declared inputs by key (docs/cli.md)\n"
+      "       hubvalve-run --suggest IMAGE [--background FILE] [--center X,Y] [--report] "
+      "[--out DIR]\n"
+      "           the teach circles the image suggests, as a job entry (docs/cli.md)\n\n"
       "Runs the hub-valve plug-in on camera images as the inspection host does and writes\n"
       "what it publishes into one folder per image. A folder argument runs every image in\n"
       "it; \"-\" reads one image from stdin. The input flags apply to every image.\n\n"
@@ -185,21 +196,22 @@ QString helpText() {
     }
     row(left, QLatin1String(flag.help));
   }
-  text += QStringLiteral(
-      "\nExamples:\n"
-      "  hubvalve-run wheel.png --center 1224,1024 --roi 1610,1024,22 --bar-roi 1400,1024,40 \\\n"
-      "      --bar-num 5 --out results\n"
-      "  hubvalve-run --job samples/job.json --out results -j 8 --outputs json\n"
-      "  hubvalve-run images/ --center 1224,1024 --roi 1610,1024,22 --bar-roi 1400,1024,40 \\\n"
-      "      --bar-num 5 --quiet\n"
-      "  hubvalve-run - --center 320,240 --roi 510,240,18 --bar-roi 400,240,30 --bar-num 5 "
-      "< wheel.png\n"
-      "\nExit codes:\n"
-      "  0  every run returned true\n"
-      "  1  at least one run returned false, or failed (image unreadable, a file not written,\n"
-      "     the plug-in threw); the others still ran\n"
-      "  2  input error before any run (bad flag or value, bad job file, missing image,\n"
-      "     plug-in not loadable); one line on stderr names it\n");
+  text += helpClosing(
+      {QStringLiteral(
+           "hubvalve-run wheel.png --center 1224,1024 --roi 1610,1024,22 --bar-roi 1400,1024,40 "
+           "--bar-num 5 --out results"),
+       QStringLiteral("hubvalve-run --job samples/job.json --out results -j 8 --outputs json"),
+       QStringLiteral("hubvalve-run --job samples/job.json --out lib --self-test --report"),
+       QStringLiteral("hubvalve-run images/ --center 1224,1024 --roi 1610,1024,22 --bar-roi "
+                      "1400,1024,40 --bar-num 5 --quiet"),
+       QStringLiteral("hubvalve-run - --center 320,240 --roi 510,240,18 --bar-roi 400,240,30 "
+                      "--bar-num 5 < wheel.png"),
+       QStringLiteral("hubvalve-run --suggest samples/wheel-2-5spokes.png --background "
+                      "samples/backGround/1.BMP --report"),
+       QStringLiteral("hubvalve-run --plugin build/bin/libhubvalve_find.so --set "
+                      "modelDir=build/samples/library wheel.png")},
+      QStringLiteral("at least one run returned false or failed (image unreadable, a file not "
+                     "written, the plug-in threw) or, with --self-test, gave an NG model"));
   return text;
 }
 
@@ -268,7 +280,7 @@ bool runsFromArguments(const QCommandLineParser& parser, Options* options, QStri
 bool parseOptions(QCommandLineParser& parser, const QStringList& arguments, Options* options,
                   QString* error) {
   if (!parser.parse(arguments)) {
-    *error = parser.errorText();
+    *error = optionErrorText(parser);
     return false;
   }
   options->batch.outDir = QStringLiteral("hubvalve-out");
@@ -310,13 +322,11 @@ int printSchema(const PluginHost& plugin) {
   return kExitAllTrue;
 }
 
-int printVersion(const Options& options) {
+int printRunVersion(const Options& options) {
   PluginHost plugin;
   QString error;
   const QString where = plugin.load(options.pluginPath, &error) ? plugin.path() : error;
-  std::fprintf(stdout, "hubvalve-run %s\nplug-in: %s\n", HUBVALVE_VERSION,
-               where.toUtf8().constData());
-  return kExitAllTrue;
+  return printVersion("hubvalve-run", QStringLiteral("plug-in: %1").arg(where));
 }
 
 // Checked before the plug-in is loaded so that a typo costs no run.
@@ -335,9 +345,37 @@ bool inputsReady(const Options& options, QString* error) {
   return true;
 }
 
+// The teach line's flags hand in the teaching plug-in's inputs only: another
+// plug-in's (a model library, say) would quietly keep their defaults.
+bool takesTheTeachInputs(const PluginHost& plugin, QString* error) {
+  IAlgo* algo = plugin.create(error);
+  if (!algo) {
+    return false;
+  }
+  SubstituteParamRegistry registry;
+  algo->declareParameters(nullptr, &registry);
+  plugin.destroy(algo);
+  for (const DeclaredParam& p : registry.declared) {
+    const bool known = std::any_of(runInputs().begin(), runInputs().end(), [&](const RunInput& in) {
+      return in.key && p.name == QLatin1String(in.key);
+    });
+    if (p.isInput && !known) {
+      *error = QStringLiteral(
+                   "%1 declares the input \"%2\", which the teach line's flags do not set: give "
+                   "its inputs with --set KEY=VALUE (they are listed by --plugin %1 --schema)")
+                   .arg(plugin.path(), p.name);
+      return false;
+    }
+  }
+  return true;
+}
+
 int runAll(const PluginHost& plugin, const Options& options) {
   BatchCounts counts;
   QString error;
+  if (!takesTheTeachInputs(plugin, &error)) {
+    return fail(error);
+  }
   if (!runBatch(plugin, options.runs, options.batch, &counts, &error)) {
     return fail(error);
   }
@@ -363,7 +401,7 @@ int runCommandLine(const QStringList& arguments) {
     return kExitAllTrue;
   }
   if (parsed && options.version) {
-    return printVersion(options);
+    return printRunVersion(options);
   }
   if (!parsed || !inputsReady(options, &error)) {
     return fail(error);

@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <charconv>
@@ -155,6 +156,27 @@ QString runName(const RunRequest& request) {
                                                  : QFileInfo(request.imagePath).completeBaseName();
 }
 
+QString numbersProblem(const QString& text, int count, const QString& want) {
+  const QStringList parts = text.split(QLatin1Char(','));
+  if (parts.size() != count) {
+    return want;
+  }
+  for (const QString& part : parts) {
+    bool ok = false;
+    const double v = part.trimmed().toDouble(&ok);
+    // Qt's toDouble refuses a literal beyond double's range; it is a number all the same.
+    static const QRegularExpression literal(
+        QStringLiteral("^[+-]?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?$"));
+    if ((!ok || !std::isfinite(v)) && literal.match(part.trimmed()).hasMatch()) {
+      return QStringLiteral("%1 is out of range").arg(part.trimmed());
+    }
+    if (!ok || !std::isfinite(v)) {
+      return QStringLiteral("%1 is not a number; %2").arg(part.trimmed(), want);
+    }
+  }
+  return want;
+}
+
 bool parsePoint(const QString& text, QPointF* out) {
   double v[2];
   if (!parseNumbers(text, 2, v)) {
@@ -184,9 +206,12 @@ bool applyFlagValue(const RunInput& input, const QString& text, RunRequest* requ
     request->*input.integer = text.toInt(&ok);
   }
   if (!ok) {
-    const char* want = input.integer ? "an integer" : input.valueName;
-    *error = QStringLiteral("bad value for --%1: \"%2\" (want %3)")
-                 .arg(QLatin1String(input.flag), text, QLatin1String(want));
+    const QString want = QStringLiteral("want %1").arg(
+        QLatin1String(input.integer ? "an integer" : input.valueName));
+    const int count = input.point ? 2 : input.circles ? 3 : 0;
+    *error = QStringLiteral("bad value for --%1: \"%2\" (%3)")
+                 .arg(QLatin1String(input.flag), text,
+                      count > 0 ? numbersProblem(text, count, want) : want);
   }
   return ok;
 }

@@ -78,6 +78,9 @@ QString runName(const RunRequest& request);
 
 // "X,Y" and "X,Y,R" with plain decimal numbers; false on anything else.
 bool parsePoint(const QString& text, QPointF* out);
+// Why `text` is not `count` finite numbers separated by commas, for a refusal:
+// "1e400 is out of range", "x is not a number; <want>", else `want` itself.
+QString numbersProblem(const QString& text, int count, const QString& want);
 bool parseCircle(const QString& text, CircleArg* out);
 
 // One flag's value into the request; false with "bad value for --flag" in *error.

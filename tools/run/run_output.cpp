@@ -1,6 +1,7 @@
 #include "tools/run/run_output.h"
 
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -217,9 +218,26 @@ QJsonObject writeRunFiles(const RunRequest& request, const RunOutcome& outcome,
   }
   FileLog files{folder.stagingPath(), options.pngLevel, {}, {}};
   writeImages(outcome, options.groups, &files);
+  RunRecord record = runRecordOf(request, outcome);
+  if (options.selfTest && outcome.result && failure.isEmpty() && files.failed.isEmpty()) {
+    // The model is read back as the finder reads it, so result.json must stand first.
+    const QByteArray draft =
+        QJsonDocument(finish(files.written + QJsonValue(QStringLiteral("result.json"))))
+            .toJson(QJsonDocument::Indented);
+    if (writeFileAtomically(files.path(QStringLiteral("result.json")), draft, &error)) {
+      record.selfTest = options.selfTest(folder.stagingPath());
+    } else {
+      record.selfTest =
+          QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("error"), error}};
+    }
+    result.insert(QStringLiteral("selfTest"), record.selfTest);
+    if (!(options.groups & kOutputJson)) {
+      QFile::remove(files.path(QStringLiteral("result.json")));  // written for the test only
+    }
+  }
   if (options.groups & kOutputReport) {
     const QString file = QStringLiteral("report.png");
-    if (writeRunReport(runRecordOf(request, outcome), files.path(file), &error)) {
+    if (writeRunReport(record, files.path(file), &error)) {
       files.written.append(file);
     } else {
       files.failed << error;
@@ -239,6 +257,14 @@ QJsonObject writeRunFiles(const RunRequest& request, const RunOutcome& outcome,
       failure = QStringLiteral("cannot write %1; %2 kept as it was").arg(error, dir);
       return finish({});
     }
+  }
+  if (!record.selfTest.isEmpty() && !record.selfTest.value(QStringLiteral("ok")).toBool() &&
+      !options.keepNg) {
+    folder.discard();
+    result.insert(
+        QStringLiteral("notWritten"),
+        QStringLiteral("self-test NG: the model is not put in %1 (--keep-ng writes it)").arg(dir));
+    return finish({});
   }
   if (!folder.commit(&error)) {
     failure = error;

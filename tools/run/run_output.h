@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <opencv2/core.hpp>
 
+#include <functional>
+
 #include "tools/host/plugin_host.h"
 #include "tools/host/substitute_host.h"
 #include "tools/output/run_folder.h"
@@ -35,6 +37,13 @@ struct OutputOptions {
   unsigned groups = kDefaultOutputs;
   int pngLevel = 1;  // zlib level 0..9: 1 is several times faster than the default 6
   StagedFolder::Existing existing = StagedFolder::Existing::kReplace;
+  // Judges the model of a true run once its files stand in the staging
+  // folder, before the folder takes its place: the object becomes
+  // result.json's "selfTest" and the report's verdict. Not set: no self-test.
+  std::function<QJsonObject(const QString& stagedFolder)> selfTest;
+  // A verdict with "ok" false keeps the folder out of its place (a library
+  // then never holds a model its own self-test refused) unless this is set.
+  bool keepNg = false;
 };
 
 // The outputs that are numbers (points as [x, y]), by key, in publishing-table order.
@@ -60,7 +69,9 @@ RunRecord runRecordOf(const RunRequest& request, const RunOutcome& outcome);
 // see StagedFolder): of the chosen groups, image.png, valveTemplate.png,
 // barTemplate.png, baseImage/weightMat as .tiff (depth kept) and .png
 // (viewable), background.png, each only when published and not empty,
-// report.png, and result.json last. Returns the result object (also written
+// report.png, and result.json last. With a selfTest, the model is judged
+// before the report is drawn, and an NG model is not put in place unless
+// keepNg: "files" is then empty and "notWritten" says why. Returns the result object (also written
 // as result.json). A file that cannot be written turns "result" false, names
 // its cause under "error" and "writeErrors", and leaves no part behind; when
 // result.json itself or the swap fails, `dir` keeps what it held before.

@@ -1,6 +1,7 @@
 #include "tools/run/run_self_test.h"
 
 #include <QDir>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QTemporaryDir>
 
@@ -10,6 +11,24 @@
 #include "tools/run/run_output.h"
 
 namespace hubvalve {
+
+QJsonObject selfTestJson(const ModelSelfTest& t) {
+  QJsonArray reasons;
+  for (const std::string& r : t.reasons) {
+    reasons.append(QString::fromStdString(r));
+  }
+  return QJsonObject{{QStringLiteral("ok"), t.ok},
+                     {QStringLiteral("reasons"), reasons},
+                     {QStringLiteral("worstErrorDeg"), t.worstErrorDeg},
+                     {QStringLiteral("worstMargin"), t.worstMargin},
+                     {QStringLiteral("minMargin"), t.floors.minMargin},
+                     {QStringLiteral("worstScore"), t.worstScore},
+                     {QStringLiteral("minScore"), t.floors.minScore},
+                     {QStringLiteral("spokesSeen"), t.spokesSeen},
+                     {QStringLiteral("scaledErrorDeg"), t.worstScaledErrorDeg},
+                     {QStringLiteral("scaledMargin"), t.worstScaledMargin},
+                     {QStringLiteral("ms"), t.elapsedMs}};
+}
 
 std::optional<ModelSelfTest> selfTestModelFolder(const QString& folder, const cv::Mat& camera,
                                                  const cv::Mat& background, QString* error) {

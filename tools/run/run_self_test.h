@@ -3,6 +3,7 @@
 // run's own camera image.
 #pragma once
 
+#include <QJsonObject>
 #include <QString>
 #include <opencv2/core.hpp>
 
@@ -13,6 +14,12 @@
 #include "tools/run/run_inputs.h"
 
 namespace hubvalve {
+
+// result.json's "selfTest" of a self-test: "ok", "reasons" (one line per
+// failed check), the worst valve error (degrees) and margin with its floor,
+// the worst score with its floor, the spokes seen, the scaled copies' figures
+// and the time taken (ms).
+QJsonObject selfTestJson(const ModelSelfTest& test);
 
 // The self-test of the model in `folder` (a run's output folder) on `camera`
 // (as read) with the station background `background` (8-bit gray, or empty).

@@ -13,8 +13,10 @@
 #include <cstdio>
 
 #include "finder/teach/teach_suggestion.h"
+#include "tools/cli/command_line.h"
 #include "tools/output/atomic_file.h"
 #include "tools/output/image_file.h"
+#include "tools/report/picture_colours.h"
 
 namespace hubvalve {
 
@@ -46,28 +48,47 @@ QJsonObject jobEntry(const QString& image, const TeachSuggestion& s) {
   return entry;
 }
 
-// Wheel circles, numbered valve candidates (best first, the first in green)
-// and the spoke circle, on a colour copy of the image.
+// Wheel circles and numbered valve candidates in the suggestion's green, the
+// first candidate as the valve circle it becomes (magenta), the spoke circle
+// cyan and the centre yellow, as every picture draws them, with a legend.
 cv::Mat reportPicture(const cv::Mat& gray, const TeachSuggestion& s) {
   cv::Mat bgr;
   cv::cvtColor(gray, bgr, cv::COLOR_GRAY2BGR);
   const int thick = std::max(1, gray.cols / 800);
   const cv::Point c(cvRound(s.wheel.centre.x), cvRound(s.wheel.centre.y));
-  cv::circle(bgr, c, cvRound(s.wheel.tyreRadiusPx), {255, 160, 0}, thick, cv::LINE_AA);
+  cv::circle(bgr, c, cvRound(s.wheel.tyreRadiusPx), kSuggestedColour, thick, cv::LINE_AA);
   if (s.wheel.rimRadiusPx > 0) {
-    cv::circle(bgr, c, cvRound(s.wheel.rimRadiusPx), {255, 160, 0}, thick, cv::LINE_AA);
+    cv::circle(bgr, c, cvRound(s.wheel.rimRadiusPx), kSuggestedColour, thick, cv::LINE_AA);
   }
-  cv::drawMarker(bgr, c, {0, 0, 255}, cv::MARKER_CROSS, 8 * thick + 12, thick);
+  cv::drawMarker(bgr, c, kHubColour, cv::MARKER_TILTED_CROSS, 8 * thick + 12, 2 * thick);
   for (size_t k = s.valves.size(); k-- > 0;) {
     const ValveCandidate& v = s.valves[k];
     const cv::Point p(cvRound(v.circle.centre.x), cvRound(v.circle.centre.y));
-    const cv::Scalar colour = k == 0 ? cv::Scalar(0, 220, 0) : cv::Scalar(0, 200, 255);
+    const cv::Scalar colour = k == 0 ? kValveColour : kSuggestedColour;
     cv::circle(bgr, p, std::max(3, cvRound(v.circle.radiusPx)), colour, thick, cv::LINE_AA);
     cv::putText(bgr, std::to_string(k + 1), p + cv::Point(cvRound(v.circle.radiusPx) + 3, 0),
                 cv::FONT_HERSHEY_SIMPLEX, 0.5 * thick, colour, thick, cv::LINE_AA);
   }
   const cv::Point b(cvRound(s.barRoi.centre.x), cvRound(s.barRoi.centre.y));
-  cv::circle(bgr, b, std::max(2, cvRound(s.barRoi.radiusPx)), {255, 0, 255}, thick, cv::LINE_AA);
+  cv::circle(bgr, b, std::max(2, cvRound(s.barRoi.radiusPx)), kSpokeColour, thick, cv::LINE_AA);
+  const struct {
+    const cv::Scalar& colour;
+    const char* text;
+  } legend[] = {{kHubColour, "hub centre"},
+                {kValveColour, "valve circle (candidate 1)"},
+                {kSuggestedColour, "tyre and rim, other candidates by rank"},
+                {kSpokeColour, "spoke circle"}};
+  const double size = 0.5 * thick;
+  const int line = 22 * thick;
+  cv::rectangle(bgr, cv::Rect(0, 0, 360 * thick, line * 4 + 8 * thick), cv::Scalar(30, 30, 30),
+                cv::FILLED);
+  for (size_t i = 0; i < std::size(legend); ++i) {
+    const int y = line * static_cast<int>(i + 1);
+    cv::rectangle(bgr, cv::Rect(8 * thick, y - 11 * thick, 14 * thick, 10 * thick),
+                  legend[i].colour, cv::FILLED);
+    cv::putText(bgr, legend[i].text, {30 * thick, y}, cv::FONT_HERSHEY_SIMPLEX, size,
+                cv::Scalar(235, 235, 235), thick, cv::LINE_AA);
+  }
   return bgr;
 }
 
@@ -101,7 +122,7 @@ int runSuggestCommandLine(const QStringList& arguments) {
   parser.addOption({"report", "Also write suggest.png into --out."});
   parser.addOption({"out", "Folder of the report picture (default ./hubvalve-out).", "DIR"});
   if (!parser.parse(arguments)) {
-    return fail(kExitInputError, parser.errorText());
+    return fail(kExitInputError, optionErrorText(parser));
   }
   if (!parser.positionalArguments().isEmpty()) {
     return fail(kExitInputError, QStringLiteral("--suggest takes one image and no other runs"));

@@ -37,6 +37,7 @@
 #include <random>
 
 #include "plugin/stored_background.h"
+#include "tools/cli/command_line.h"
 #include "tools/host/background_slot.h"
 #include "tools/output/atomic_file.h"
 #include "tools/synth/line_conditions.h"
@@ -66,6 +67,9 @@ struct Options {
   LineConditions conditions;   // drawn for every plain wheel and view; all off by default
   bool styled = false;         // a style flag was given: wheels are styled types
   TypeStyle style;
+  bool replace = false;  // --replace: another run's files in outDir go first
+  bool help = false;
+  bool version = false;
 };
 
 // The value of `text` among `count` enum values named by `name`.
@@ -105,9 +109,49 @@ bool parseConditions(const QString& text, LineConditions* conditions) {
   return true;
 }
 
+constexpr const char* kProgram = "hubvalve-synth";
+
 int fail(const QString& message) {
-  std::fprintf(stderr, "hubvalve-synth: %s\n", qPrintable(message));
-  return 2;
+  return hubvalve::inputError(kProgram, message);
+}
+
+// A file not written once rendering began: the run failed, not the flags.
+int renderFailed(const QString& message) {
+  std::fprintf(stderr, "%s: %s\n", kProgram, qPrintable(message));
+  return hubvalve::kProgramSomeFalse;
+}
+
+// What a run writes into its folder, wildcards allowed: another run's files
+// mixed with this one's would give old wheels, views and models beside the new.
+const QStringList kRunEntries = {"job.json", "truth.json", "find.json", "wheel-*.png",
+                                 "views",    "backGround", "lib"};
+
+// False with the cause when `dir` holds another run's files and they may not
+// be replaced; with `replace` they are removed (and only they).
+bool clearEarlierRun(const QString& dir, bool replace, QString* error) {
+  const QDir out(dir);
+  const QStringList earlier = out.entryList(kRunEntries, QDir::AllEntries | QDir::NoDotAndDotDot);
+  if (earlier.isEmpty()) {
+    return true;
+  }
+  if (!replace) {
+    *error = QStringLiteral(
+                 "%1 holds another run (%2); give --replace to replace it, or another "
+                 "--out")
+                 .arg(dir, earlier.mid(0, 3).join(QStringLiteral(", ")));
+    return false;
+  }
+  for (const QString& entry : earlier) {
+    const QFileInfo info(out.filePath(entry));
+    const bool removed = info.isDir() && !info.isSymLink()
+                             ? QDir(info.filePath()).removeRecursively()
+                             : QFile::remove(info.filePath());
+    if (!removed) {
+      *error = QStringLiteral("cannot remove %1 of the earlier run").arg(info.filePath());
+      return false;
+    }
+  }
+  return true;
 }
 
 bool parseSize(const QString& text, cv::Size* size) {
@@ -135,12 +179,22 @@ bool parseSpokes(const QString& text, QVector<int>* spokes) {
   return !spokes->isEmpty();
 }
 
+QString helpClosing() {
+  return hubvalve::helpClosing(
+      {"hubvalve-synth --out synth --spokes 5 --views 4 --background-id 8",
+       "hubvalve-synth --out synth --line-conditions all --seed 7",
+       "hubvalve-synth --out synth --replace --spoke-shape twin --valve-look dark-cap"},
+      "a file could not be written");
+}
+
 bool parseOptions(const QCoreApplication& app, Options* opt, QString* error) {
   QCommandLineParser p;
   p.setApplicationDescription("Renders synthetic wheels on one station with ground truth.");
-  p.addHelpOption();
   p.addOptions(
-      {{"out", "Output folder.", "dir"},
+      {{{"h", "help"}, "Show this help and exit."},
+       {"version", "Print the version and exit."},
+       {"out", "Output folder.", "dir"},
+       {"replace", "Replace another run's files in the output folder (default: refuse)."},
        {"seed", "Random seed.", "n", "1"},
        {"spokes", "Spoke count of each wheel, comma separated.", "list", "3,5,7"},
        {"size", "Image size WxH.", "size", "1280x1024"},
@@ -175,9 +229,22 @@ bool parseOptions(const QCoreApplication& app, Options* opt, QString* error) {
         "the wheel's axis."},
        {"spoke-shape", "Spoke shape of every wheel (drawn as a styled type).", "name"},
        {"valve-look", "Valve look of every wheel (drawn as a styled type).", "name"},
-       {"finish", "Spoke finish of every wheel: plain, painted, machined, dark.", "name"},
+       {"finish", "Spoke finish of every wheel: plain, painted, machined, dark, chrome, two-tone.",
+        "name"},
        {"backdrop", "What the windows show: dark, rollers, belt (moving between views).", "name"}});
-  p.process(app);
+  if (!p.parse(app.arguments())) {
+    *error = hubvalve::optionErrorText(p);
+    return false;
+  }
+  opt->help = p.isSet("help");
+  opt->version = p.isSet("version");
+  if (opt->help) {
+    std::fputs(qPrintable(p.helpText() + helpClosing()), stdout);
+  }
+  if (opt->help || opt->version) {
+    return true;
+  }
+  opt->replace = p.isSet("replace");
   bool ok = true;
   opt->outDir = p.value("out");
   opt->seed = p.value("seed").toUInt(&ok);
@@ -234,19 +301,19 @@ bool parseOptions(const QCoreApplication& app, Options* opt, QString* error) {
   const StyleFlag styleFlags[] = {
       {"spoke-shape",
        [](const QString& t, TypeStyle* s) {
-         return parseNamed(t, kAllSpokeShapeCount, spokeShapeName, &s->shape);
+         return parseNamed(t, kStationSpokeShapeCount, spokeShapeName, &s->shape);
        },
-       namesOf(kAllSpokeShapeCount, spokeShapeName)},
+       namesOf(kStationSpokeShapeCount, spokeShapeName)},
       {"valve-look",
        [](const QString& t, TypeStyle* s) {
-         return parseNamed(t, kAllValveCapLookCount, valveCapLookName, &s->look);
+         return parseNamed(t, kStationValveCapLookCount, valveCapLookName, &s->look);
        },
-       namesOf(kAllValveCapLookCount, valveCapLookName)},
+       namesOf(kStationValveCapLookCount, valveCapLookName)},
       {"finish",
        [](const QString& t, TypeStyle* s) {
-         return parseNamed(t, kSpokeFinishCount, spokeFinishName, &s->finish);
+         return parseNamed(t, kStationSpokeFinishCount, spokeFinishName, &s->finish);
        },
-       namesOf(kSpokeFinishCount, spokeFinishName)},
+       namesOf(kStationSpokeFinishCount, spokeFinishName)},
       {"backdrop",
        [](const QString& t, TypeStyle* s) {
          return parseNamed(t, kWindowBackdropCount, windowBackdropName, &s->backdrop);
@@ -483,7 +550,7 @@ void printBackgroundAdvice(const BackgroundSlot& slot, const QString& written) {
 int render(const Options& opt) {
   const QDir out(opt.outDir);
   if (!out.mkpath("backGround") || (opt.views > 0 && !out.mkpath("views"))) {
-    return fail("cannot create the folders in " + opt.outDir);
+    return renderFailed("cannot create the folders in " + opt.outDir);
   }
   Writer writer(out);
   std::mt19937 gen(opt.seed);
@@ -493,7 +560,7 @@ int render(const Options& opt) {
   const BackgroundSlot slot = chooseBackgroundId(opt, background);
   const QString bgFile = QString("backGround/%1.BMP").arg(slot.id);
   if (!writer.image(bgFile, background)) {
-    return fail(writer.error());
+    return renderFailed(writer.error());
   }
   QJsonArray images, truths, viewTruths, finds;
   for (int i = 0; i < opt.spokes.size(); ++i) {
@@ -511,7 +578,7 @@ int render(const Options& opt) {
     const QString name = QString("wheel-%1-%2spokes").arg(i + 1).arg(c.wheel.spokeCount);
     const QString file = name + ".png";
     if (!writer.image(file, hubvalve::synth::renderWheel(seen, c.wheel, gen(), look))) {
-      return fail(writer.error());
+      return renderFailed(writer.error());
     }
     images.append(jobEntry(file, name, c.wheel, t));
     QJsonObject truth = truthJson(file, c.wheel, t);
@@ -524,7 +591,7 @@ int render(const Options& opt) {
     }
     truths.append(truth);
     if (opt.views > 0 && !renderViews(gen, opt, station, j, name, writer, viewTruths, finds)) {
-      return fail(writer.error());
+      return renderFailed(writer.error());
     }
   }
   const QJsonObject defaults{{"flagCircle", 0},
@@ -543,7 +610,7 @@ int render(const Options& opt) {
       !writer.json("truth.json", truth) ||
       (opt.views > 0 &&
        !writer.json("find.json", {{"models", "lib"}, {"background", bgFile}, {"images", finds}}))) {
-    return fail(writer.error());
+    return renderFailed(writer.error());
   }
   printBackgroundAdvice(slot, QDir::toNativeSeparators(out.filePath(bgFile)));
   if (opt.views > 0) {
@@ -562,6 +629,15 @@ int main(int argc, char** argv) {
   Options opt;
   QString error;
   if (!parseOptions(app, &opt, &error)) {
+    return fail(error);
+  }
+  if (opt.help) {
+    return hubvalve::kProgramAllGood;
+  }
+  if (opt.version) {
+    return hubvalve::printVersion(kProgram);
+  }
+  if (!clearEarlierRun(opt.outDir, opt.replace, &error)) {
     return fail(error);
   }
   return render(opt);

@@ -63,6 +63,14 @@ bool forked(const Wheel& w) {
   return w.spokeShape == SpokeShape::kTwin || w.spokeShape == SpokeShape::kYSplit;
 }
 
+// A crossed spoke's two arms run from kCrossedSpan half widths on one side of
+// the axis at the hub to as far on the other at the rim, crossing at mid-span.
+constexpr double kCrossedSpan = 1.8;
+constexpr double kCrossedArmHalfWidth = 0.6;
+double crossedArmOffset(const Wheel& w, double r) {
+  return kCrossedSpan * w.spokeHalfWidth * (2.0 * spanFraction(w, r) - 1.0);
+}
+
 // Twin bars of unequal width: each off the axis by kUnequalOffset half widths,
 // the clockwise one kUnequalNarrow as wide as the other.
 constexpr double kUnequalOffset = 1.6;
@@ -138,6 +146,8 @@ double spokeExtent(const Wheel& w, double r) {
                       w.spokeShape == SpokeShape::kYSplit ? w.spokeHalfWidth : 0.0);
     case SpokeShape::kTwinUnequal:
       return kUnequalOffset * w.spokeHalfWidth + w.spokeHalfWidth;
+    case SpokeShape::kCrossed:
+      return std::abs(crossedArmOffset(w, r)) + kCrossedArmHalfWidth * w.spokeHalfWidth;
     case SpokeShape::kDiscRound:
     case SpokeShape::kDiscSlotted:
       return discWebHalfWidth(w, r);
@@ -173,6 +183,11 @@ bool onSpoke(const Wheel& w, double r, double signedDist) {
       const double off = kUnequalOffset * w.spokeHalfWidth;
       return std::abs(signedDist - off) < w.spokeHalfWidth ||
              std::abs(signedDist + off) < kUnequalNarrow * w.spokeHalfWidth;
+    }
+    case SpokeShape::kCrossed: {
+      const double off = crossedArmOffset(w, r);
+      const double hw = kCrossedArmHalfWidth * w.spokeHalfWidth;
+      return std::abs(signedDist - off) < hw || std::abs(signedDist + off) < hw;
     }
     case SpokeShape::kDiscRound:
     case SpokeShape::kDiscSlotted: {
@@ -303,6 +318,23 @@ double highlight(double thetaDeg, const Relief& light) {
   return std::exp(-d * d);
 }
 
+// Chrome and two-tone spokes. across: signed position across the spoke, -1 to 1
+// at its edges. A chrome spoke is curved, so each position across it mirrors
+// another direction of the surroundings, which stay where they are in the image
+// while the wheel turns: bright and dark bands and a saturating glint towards
+// the light. A two-tone spoke is machined along its middle and painted dark on
+// its flanks (a disc: the webs' middles machined, the rest of the face dark).
+double stationFinishAlbedo(const Wheel& w, double thetaDeg, double ridge, double across,
+                           const Relief& light) {
+  if (w.finish == SpokeFinish::kTwoTone) {
+    const double dark = 0.22 * w.spokeLevel;
+    return ridge > 0.45 ? w.spokeLevel + 30.0 * highlight(thetaDeg, light) : dark;
+  }
+  const double mirrored = thetaDeg + 75.0 * across;
+  const double bands = 0.5 + 0.5 * std::cos(3.0 * mirrored * kDegToRad);
+  return w.spokeLevel * (0.25 + 0.85 * bands * bands) + 220.0 * highlight(mirrored, light) * ridge;
+}
+
 double spokeZoneAlbedo(const Wheel& w, double dx, double dy, double r, const Relief& light) {
   const double period = spokePeriodDeg(w);
   const double theta = std::atan2(dy, dx) / kDegToRad;
@@ -314,6 +346,9 @@ double spokeZoneAlbedo(const Wheel& w, double dx, double dy, double r, const Rel
   }
   // Light catches the spoke's ridge.
   const double ridge = 1.0 - std::min(1.0, std::abs(signedDist) / spokeExtent(w, r));
+  if (w.finish == SpokeFinish::kChrome || w.finish == SpokeFinish::kTwoTone) {
+    return stationFinishAlbedo(w, theta, ridge, signedDist / spokeExtent(w, r), light);
+  }
   if (w.finish != SpokeFinish::kPlain || isDisc(w)) {
     // A disc's face is flat; paint shows a faint ridge, metal the classic one.
     const double ridgeGain = isDisc(w) ? 0.0 : (w.finish == SpokeFinish::kPainted ? 6.0 : 25.0);
@@ -350,6 +385,23 @@ double wheelAlbedo(const Wheel& w, double dx, double dy, double r, const Relief&
   return hubAlbedo(w, dx, dy, r);
 }
 
+// A hex nut's pixel at (dx, dy) from the cap centre (outside the cap), or false
+// past its flats: six flat faces that catch the light by their direction, the
+// nut's corners on the collar's circle.
+bool hexNutAlbedo(const Wheel& w, double dx, double dy, const Relief& light, double& albedo) {
+  const double corner = w.collarScale * w.valveRadius;
+  const double faceDeg = std::atan2(-dy, dx) / kDegToRad;
+  const double faceCentreDeg = 60.0 * std::round(faceDeg / 60.0);
+  const double towardsFace =
+      dx * std::cos(faceCentreDeg * kDegToRad) - dy * std::sin(faceCentreDeg * kDegToRad);
+  if (towardsFace >= corner * std::cos(30.0 * kDegToRad)) {
+    return false;
+  }
+  const double facing = std::cos((faceCentreDeg - light.lightDeg) * kDegToRad);
+  albedo = w.collarLevel * (0.8 + 0.3 * facing);
+  return true;
+}
+
 // Grey of the cap and its collar at (dx, dy) from the cap centre, or false
 // outside the collar. The ringed cap is the look the plug-in's suite was built on.
 bool valveAlbedoAt(const Wheel& w, double dx, double dy, const Relief& light, double& albedo) {
@@ -358,6 +410,9 @@ bool valveAlbedoAt(const Wheel& w, double dx, double dy, const Relief& light, do
     return false;
   }
   const double dv = std::sqrt(dx * dx + dy * dy) / w.valveRadius;
+  if (w.valveLook == ValveCapLook::kHexNut && dv >= 1.0) {
+    return hexNutAlbedo(w, dx, dy, light, albedo);
+  }
   if (dv >= 1.0) {
     albedo = w.collarLevel;
     return true;
@@ -379,6 +434,10 @@ bool valveAlbedoAt(const Wheel& w, double dx, double dy, const Relief& light, do
       break;
     case ValveCapLook::kDarkCap:
       albedo = w.valveLevel * (1.0 + 0.2 * (1.0 - dv));
+      break;
+    case ValveCapLook::kHexNut:
+      // The stem's cap: turned metal, a little brighter towards its middle.
+      albedo = w.valveLevel * (1.0 + 0.15 * (1.0 - dv));
       break;
     case ValveCapLook::kBareStem:
       // The stem's end: a bright tube round a dark bore.
@@ -732,14 +791,15 @@ const char* nameIn(const char* const (&names)[N], Enum v) {
 }  // namespace
 
 const char* spokeShapeName(SpokeShape shape) {
-  static const char* const kNames[kAllSpokeShapeCount] = {
-      "straight", "tapered", "twin",       "y-split",      "petal",
-      "thin",     "swept",   "disc-round", "disc-slotted", "twin-unequal"};
+  static const char* const kNames[kStationSpokeShapeCount] = {
+      "straight", "tapered",    "twin",         "y-split",      "petal",  "thin",
+      "swept",    "disc-round", "disc-slotted", "twin-unequal", "crossed"};
   return nameIn(kNames, shape);
 }
 
 const char* spokeFinishName(SpokeFinish finish) {
-  static const char* const kNames[kSpokeFinishCount] = {"plain", "painted", "machined", "dark"};
+  static const char* const kNames[kStationSpokeFinishCount] = {"plain", "painted", "machined",
+                                                               "dark",  "chrome",  "two-tone"};
   return nameIn(kNames, finish);
 }
 
@@ -749,8 +809,9 @@ const char* windowBackdropName(WindowBackdrop backdrop) {
 }
 
 const char* valveCapLookName(ValveCapLook look) {
-  static const char* const kNames[kAllValveCapLookCount] = {
-      "ringed", "metal", "rubber", "bright-cap", "dark-cap", "bare-stem", "shadowed-cap"};
+  static const char* const kNames[kStationValveCapLookCount] = {
+      "ringed",   "metal",     "rubber",       "bright-cap",
+      "dark-cap", "bare-stem", "shadowed-cap", "hex-nut"};
   return nameIn(kNames, look);
 }
 
@@ -910,6 +971,8 @@ ShapeDraw shapeDraw(SpokeShape shape) {
       return {0.12, 0.25, 1.0, 2.0};
     case SpokeShape::kTwinUnequal:
       return {0.15, 0.28, 1.0 + kUnequalOffset, 2.0};
+    case SpokeShape::kCrossed:
+      return {0.25, 0.45, kCrossedSpan, 3.0};  // at the hub and the rim the arms are this far out
     case SpokeShape::kDiscRound:
     case SpokeShape::kDiscSlotted:
       return {0.20, 0.40, 1.0, 2.0};  // the webs between the windows
@@ -969,6 +1032,7 @@ void drawValveCap(std::mt19937& gen, ValveCapLook look, double R, WheelType& t) 
     case ValveCapLook::kDarkCap:
     case ValveCapLook::kBareStem:
     case ValveCapLook::kShadowedCap:
+    case ValveCapLook::kHexNut:
     case ValveCapLook::kPlainMetal:
       t.valveLevel = uniform(gen, 205.0, 250.0);
       t.collarLevel = uniform(gen, 45.0, 95.0);
@@ -1121,6 +1185,12 @@ void drawStyledCap(std::mt19937& gen, ValveCapLook look, double R, WheelType& t)
       t.collarLevel = uniform(gen, 50.0, 90.0);
       t.collarScale = uniform(gen, 1.2, 1.4);
       break;
+    case ValveCapLook::kHexNut:
+      t.valveLook = look;
+      t.valveLevel = uniform(gen, 90.0, 170.0);
+      t.collarLevel = uniform(gen, 170.0, 235.0);
+      t.collarScale = uniform(gen, 1.5, 1.9);
+      break;
   }
   t.valveRadius = uniform(gen, 0.015, 0.04) * R;
 }
@@ -1160,6 +1230,14 @@ WheelType randomStyledWheelType(std::mt19937& gen, int spokeCount, cv::Size imag
       break;
     case SpokeFinish::kPlain:
       t.spokeLevel = uniform(gen, 150.0, 210.0);
+      break;
+    case SpokeFinish::kChrome:
+      t.spokeLevel = uniform(gen, 150.0, 200.0);
+      t.hubLevel = t.spokeLevel + uniform(gen, 0.0, 30.0);
+      break;
+    case SpokeFinish::kTwoTone:
+      t.spokeLevel = uniform(gen, 190.0, 230.0);
+      t.rimLevel = uniform(gen, 40.0, 80.0);
       break;
   }
   drawStyledCap(gen, style.look, R, t);

@@ -81,9 +81,12 @@ enum class SpokeShape {
   kDiscRound,    // a solid disc with one round window a period; "spokes" are the webs between
   kDiscSlotted,  // a solid disc with one radial slot a period
   kTwinUnequal,  // two parallel bars either side of the axis, the counter-clockwise one wider
+  // The station looks (past the styled suites' ten, so their seeds keep their images):
+  kCrossed,  // two arms a spoke that cross at mid-span (an X from hub to rim)
 };
-constexpr int kSpokeShapeCount = 7;  // the classic shapes drawn by default
-constexpr int kAllSpokeShapeCount = 10;
+constexpr int kSpokeShapeCount = 7;          // the classic shapes drawn by default
+constexpr int kAllSpokeShapeCount = 10;      // the styled suites cycle through these
+constexpr int kStationSpokeShapeCount = 11;  // with the station looks
 
 enum class ValveCapLook {
   kRingedMetal,  // bright face with a darker ring, dark rubber collar
@@ -94,9 +97,12 @@ enum class ValveCapLook {
   kDarkCap,      // a black cap in a thin dark grey collar (little contrast with a window)
   kBareStem,     // no cap: the end of a thin metal stem, a bright tube round a dark bore
   kShadowedCap,  // a bright cap that casts a shadow away from the station's light
+  // A station look (past the styled suites' seven):
+  kHexNut,  // a metal valve: a faceted hexagonal nut round a darker metal stem cap
 };
-constexpr int kValveCapLookCount = 3;  // the classic looks drawn by default
-constexpr int kAllValveCapLookCount = 7;
+constexpr int kValveCapLookCount = 3;         // the classic looks drawn by default
+constexpr int kAllValveCapLookCount = 7;      // the styled suites cycle through these
+constexpr int kStationValveCapLookCount = 8;  // with the station looks
 
 // How the spokes (and a disc's face) are finished.
 enum class SpokeFinish {
@@ -105,8 +111,12 @@ enum class SpokeFinish {
   kMachined,  // bright and specular: a highlight towards the light that stays put as the wheel
               // turns
   kDark,      // anthracite, with a dimmer highlight towards the light
+  // Station looks (past the styled suites' four):
+  kChrome,   // a mirror: bands of the fixed surroundings across each spoke, saturating glints
+  kTwoTone,  // a machined face along each spoke's middle, dark paint on its flanks
 };
-constexpr int kSpokeFinishCount = 4;
+constexpr int kSpokeFinishCount = 4;         // the styled suites cycle through these
+constexpr int kStationSpokeFinishCount = 6;  // with the station looks
 
 // What shows through the windows between the spokes.
 enum class WindowBackdrop {

@@ -18,11 +18,11 @@ constexpr double kMinZoom = 0.02;
 constexpr double kMaxZoom = 32.0;
 constexpr double kZoomStep = 1.25;
 
-// The run's colours, as the report and the strip's boxes draw them.
-const QColor kValveColour = qColourOf(kRunValveColour);
-const QColor kSpokeColour = qColourOf(kRunSpokeColour);
-const QColor kCentreColour = qColourOf(kRunHubColour);
-const QColor kSuggestColour(90, 220, 90);
+// The pictures' colours (tools/report/picture_colours.h), as Qt takes them.
+const QColor kValvePen = qColourOf(kValveColour);
+const QColor kSpokePen = qColourOf(kSpokeColour);
+const QColor kCentreColour = qColourOf(kHubColour);
+const QColor kSuggestColour = qColourOf(kSuggestedColour);
 const QColor kRingColour(90, 140, 255);
 
 // A point at `distance` from `centre` in the direction `angleDeg` (counter-clockwise on screen).
@@ -191,7 +191,7 @@ void ImageCanvas::paintResult(QPainter& painter) const {
     }
   }
   if (valveAngleDeg_) {
-    painter.setPen(QPen(kValveColour, 1, Qt::DashLine));
+    painter.setPen(QPen(kValvePen, 1, Qt::DashLine));
     painter.drawLine(c, polarPoint(c, *valveAngleDeg_, ring_.outer * scale_));
   }
 }
@@ -207,8 +207,8 @@ void ImageCanvas::paintCircles(QPainter& painter) const {
     painter.drawLine(p - QPointF(0, 3), p + QPointF(0, 3));
     painter.drawText(p + QPointF(r + 4, r + 12), label);
   };
-  circle(circles_.valve, kValveColour, tr("valve"));
-  circle(circles_.spoke, kSpokeColour, tr("spoke"));
+  circle(circles_.valve, kValvePen, tr("valve"));
+  circle(circles_.spoke, kSpokePen, tr("spoke"));
   const QPointF c = toWidget(circles_.centre);
   painter.setPen(QPen(kCentreColour, 2));
   painter.drawLine(c - QPointF(10, 0), c + QPointF(10, 0));

@@ -45,14 +45,18 @@ QJsonArray withEntry(QJsonArray images, const QJsonObject& entry) {
 
 }  // namespace
 
-bool saveTaughtModel(const QString& library, const TeachRunResult& run, QString* folder,
-                     QString* error) {
+bool saveTaughtModel(const QString& library, const TeachRunResult& run, const QJsonObject& selfTest,
+                     QString* folder, QString* error) {
   const QString dir = QDir(library).absoluteFilePath(runName(run.request));
   // writeRunFiles builds the folder beside its place and swaps it in whole: a
   // reader of the library never sees half a model, or one model's templates
   // with another's numbers.
   OutputOptions options;
   options.groups |= kOutputReport;
+  if (!selfTest.isEmpty()) {
+    options.selfTest = [selfTest](const QString&) { return selfTest; };
+    options.keepNg = true;
+  }
   const QJsonObject result = writeRunFiles(run.request, run.outcome, {}, dir, options);
   if (result.contains(QStringLiteral("error"))) {
     *error = QStringLiteral("%1: %2").arg(dir, result.value(QStringLiteral("error")).toString());

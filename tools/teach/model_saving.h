@@ -3,6 +3,7 @@
 // reads beside the program.
 #pragma once
 
+#include <QJsonObject>
 #include <QString>
 #include <opencv2/core.hpp>
 
@@ -16,9 +17,11 @@ namespace hubvalve {
 
 // Writes the run's files, as hubvalve-run writes a run's output folder, to
 // <library>/<name>/ (name: the run name), replacing an earlier model of that
-// name as a whole. `folder` gets the model's folder. False with a one-line cause.
-bool saveTaughtModel(const QString& library, const TeachRunResult& run, QString* folder,
-                     QString* error);
+// name as a whole, with `selfTest` (the verdict the person saw, NG included:
+// saving one was their choice) in result.json and report.png. `folder` gets
+// the model's folder. False with a one-line cause.
+bool saveTaughtModel(const QString& library, const TeachRunResult& run, const QJsonObject& selfTest,
+                     QString* folder, QString* error);
 
 // Puts the run's entry into the job file at `path`: a new file holds only it;
 // in an existing job file it replaces the entry of the same name or is added

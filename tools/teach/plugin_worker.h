@@ -1,6 +1,7 @@
 // The plug-in run off the interface thread, newest request first.
 #pragma once
 
+#include <QJsonObject>
 #include <QMetaType>
 #include <QObject>
 #include <QString>
@@ -39,6 +40,7 @@ struct TeachVerdict {
   QStringList reasons;  // one line per failed check; empty when ok
   QString summary;      // the figures in one line
   QString why;
+  QJsonObject record;  // result.json's "selfTest" when made (see run_self_test.h)
 };
 
 // Owns one algorithm object on a thread of its own. A request that arrives

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace hubvalve {
 
@@ -18,6 +19,14 @@ ImageTile::ImageTile(const QString& title, double maxZoom, QWidget* parent)
 
 void ImageTile::setImage(const QImage& image) {
   image_ = image;
+  if (stripAxis_ && !image.isNull()) {
+    // Room for the bands at a zoom where each band's gap holds its tick labels
+    // (kMinLabelPx and a pixel either side), so no label covers the next band
+    // and the last band's are not cut.
+    const double zoom = (kMinLabelPx + 2.0) / kStripBandGap;
+    setMinimumSize(static_cast<int>(std::ceil(image.width() * zoom)) + 4,
+                   fontMetrics().height() + 4 + static_cast<int>(std::ceil(image.height() * zoom)));
+  }
   update();
 }
 
@@ -102,8 +111,8 @@ ResultPanel::ResultPanel(QWidget* parent)
       strip_(new ImageTile(tr("polar strip (row 0 outer)"), 1.0, this)) {
   // The caption in the boxes' own colours, which are the circles' on the image.
   strip_->setColouredTitle({{tr("polar strip (row 0 outer): "), QColor(220, 220, 220)},
-                            {tr("\u25A0 valve template  "), qColourOf(kRunValveColour)},
-                            {tr("\u25A0 spoke template"), qColourOf(kRunSpokeColour)}});
+                            {tr("\u25A0 valve template  "), qColourOf(kValveColour)},
+                            {tr("\u25A0 spoke template"), qColourOf(kSpokeColour)}});
   strip_->setStripAxis(true);
   steps_->setObjectName(QStringLiteral("teachSteps"));
   verdict_->setObjectName(QStringLiteral("verdict"));

@@ -32,7 +32,7 @@ struct ResultViews {
 // shown stays null.
 ResultViews makeResultViews(const RunRequest& request, const RunOutcome& outcome, double runMs);
 
-// A BGR colour of the pictures (kRunValveColour, ...) as Qt takes it.
+// A BGR colour of the pictures (kValveColour, ...) as Qt takes it.
 QColor qColourOf(const cv::Scalar& bgr);
 
 // An 8-bit BGR or gray matrix as a QImage with its own pixels (null otherwise).

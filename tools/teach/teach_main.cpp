@@ -12,9 +12,12 @@
 
 #include <cstdio>
 
+#include "tools/cli/command_line.h"
 #include "tools/teach/teach_window.h"
 
 namespace {
+
+constexpr const char* kProgram = "hubvalve-teach";
 
 const char* const kUsage =
     "Usage: hubvalve-teach [options] [IMAGE]\n"
@@ -35,8 +38,24 @@ const char* const kUsage =
     "  IMAGE                    Camera image of a wheel.\n";
 
 int fail(const QString& message) {
-  std::fprintf(stderr, "hubvalve-teach: %s\n", message.toUtf8().constData());
-  return 2;
+  return hubvalve::inputError(kProgram, message);
+}
+
+// Where Qt would abort for want of a display (its platform plug-in cannot
+// connect), the reason in one line; empty when a window can open.
+QString noDisplay() {
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+  const bool needsDisplay =
+      platform.isEmpty() || platform.startsWith("xcb") || platform.startsWith("wayland");
+  if (needsDisplay && qEnvironmentVariableIsEmpty("DISPLAY") &&
+      qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+    return QStringLiteral(
+        "no display to open the window on (DISPLAY is not set); run it in a "
+        "desktop session, or with QT_QPA_PLATFORM=offscreen for a test");
+  }
+#endif
+  return QString();
 }
 
 }  // namespace
@@ -61,22 +80,41 @@ int main(int argc, char** argv) {
                                   QStringLiteral("FILE"));
   parser.addOptions({help, version, background, models, plugin});
   if (!parser.parse(arguments)) {
-    return fail(parser.errorText() + QStringLiteral("; see --help"));
+    return fail(hubvalve::optionErrorText(parser));
   }
   if (parser.isSet(help)) {
     std::fputs(kUsage, stdout);
-    return 0;
+    std::fputs(qPrintable(hubvalve::helpClosing(
+                   {"hubvalve-teach",
+                    "hubvalve-teach samples/wheel-2-5spokes.png --background "
+                    "samples/backGround/1.BMP --models lib",
+                    "hubvalve-teach wheel.png --algo-plugin build/bin/libhubvalve.so"},
+                   "not used: the window's verdicts and refusals are shown in it")),
+               stdout);
+    return hubvalve::kProgramAllGood;
   }
   if (parser.isSet(version)) {
-    std::printf("hubvalve-teach %s\n", HUBVALVE_VERSION);
-    return 0;
+    return hubvalve::printVersion(kProgram);
   }
   const QStringList images = parser.positionalArguments();
   if (images.size() > 1) {
     return fail(QStringLiteral("expected at most one image; see --help"));
   }
-  if (parser.isSet(plugin) && !QFileInfo(parser.value(plugin)).isFile()) {
-    return fail(QStringLiteral("plug-in not found: %1").arg(parser.value(plugin)));
+  // Everything a window would only refuse is said here, before one is needed.
+  for (const QCommandLineOption* file : {&background, &plugin}) {
+    if (parser.isSet(*file) && !QFileInfo(parser.value(*file)).isFile()) {
+      return fail(
+          QStringLiteral("%1 not found: %2")
+              .arg(file == &plugin ? QStringLiteral("plug-in") : QStringLiteral("background"),
+                   parser.value(*file)));
+    }
+  }
+  if (!images.isEmpty() && !QFileInfo(images.first()).isFile()) {
+    return fail(QStringLiteral("image not found: %1").arg(images.first()));
+  }
+  const QString display = noDisplay();
+  if (!display.isEmpty()) {
+    return fail(display);
   }
 
   QApplication app(argc, argv);

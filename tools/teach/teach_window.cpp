@@ -1,10 +1,12 @@
 #include "tools/teach/teach_window.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -32,8 +34,9 @@ namespace hubvalve {
 
 namespace {
 
-// How long a save waits for the run of the present circles.
-constexpr int kSaveWaitMs = 10000;
+// How long a save waits for the run of the present circles and its
+// self-test: the window's events go on meanwhile, so this only ends a hang.
+constexpr int kSaveWaitMs = 120000;
 
 // One change of the circles, undone by putting the earlier ones back.
 class CirclesCommand : public QUndoCommand {
@@ -59,6 +62,17 @@ bool usableName(const QString& name) {
          !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'));
 }
 
+// A reason the window has against saving the model beside the self-test's
+// own: the verdict turns NG and result.json's record says it too.
+void addSaveReason(TeachVerdict* v, const QString& reason) {
+  v->ok = false;
+  v->reasons << reason;
+  QJsonArray reasons = v->record.value(QStringLiteral("reasons")).toArray();
+  reasons.append(reason);
+  v->record.insert(QStringLiteral("reasons"), reasons);
+  v->record.insert(QStringLiteral("ok"), false);
+}
+
 QString circleText(const RoiCircle& c) {
   return QStringLiteral("(%1, %2) r %3").arg(c.x).arg(c.y).arg(c.r);
 }
@@ -75,7 +89,6 @@ TeachWindow::TeachWindow(const TeachOptions& options, QWidget* parent)
   auto* left = new QSplitter(Qt::Vertical);
   left->addWidget(canvas_);
   left->addWidget(panel_->stripTile());
-  panel_->stripTile()->setMinimumHeight(160);
   left->setStretchFactor(0, 3);
   left->setStretchFactor(1, 1);
   auto* split = new QSplitter(Qt::Horizontal);
@@ -289,12 +302,24 @@ bool TeachWindow::startPlugin(QString* error) {
   QString why;
   pluginStarted_ = worker_.start(options_.pluginPath, &why);
   if (!pluginStarted_) {
-    showMessage(why);
+    pluginProblem_ = tr("the plug-in did not start: %1").arg(why);
+    showProblem(pluginProblem_);
+    showPluginVerdict();
     if (error) {
       *error = why;
     }
   }
   return pluginStarted_;
+}
+
+// Without a plug-in no run and no model: the verdict says so, not "no result yet".
+void TeachWindow::showPluginVerdict() {
+  TeachVerdict v;
+  v.why = pluginProblem_;
+  verdict_ = v;
+  panel_->showVerdict(&*verdict_);
+  updateSaveAction();
+  updateSteps();
 }
 
 TeachSource TeachWindow::source() const {
@@ -328,6 +353,7 @@ bool TeachWindow::openImage(const QString& path, QString* error) {
     // Refused, not dropped in silence: the reason stays until another background is opened.
     background_.release();
     backgroundId_.reset();
+    backgroundProblem_ = why;
     showProblem(why);
   }
   modelName_->setText(QFileInfo(path).completeBaseName());
@@ -377,16 +403,23 @@ bool TeachWindow::openBackground(const QString& path, QString* error) {
     ok = gray_.empty() || stageBackground(&why);
   }
   if (!ok) {
-    // What was open stays in use.
+    // What was open stays in use; with none, the verdict names the refusal.
     background_ = keptBackground;
     backgroundPath_ = keptPath;
     backgroundId_ = keptId;
+    if (background_.empty()) {
+      backgroundProblem_ = why;
+    }
     showProblem(why);
     if (error) {
       *error = why;
     }
+    if (!gray_.empty() && background_.empty()) {
+      submitRun();
+    }
     return false;
   }
+  backgroundProblem_.clear();
   showProblem(QString());
   showMessage(backgroundId_ ? tr("background: record id %1").arg(*backgroundId_)
                             : tr("background %1: used with the image").arg(path));
@@ -460,6 +493,9 @@ void TeachWindow::applyCircles(const TeachCircles& circles) {
 }
 
 void TeachWindow::submitRun() {
+  if (!pluginStarted_ && !pluginProblem_.isEmpty()) {
+    showPluginVerdict();
+  }
   if (!pluginStarted_ || camera_.empty()) {
     return;
   }
@@ -475,7 +511,8 @@ void TeachWindow::submitRun() {
                                       .message);
   };
   const cv::Mat camera = camera_;
-  const auto judge = [camera, background](const TeachRunResult& run) {
+  const QString backgroundProblem = backgroundProblem_;
+  const auto judge = [camera, background, backgroundProblem](const TeachRunResult& run) {
     TeachVerdict v;
     if (!run.outcome.result) {
       v.why = QStringLiteral("the run returned false: no model to test");
@@ -495,8 +532,17 @@ void TeachWindow::submitRun() {
     }
     const std::string summary = selfTestSummary(*test);
     v.summary = QString::fromStdString(summary.substr(0, summary.find('\n')));
-    if (test->withoutClassification) {
-      v.summary += QStringLiteral("\n") + QString::fromLatin1(kWithoutClassificationCost);
+    v.record = selfTestJson(*test);
+    const bool classified =
+        !run.outcome.outputs.value(QStringLiteral("baseImage")).value<cv::Mat>().empty();
+    if (!backgroundProblem.isEmpty()) {
+      addSaveReason(&v, QStringLiteral("the background was not used (%1): the model has no "
+                                       "classification images")
+                            .arg(backgroundProblem));
+    } else if (!classified) {
+      addSaveReason(&v, QStringLiteral("no station background: ") +
+                            QString::fromLatin1(kWithoutClassificationCost) +
+                            QStringLiteral(" (Ctrl+B opens one)"));
     }
     return v;
   };
@@ -589,6 +635,16 @@ void TeachWindow::onPointer(QPointF imagePoint) {
   pixel_->setText(tr("x %1  y %2  gray %3").arg(x).arg(y).arg(gray_.at<uchar>(y, x)));
 }
 
+void TeachWindow::closeEvent(QCloseEvent* event) {
+  if (unsaved() && !confirm(tr("Quit without saving?"),
+                            tr("The model of %1 is not saved. Quit anyway?").arg(source().name),
+                            tr("Quit without saving"))) {
+    event->ignore();
+    return;
+  }
+  event->accept();
+}
+
 std::optional<QString> TeachWindow::saveModel(const QString& library, QString* error) {
   QString dir = library.isEmpty() ? options_.modelsDir : library;
   if (dir.isEmpty()) {
@@ -627,7 +683,11 @@ std::optional<QString> TeachWindow::saveModel(const QString& library, QString* e
     // The name as it reads now: it may have been edited since the run.
     TeachRunResult run = *shown_;
     run.request.name = name;
-    if (saveTaughtModel(dir, run, &folder, &why)) {
+    const QJsonObject verdict =
+        verdict_->made
+            ? verdict_->record
+            : QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("error"), verdict_->why}};
+    if (saveTaughtModel(dir, run, verdict, &folder, &why)) {
       saved_ = Saved{circles_, name, imagePath_, backgroundId_};
       showMessage(tr("model saved: %1 (valve %2, spoke %3)%4")
                       .arg(folder, circleText(circles_.valve), circleText(circles_.spoke),

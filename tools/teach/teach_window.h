@@ -86,7 +86,12 @@ class TeachWindow : public QMainWindow {
   void resultShown(std::uint64_t serial, bool current);
   void verdictShown(std::uint64_t serial);
 
+ protected:
+  // Asks before unsaved work is lost (Ctrl+Q, the window's close button).
+  void closeEvent(QCloseEvent* event) override;
+
  private:
+  void showPluginVerdict();
   void buildMenus();
   void buildToolBar();
   void buildStatusBar();
@@ -113,6 +118,7 @@ class TeachWindow : public QMainWindow {
   TeachOptions options_;
   PluginWorker worker_;
   bool pluginStarted_ = false;
+  QString pluginProblem_;  // why the plug-in did not start; empty when it did or was not tried
 
   QString imagePath_;
   cv::Mat camera_;  // as read, handed to the plug-in
@@ -120,6 +126,7 @@ class TeachWindow : public QMainWindow {
   cv::Mat background_;
   QString backgroundPath_;
   std::optional<int> backgroundId_;  // set once the background is stored for the plug-in
+  QString backgroundProblem_;        // why the background given was not used; empty: none refused
 
   TeachCircles circles_;
   TeachProposal proposal_;
