@@ -14,6 +14,31 @@ constexpr int kBaseUpperBound = 256;
 
 }  // namespace
 
+namespace {
+
+cv::Mat defaultRing(const cv::Mat& foreground) {
+  // Integer halving: for odd sizes the ring sits on the pixel left of / above the middle.
+  const cv::Point2f centre(static_cast<float>(foreground.cols / 2),
+                           static_cast<float>(foreground.rows / 2));
+  cv::Mat ring;
+  makeRingMask(ring, foreground, centre, kDefaultRingRadius, kDefaultRingRadius, CV_32F);
+  return ring;
+}
+
+cv::Mat normalisedOver(const cv::Mat& foreground, const cv::Mat& ring) {
+  cv::Mat base = foreground;
+  normaliseBaseImage(base, ring, kBaseMean, kBaseStdDev, kBaseUpperBound);
+  return base;
+}
+
+}  // namespace
+
+cv::Mat normalisedForeground(const cv::Mat& foreground) {
+  if (foreground.empty() || foreground.channels() != 1)
+    return cv::Mat();
+  return normalisedOver(foreground, defaultRing(foreground));
+}
+
 WeightModel buildWeightModel(const cv::Mat& foreground, int barNum) {
   WeightModel model;
   if (foreground.empty() || foreground.channels() != 1)
@@ -22,17 +47,11 @@ WeightModel buildWeightModel(const cv::Mat& foreground, int barNum) {
   spokeSymmetricMin(foreground, weight, barNum);
   if (weight.empty())
     return model;
-  // Integer halving: for odd sizes the ring sits on the pixel left of / above the middle.
-  const cv::Point2f centre(static_cast<float>(foreground.cols / 2),
-                           static_cast<float>(foreground.rows / 2));
-  cv::Mat ring;
-  makeRingMask(ring, foreground, centre, kDefaultRingRadius, kDefaultRingRadius, CV_32F);
+  const cv::Mat ring = defaultRing(foreground);
   weight.convertTo(weight, CV_32F, 1.0, 0.0);
   weight = weight.mul(ring, 1.0);
   weight.setTo(0.0, weight < kWeightFloor);
-  cv::Mat base = foreground;
-  normaliseBaseImage(base, ring, kBaseMean, kBaseStdDev, kBaseUpperBound);
-  model.baseImage = base;
+  model.baseImage = normalisedOver(foreground, ring);
   model.weightMat = weight;
   return model;
 }

@@ -19,4 +19,8 @@ struct WeightModel {
 // spoke: callers bound barNum by kMaxSpokeCount.
 WeightModel buildWeightModel(const cv::Mat& foreground, int barNum);
 
+// The baseImage part alone: `foreground` (one channel) normalised with the
+// default ring about (cols / 2, rows / 2) as support, a new CV_32FC1 image.
+cv::Mat normalisedForeground(const cv::Mat& foreground);
+
 }  // namespace hubvalve

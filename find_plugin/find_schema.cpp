@@ -32,6 +32,10 @@ const FindParam kFindOutputs[kFindOutputCount] = {
     {"why", kParamString, "not found: the reason (a fixed text, see the docs); empty when found"},
     {"margin", kParamDouble, "lead of the answer over the next candidate; -1 when not found"},
     {"scale", kParamDouble, "wheel size over the fitting (or best-fitting) model's taught size"},
+    {"typeCheck", kParamString,
+     "the type check on the best fit: \"agrees\", or what it found below its floor; with a "
+     "model named it is reported and decides nothing; empty when no model was scored"},
+    {"typeScore", kParamDouble, "the best fit's ring score, -1 to 1; -1 when none was scored"},
 };
 
 }  // namespace hubvalve

@@ -13,7 +13,7 @@ struct FindParam {
 };
 
 constexpr int kFindInputCount = 5;
-constexpr int kFindOutputCount = 11;
+constexpr int kFindOutputCount = 13;
 // In the order the host is told them and the run reads or publishes them.
 extern const FindParam kFindInputs[kFindInputCount];
 extern const FindParam kFindOutputs[kFindOutputCount];

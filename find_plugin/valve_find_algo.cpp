@@ -184,6 +184,12 @@ bool publishFind(IParamChannel& channel, const cv::Mat& gray, const hubvalve::Mo
   publish(channel, "image", QVariant::fromValue(image));
   publishVerdict(channel, found, result.reason, result.margin);
   publish(channel, "scale", QVariant(result.find || result.recognised ? result.scale : 1.0));
+  const hubvalve::TypeCheck& check = result.typeCheck;
+  publish(channel, "typeCheck",
+          QVariant(!check.judged  ? QString()
+                   : check.agrees ? QStringLiteral("agrees")
+                                  : QString::fromStdString(check.reason)));
+  publish(channel, "typeScore", QVariant(check.judged ? check.score : -1.0));
   return true;
 }
 

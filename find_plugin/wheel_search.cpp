@@ -79,6 +79,7 @@ void recogniseAmong(const cv::Mat& gray, const ModelLibrary& library, const Find
       result.boundScore[static_cast<size_t>(s.modelIndex)] = !s.exact;
     }
   }
+  result.typeCheck = std::move(recognition.typeCheck);
   result.find = std::move(recognition.find);
   result.runnerUpFind = std::move(recognition.runnerUpFind);
   result.why = std::move(recognition.why);

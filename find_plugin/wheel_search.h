@@ -33,7 +33,7 @@ struct WheelSearchOptions {
   std::optional<double> minMargin;
   // Recognition: how far (share of the taught size) a wheel's size may lie from
   // a model's for it to be that model; none: RecognitionThresholds' default.
-  // Locating with one model does not judge the size.
+  // One candidate is held to kNamedScaleTolerance instead.
   std::optional<double> scaleTolerance;
 };
 
@@ -64,8 +64,11 @@ struct WheelSearchResult {
   std::vector<char> boundScore;
   std::optional<ValveFind> find;          // the valve as bestIndex places it
   std::optional<ValveFind> runnerUpFind;  // the valve as runnerUpIndex places it, when located
-  std::string why;                        // the cause with its numbers when not found
-  std::string reason;                     // one of verdict_why when not found; empty when found
+  // The type check's opinion of bestIndex (wheel_recogniser.h): with several
+  // candidates it decides the type; with one it is reported beside the verdict.
+  TypeCheck typeCheck;
+  std::string why;     // the cause with its numbers when not found
+  std::string reason;  // one of verdict_why when not found; empty when found
   // One line per library model left out of this search for another image size
   // ("model \"x\" was taught on WxH images, this image is AxB: left out").
   std::vector<std::string> leftOut;

@@ -513,10 +513,15 @@ bool findOutcomeConsistent(bool result, const SubstituteParamChannel& channel,
   if (!result) {
     return channel.outputs.isEmpty();
   }
-  const QStringList expected{"model",      "score",  "valveOffset", "valveAngle",
-                             "valvePoint", "center", "image",       "verdict",
-                             "why",        "margin", "scale"};
+  QStringList expected;
+  for (const FindParam& out : kFindOutputs) {
+    expected << QString::fromLatin1(out.key);
+  }
   if (channel.outputKeysPublished() != expected) {
+    return false;
+  }
+  const double typeScore = channel.outputs.value("typeScore").toDouble();
+  if (!(typeScore >= -1.0 && typeScore <= 1.0)) {
     return false;
   }
   const double scale = channel.outputs.value("scale").toDouble();

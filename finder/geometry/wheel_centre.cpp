@@ -662,6 +662,23 @@ std::optional<WheelCircle> refineOn(const EdgeSignal& signal, cv::Point2d guess,
 
 }  // namespace
 
+namespace {
+
+// A hub centre is the hub's: where its own outline gave no circle, the rim's
+// or the tyre's centre replaces the guess only within kMaxOutlineShiftPx of it.
+// Farther off, that circle images about another point than the hub (a camera
+// off the wheel's axis), and the guess stays as it was passed.
+WheelCircle keptAtHub(WheelCircle c, cv::Point2d guess) {
+  if (c.centreFrom != CentreCircle::kHub && cv::norm(c.centre - guess) > kMaxOutlineShiftPx) {
+    c.centre = guess;
+    c.centreFrom = CentreCircle::kGiven;
+    c.edgeUsed = 0.0;
+  }
+  return c;
+}
+
+}  // namespace
+
 std::optional<WheelCircle> refineWheelCentre(const cv::Mat& gray, cv::Point2d guess,
                                              const cv::Mat& background, double expectedTyreRadiusPx,
                                              double maxShiftPx, CentreCircle deepest) {
@@ -669,15 +686,19 @@ std::optional<WheelCircle> refineWheelCentre(const cv::Mat& gray, cv::Point2d gu
     return std::nullopt;
   }
   maxShiftPx = std::isfinite(maxShiftPx) ? std::clamp(maxShiftPx, 0.5, 64.0) : 8.0;
+  std::optional<WheelCircle> c;
   if (usableBackground(gray, background)) {
-    if (std::optional<WheelCircle> c = refineOn(EdgeSignal(gray, &background), guess,
-                                                expectedTyreRadiusPx, maxShiftPx, deepest)) {
-      return c;
-    }
+    c = refineOn(EdgeSignal(gray, &background), guess, expectedTyreRadiusPx, maxShiftPx, deepest);
     // A background under other light than the image, or a tyre as dark as the
     // floor it hides, can leave too little of the edge in the difference.
   }
-  return refineOn(EdgeSignal(gray, nullptr), guess, expectedTyreRadiusPx, maxShiftPx, deepest);
+  if (!c) {
+    c = refineOn(EdgeSignal(gray, nullptr), guess, expectedTyreRadiusPx, maxShiftPx, deepest);
+  }
+  if (c && deepest == CentreCircle::kHub) {
+    return keptAtHub(*c, guess);
+  }
+  return c;
 }
 
 std::optional<WheelCircle> findWheelCentre(const cv::Mat& gray, const cv::Mat& background,

@@ -39,8 +39,9 @@ namespace hubvalve {
 // Where the centre a finder used came from.
 enum class CentreSource { kGiven, kRefined, kFound };
 
-// Which circle a centre is the centre of.
-enum class CentreCircle { kTyre, kRim, kHub };
+// Which circle a centre is the centre of; kGiven: of none, the guess kept
+// (refineWheelCentre).
+enum class CentreCircle { kTyre, kRim, kHub, kGiven };
 
 // A wheel's circles. centre: the hub's centre (kHub), else the rim's (kRim),
 // else the tyre's. Edge shares in [0, 1]: of the rays cast (a few hundred,
@@ -79,8 +80,19 @@ constexpr double kMinWheelAxisRatio = 0.97;
 // Smallest image side either function accepts.
 constexpr int kMinWheelImageSide = 32;
 
+// How far the rim's or the tyre's centre may move a guess when the hub's own
+// outline gives no circle: a line's hub centre is good to three pixels (one
+// more for the fit), while a camera off the wheel's axis images those outlines
+// about a point up to about 3 % of the tyre's radius off the hub (8 px on the
+// rendered line stations at 1 MP, 10 px and more at 5 MP).
+constexpr double kMaxOutlineShiftPx = 4.0;
+
 // Refines `guess` (the hub centre a line passed, off by up to maxShiftPx) to the
-// hub's centre (the rim's or the tyre's when no hub or rim circle holds); the
+// hub's centre. With deepest kHub a guess is never moved onto another outline:
+// where the hub's outline gives no circle, the rim's (or the tyre's) centre is
+// returned only within kMaxOutlineShiftPx of the guess, else the guess itself
+// (centreFrom kGiven, edgeUsed 0; the circles are still reported). With
+// deepest kRim or kTyre that circle's centre is returned as found; the
 // tyre's centre may lie up to the parallax farther. expectedTyreRadiusPx <= 0
 // (or not finite): the radius is measured from the image first. maxShiftPx is
 // clamped to [0.5, 64]. The refined centre lies within maxShiftPx of the guess,

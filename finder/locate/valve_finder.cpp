@@ -248,7 +248,8 @@ bool ValveMatcher::find(const cv::Mat& gray, const FindOptions& options, ValveFi
           circle.reset();
         }
       }
-      if (circle) {
+      // A guess kept where only the rim or the tyre disagreed stays given.
+      if (circle && circle->centreFrom != CentreCircle::kGiven) {
         centre = circle->centre;
         source = CentreSource::kRefined;
         edgeUsed = circle->edgeUsed;

@@ -24,7 +24,7 @@ namespace hubvalve {
 // The derivation's version: stored floors (finder/recognise/floors_store.h) of
 // another version are derived again. Raise it with any change to how floorsOf
 // draws its renderings or its floors.
-constexpr int kFloorsVersion = 2;
+constexpr int kFloorsVersion = 3;
 
 struct ModelFloors {
   // False for a model whose baseImage is missing or unusable (classification

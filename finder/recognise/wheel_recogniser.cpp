@@ -15,6 +15,8 @@
 #include "finder/geometry/wheel_centre.h"
 #include "finder/recognise/floors_store.h"
 #include "finder/recognise/ring_appearance.h"
+#include "finder/recognise/spoke_count.h"
+#include "finder/recognise/teach_image_base.h"
 #include "finder/recognise/wheel_signature.h"
 
 namespace hubvalve {
@@ -113,6 +115,26 @@ std::string sizeOrShapeCause(const ModelStanding& best, const std::string& name,
   return {};
 }
 
+TypeCheck typeCheckOf(const ModelStanding& best, double floor, double appearanceFloor) {
+  TypeCheck t;
+  t.judged = best.located;
+  t.score = best.signatureScore;
+  t.floor = floor;
+  t.appearance = best.appearance;
+  t.appearanceFloor = appearanceFloor;
+  char line[160];
+  if (best.signatureScore < floor) {
+    std::snprintf(line, sizeof line, "ring score %.3f below %.3f", best.signatureScore, floor);
+    t.reason = line;
+  } else if (best.appearance < appearanceFloor) {
+    std::snprintf(line, sizeof line, "fine ring score %.3f below %.3f", best.appearance,
+                  appearanceFloor);
+    t.reason = line;
+  }
+  t.agrees = t.judged && t.reason.empty();
+  return t;
+}
+
 // A valve leading its spoke places by less than this many margin floors must
 // also lead the whole turn.
 constexpr double kConfirmedMarginShare = 2.5;
@@ -191,8 +213,39 @@ int prepareThreads() {
   return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
 }
 
+namespace {
+
+// A model taught without classification images gets its wheel cut out of the
+// teach image (teach_image_base.h), or the one a previous library cut out of
+// the same pixels; why[i] says why one could not be had.
+void standInBaseImages(std::vector<TaughtModel>& models, const std::vector<TaughtModel>* previous,
+                       std::vector<std::string>& why) {
+  std::map<const uchar*, const cv::Mat*> done;
+  if (previous != nullptr) {
+    for (const TaughtModel& m : *previous) {
+      if (m.workingTeachImage.data != nullptr && !m.baseImage.empty()) {
+        done[m.workingTeachImage.data] = &m.baseImage;
+      }
+    }
+  }
+  why.assign(models.size(), std::string());
+  forEachIndexInParallel(static_cast<int>(models.size()), prepareThreads(), [&](int i) {
+    TaughtModel& m = models[static_cast<size_t>(i)];
+    if (!m.baseImage.empty() || m.workingTeachImage.empty()) {
+      return;
+    }
+    const auto it = done.find(m.workingTeachImage.data);
+    m.baseImage =
+        it != done.end() ? *it->second : baseImageFromTeachImage(m, why[static_cast<size_t>(i)]);
+  });
+}
+
+}  // namespace
+
 void ModelLibrary::Impl::prepare(const Impl* previous) {
   const int n = size();
+  std::vector<std::string> standInWhy;
+  standInBaseImages(models, previous != nullptr ? &previous->models : nullptr, standInWhy);
   // A model of `previous` holding the same baseImage pixels has the same signature.
   std::vector<int> reused(n, -1);
   if (previous != nullptr) {
@@ -236,6 +289,9 @@ void ModelLibrary::Impl::prepare(const Impl* previous) {
   signatureWhy.resize(n);
   for (int i = 0; i < n; ++i) {
     if (!signatures[i].valid) {
+      if (!standInWhy[i].empty()) {
+        why[i] = "taught without classification images, and " + standInWhy[i];
+      }
       signatureWhy[i] = why[i];
       warnings.push_back(models[i].name + ": " + why[i]);
     } else {
@@ -422,8 +478,9 @@ bool settleCentres(const cv::Mat& gray, const FindOptions& options,
       return false;
     }
     if (options.refineCentre) {
-      if (const std::optional<WheelCircle> c =
-              refineWheelCentre(gray, given, background, -1.0, kMaxCentreShiftPx)) {
+      const std::optional<WheelCircle> c =
+          refineWheelCentre(gray, given, background, -1.0, kMaxCentreShiftPx);
+      if (c && c->centreFrom != CentreCircle::kGiven) {
         centres.push_back({c->centre, CentreSource::kRefined, c->edgeUsed});
         if (cv::norm(c->centre - given) <= kSameCentrePx) {
           return true;
@@ -502,11 +559,10 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
   floors.scaleTolerance = settings.scaleTolerance.value_or(floors.scaleTolerance);
   floors.maxSpokeWidthDistance =
       settings.maxSpokeWidthDistance.value_or(floors.maxSpokeWidthDistance);
-  // A model named is located at any size within the finder's range: the
-  // size is reported, not judged; its spokes still are (another width is
-  // another type).
+  // A model named is judged on its size only beyond what a line's wheels of
+  // one type vary by; its spokes still are (another width is another type).
   if (one) {
-    floors.scaleTolerance = std::numeric_limits<double>::infinity();
+    floors.scaleTolerance = kNamedScaleTolerance;
   }
   const auto sizePenaltyOf = [&](const ModelStanding& s) { return sizeAndShapePenalty(s, floors); };
   // Each model's own floors; beside other models the library's signature
@@ -710,10 +766,34 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
   } else {
     out.margin = best.score + 1.0;
   }
-  // The fine ring judges a model alone; beside others the library's cross
-  // scores already weigh how alike its types are.
-  const double fineFloor = one ? onlyFloors.appearance : -2.0;
-  out.why = unknownCause(best, out, needed, bestFloors, fineFloor, out.reason);
+  // The fine ring's floor is the model's own; beside others the library's
+  // cross scores already weigh how alike its types are.
+  out.typeCheck =
+      typeCheckOf(best, bestFloors.minSignatureScore, one ? onlyFloors.appearance : -2.0);
+  if (one) {
+    out.spokesSeen =
+        spokesSeenInRing(rings[static_cast<size_t>(centreOf[best.modelIndex])].raw(),
+                         lib.signatures[best.modelIndex].rows.radiusPx.front() * best.ringScale,
+                         lib.signatures[best.modelIndex].rows.radiusPx.back() * best.ringScale);
+  }
+  // A type score floor the caller set holds for one model as well; so does
+  // the model's own where the ring is less sure of the wheel: a centre the
+  // image gave (not the line), or a wheel cut out of the teach image with
+  // the station round it (no weightMat beside its baseImage).
+  const bool typeDecides = !one || settings.minSignatureScore.has_value() ||
+                           out.centreSource == CentreSource::kFound ||
+                           lib.models[best.modelIndex].weightMat.empty();
+  out.why = unknownCause(best, out, needed, bestFloors, one, typeDecides, out.reason);
+  // A wheel cut out of the teach image is judged alone only about the hub
+  // centre the line passes: about a centre the image gave, its ring holds the
+  // station and the perspective's shift together, and a teach whose circles
+  // were off went unseen (the POV-Ray development set's suggested teaches).
+  if (out.why.empty() && one && out.centreSource == CentreSource::kFound &&
+      lib.models[best.modelIndex].weightMat.empty()) {
+    out.reason = verdict_why::kNotTaughtType;
+    out.why = lib.models[best.modelIndex].name +
+              ": taught without classification images, judged alone only about a given centre";
+  }
   if (!out.why.empty()) {
     return out;
   }
@@ -750,28 +830,29 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
 
 std::string ModelLibrary::unknownCause(const ModelStanding& best, const Recognition& r,
                                        double needed, const RecognitionThresholds& floors,
-                                       double fineFloor, std::string& reason) const {
-  const std::string& name = impl_->models[best.modelIndex].name;
+                                       bool named, bool typeDecides, std::string& reason) const {
+  const TaughtModel& model = impl_->models[best.modelIndex];
+  const std::string& name = model.name;
   char line[256];
   if (const std::string cause = sizeOrShapeCause(best, name, floors); !cause.empty()) {
     reason = verdict_why::kNotTaughtType;
     return cause;
   }
+  // Counts beyond what the ring's harmonics tell apart are not judged.
+  if (named && r.spokesSeen > 0 && r.spokesSeen != model.barNum &&
+      model.barNum <= kMaxSpokesCounted) {
+    reason = verdict_why::kNotTaughtType;
+    std::snprintf(line, sizeof line, "best fit %s: %d spokes seen, the model has %d", name.c_str(),
+                  r.spokesSeen, model.barNum);
+    return line;
+  }
   if (!best.valveFound) {
     reason = verdict_why::kNoValve;
     return "no valve found with the best-fitting model " + name;
   }
-  if (best.signatureScore < floors.minSignatureScore) {
+  if (typeDecides && !r.typeCheck.agrees) {
     reason = verdict_why::kNotTaughtType;
-    std::snprintf(line, sizeof line, "best fit %s: ring score %.3f below %.3f", name.c_str(),
-                  best.signatureScore, floors.minSignatureScore);
-    return line;
-  }
-  if (best.appearance < fineFloor) {
-    reason = verdict_why::kNotTaughtType;
-    std::snprintf(line, sizeof line, "best fit %s: fine ring score %.3f below %.3f", name.c_str(),
-                  best.appearance, fineFloor);
-    return line;
+    return "best fit " + name + ": " + r.typeCheck.reason;
   }
   if (best.valveScore < floors.minValveScore) {
     reason = verdict_why::kValveWeak;

@@ -25,14 +25,24 @@
 //     alike the two models' rings are;
 //  5. reports the named model's valve only when it stands clear of the model's
 //     other spoke-period places (Recognition::valveClear); found() is the verdict.
-// With RecogniseOptions::onlyModel the same steps judge one model alone.
+// With RecogniseOptions::onlyModel one model is judged alone, on what the
+// caller acts on: the valve (its score and lead against the model's own floors,
+// its place within the spoke period) and the wheel's plain geometry (the spoke
+// count, the spokes' widths along the radius, the size within
+// kNamedScaleTolerance). About a centre the caller gives, the ring and fine
+// ring scores are reported beside it (Recognition::typeCheck) and refuse
+// nothing: fixed lights on a turning wheel and a perspective camera change a
+// face's look, not its spokes or its valve. They decide again about a centre
+// found in the image, for a model cut out of its teach image (which about a
+// found centre is refused alone), and with minSignatureScore set.
 //
 // The ring tells spoke count, shape and size apart; the valve's place against
 // the ring's rotation tells apart types that differ only in where the valve
 // sits between the spokes. Scores lie in [-1, 1] before penalties (1: perfect
-// fit); margins are differences of scores. A model without a usable baseImage
-// (taught with classification off) or of another image size than the camera
-// image cannot be recognised: it scores -1.
+// fit); margins are differences of scores. A model without classification
+// images takes its wheel from its teach image (teach_image_base.h); one with
+// neither, or of another image size than the camera image, cannot be scored:
+// it scores -1.
 //
 // Thread safety: a built library is immutable; recognise() and every other
 // const member may run on any number of threads at once.
@@ -55,6 +65,11 @@ namespace hubvalve {
 // look much alike a few percent larger or smaller): before the valve measures
 // the size, only what lies beyond it counts against a model.
 constexpr double kRingScaleError = 0.03;
+
+// How far a model judged alone (named, or a library of one) may lie off its
+// taught size: a tenth, the most a line's wheels of one type vary by, and the
+// valve's measure of the size is good to about one and a half percent.
+constexpr double kNamedScaleTolerance = 0.10 + 0.015;
 
 // Floors of recognition. ModelLibrary::thresholds() holds the ones derived from
 // the library; RecogniseOptions overrides any of them.
@@ -79,7 +94,8 @@ struct RecognitionThresholds {
 struct RecogniseOptions {
   // Overrides of the floors; without them a model alone (onlyModel) is held to
   // its own floors (finder/recognise/verdict_floors.h), a model among several to the
-  // library's (thresholds()) and its own valve margin floor.
+  // library's (thresholds()) and its own valve margin floor. A minSignatureScore
+  // set here refuses a model alone too (its type check then decides).
   std::optional<double> minSignatureScore;
   std::optional<double> minValveScore;
   std::optional<double> placeToleranceDeg;
@@ -95,7 +111,8 @@ struct RecogniseOptions {
   // matching every model exactly.
   bool exactScores = false;
   // >= 0: only this model is a candidate (a library of one, or a model named);
-  // it is judged against its own floors alone.
+  // it is judged on its valve against its own floors and on plain geometry
+  // (see the top of this file); scaleTolerance does not apply to it.
   int onlyModel = -1;
 };
 
@@ -145,6 +162,20 @@ struct ModelStanding {
   double score = -1;
 };
 
+// What the type check (ring signature and fine ring scores against their
+// floors) makes of the best fit. Among several models it decides the type;
+// for a model named (or a library of one) it is reported beside the verdict,
+// which then stands on the valve and the wheel's plain geometry.
+struct TypeCheck {
+  bool judged = false;          // a model was located and scored
+  double score = -1;            // ring signature score, [-1, 1]
+  double floor = -1;            //   its floor
+  double appearance = -1;       // fine ring score, [-1, 1]
+  double appearanceFloor = -2;  //   its floor (-2: not judged, among several models)
+  bool agrees = false;          // both at or above their floors
+  std::string reason;           // empty when it agrees; else the first score below its floor
+};
+
 struct Recognition {
   int modelIndex = -1;     // the named model; -1: unknown
   int bestIndex = -1;      // best combined score, named or not; -1 when nothing could be scored
@@ -163,8 +194,10 @@ struct Recognition {
   // least its margin floor: `find` may be acted on. False: the valve is not
   // reported (the model still is), reason kValveAmbiguous.
   bool valveClear = false;
-  std::string why;     // empty when found; otherwise the one-line cause, with the numbers
-  std::string reason;  // empty when found; otherwise one of verdict_why
+  TypeCheck typeCheck;  // the type check's opinion of bestIndex
+  int spokesSeen = 0;   // judged alone: the spokes the ring shows (spoke_count.h); 0: none told
+  std::string why;      // empty when found; otherwise the one-line cause, with the numbers
+  std::string reason;   // empty when found; otherwise one of verdict_why
   // The verdict: a model named and its valve clear.
   bool found() const { return modelIndex >= 0 && valveClear; }
 };
@@ -172,8 +205,9 @@ struct Recognition {
 class ModelLibrary {
  public:
   // Prepares signatures, matchers and thresholds; models keep their order. A
-  // model without a usable baseImage stays in the library (it can be located by
-  // name) but is never recognised; warnings() says which.
+  // model without a baseImage gets one cut out of its workingTeachImage
+  // (teach_image_base.h); one without either stays in the library (located by
+  // its templates when named) but is never recognised; warnings() says which.
   explicit ModelLibrary(std::vector<TaughtModel> models);
   // The same library, made faster after a change: a model that holds the same
   // baseImage pixels as one of `previous` (the same read of its folder, shared
@@ -226,7 +260,7 @@ class ModelLibrary {
                                  const RecogniseOptions& settings) const;
   double neededLead(int best, int runnerUp, const RecognitionThresholds& floors) const;
   std::string unknownCause(const ModelStanding& best, const Recognition& r, double needed,
-                           const RecognitionThresholds& floors, double fineFloor,
+                           const RecognitionThresholds& floors, bool named, bool typeDecides,
                            std::string& reason) const;
 
   struct Impl;

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -60,6 +61,7 @@ class ModelReader {
   std::optional<Fault> readImage(const char* file, cv::Size maxSize, int type, cv::Mat& out) const;
   std::optional<Fault> readTemplates(TaughtModel& m) const;
   std::optional<Fault> readModelImages(TaughtModel& m) const;
+  void readTeachImage(TaughtModel& m) const;
 
   QString path(const char* file) const { return dir_.filePath(QLatin1String(file)); }
 
@@ -358,7 +360,8 @@ std::optional<Fault> ModelReader::readModelImages(TaughtModel& m) const {
   const bool hasBase = there("baseImage.tiff");
   const bool hasWeight = there("weightMat.tiff");
   if (!hasBase && !hasWeight) {
-    return std::nullopt;  // classification was off
+    readTeachImage(m);  // classification was off: the teach image stands in
+    return std::nullopt;
   }
   for (const char* file : {"baseImage.tiff", "weightMat.tiff"}) {
     cv::Mat& out = file[0] == 'b' ? m.baseImage : m.weightMat;
@@ -375,6 +378,50 @@ std::optional<Fault> ModelReader::readModelImages(TaughtModel& m) const {
                                        sizeText(m.baseImage.size()));
   }
   return std::nullopt;
+}
+
+// image.png is the run's display image: the camera image with the teach
+// circles drawn in colour over it. The marks are the pixels whose channels
+// differ this much; they take the median of their neighbourhood.
+constexpr int kMarkChannelSpread = 48;
+// Largest teach image decoded for it (a 16 MP camera, 48 MB of colour pixels):
+// a larger one is passed over, and the model is located by its templates.
+constexpr int64_t kMaxTeachImagePixels = 16'000'000;
+
+void ModelReader::readTeachImage(TaughtModel& m) const {
+  std::string cause;
+  const std::optional<QByteArray> bytes =
+      readRegularFile(path("image.png"), kMaxImageFileBytes, cause);
+  ImageHeader header;
+  if (!bytes || !readPngHeader(*bytes, kMaxTeachImagePixels, header, cause) ||
+      header.size != m.imageSize) {
+    return;  // no teach image: the model is located by its templates alone
+  }
+  cv::Mat colour;
+  try {
+    const cv::Mat raw(1, bytes->size(), CV_8UC1, const_cast<char*>(bytes->constData()));
+    colour = cv::imdecode(raw, cv::IMREAD_COLOR);
+  } catch (const cv::Exception&) {
+    return;
+  }
+  if (colour.size() != m.imageSize || colour.type() != CV_8UC3) {
+    return;
+  }
+  cv::Mat gray, lo, hi, marks, median;
+  cv::cvtColor(colour, gray, cv::COLOR_BGR2GRAY);
+  std::vector<cv::Mat> planes;
+  cv::split(colour, planes);
+  lo = cv::min(cv::min(planes[0], planes[1]), planes[2]);
+  hi = cv::max(cv::max(planes[0], planes[1]), planes[2]);
+  marks = hi - lo > kMarkChannelSpread;
+  cv::dilate(marks, marks, cv::Mat());
+  cv::medianBlur(gray, median, 5);
+  median.copyTo(gray, marks);
+  // The teach run's own working scale: all a stand-in for its cut-out needs.
+  const int rows = std::max(1, static_cast<int>(std::lround(static_cast<double>(gray.rows) *
+                                                            kTeachRunWorkingWidth / gray.cols)));
+  cv::resize(gray, m.workingTeachImage, cv::Size(kTeachRunWorkingWidth, rows), 0, 0,
+             cv::INTER_LINEAR);
 }
 
 // The reasons of an NG self-test verdict result.json records, at most a line

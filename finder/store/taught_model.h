@@ -29,6 +29,9 @@ constexpr int64_t kMaxCameraImagePixels = 100'000'000;
 // this is refused before a pixel is decoded (at most 64 MiB of decoded pixels).
 constexpr int64_t kMaxModelFilePixels = 4'000'000;
 
+// Columns the teach run scales the camera image to before it cuts the wheel out.
+constexpr int kTeachRunWorkingWidth = 416;
+
 struct TaughtModel {
   std::string name;    // the folder's name
   std::string folder;  // the folder as given to loadTaughtModel
@@ -50,6 +53,12 @@ struct TaughtModel {
   cv::Mat barTemplate;       // CV_8UC1 spoke patch of the teach strip
   cv::Mat baseImage;         // CV_32FC1; empty when the teach run had classification off
   cv::Mat weightMat;         // CV_32FC1; empty when the teach run had classification off
+  // Classification off only: the teach image (image.png, the marks drawn on it
+  // taken out) in gray at the teach run's working width, kTeachRunWorkingWidth
+  // columns, from which the finder cuts the wheel out itself
+  // (finder/recognise/teach_image_base.h); empty otherwise or without a
+  // readable image.png of imageSize.
+  cv::Mat workingTeachImage;  // CV_8UC1
   // The reasons of the NG verdict the teach's self-test recorded (a model saved
   // anyway); empty when it was OK or none was recorded.
   std::string selfTestNg;

@@ -18,6 +18,7 @@
 #include "finder/locate/valve_finder.h"
 #include "finder/recognise/floors_store.h"
 #include "finder/recognise/verdict_floors.h"
+#include "finder/recognise/wheel_recogniser.h"
 
 namespace hubvalve {
 namespace {
@@ -232,12 +233,75 @@ void addReason(std::vector<std::string>& reasons, const std::string& r) {
   }
 }
 
+// Turns of the whole copies the finder's verdict is tried on: off the spoke
+// period's multiples, a third of the turn apart.
+constexpr double kVerdictTurnsDeg[] = {127.1, 241.3};
+
+// The finder's verdict on whole copies of the teach image turned about the
+// teach centre (the centre given, as a line passes it); a reason for each
+// copy it does not find where the turn puts the valve.
+// The model as the finder holds it: a library of it alone, with the teach
+// image to cut the wheel out of when the teach kept no classification images.
+ModelLibrary finderLibraryOf(const TaughtModel& m, const cv::Mat& gray) {
+  TaughtModel model = m;
+  if (model.baseImage.empty() && model.workingTeachImage.empty() && !gray.empty()) {
+    const int rows = std::max(1, static_cast<int>(std::lround(static_cast<double>(gray.rows) *
+                                                              kTeachRunWorkingWidth / gray.cols)));
+    cv::resize(gray, model.workingTeachImage, cv::Size(kTeachRunWorkingWidth, rows), 0, 0,
+               cv::INTER_LINEAR);
+  }
+  return ModelLibrary({model});
+}
+
+void judgeAsTheFinder(const TaughtModel& m, const ModelLibrary& library, const cv::Mat& gray,
+                      const cv::Mat& background, const ValveFind& reference, double maxErrorDeg,
+                      ModelSelfTest& out) {
+  out.withoutClassification = m.baseImage.empty();
+  const cv::Point2d centre(m.teachCentre);
+  RecogniseOptions alone;
+  alone.onlyModel = 0;
+  for (double turn : kVerdictTurnsDeg) {
+    const cv::Mat rotation = cv::getRotationMatrix2D(cv::Point2f(m.teachCentre), turn, 1.0);
+    cv::Mat copy, copyBackground;
+    cv::warpAffine(gray, copy, rotation, gray.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    FindOptions options;
+    options.centre = centre;
+    if (!background.empty() && background.size() == gray.size()) {
+      // The station does not turn with the wheel.
+      options.background = background;
+    }
+    ++out.verdictCopies;
+    const Recognition r = library.recognise(copy, options, alone);
+    const double error =
+        r.find ? std::abs(wrapDeg(r.find->valveAngleDeg - (reference.valveAngleDeg + turn))) : 180;
+    if (r.found() && error <= std::max(maxErrorDeg, 0.5)) {
+      ++out.verdictFound;
+    } else {
+      addReason(out.reasons, format("the finder does not find the valve on a copy turned by %.0f "
+                                    "deg",
+                                    turn) +
+                                 (r.found() ? format(" (found %.2f deg off)", error)
+                                            : ": " + r.reason + " (" + r.why + ")"));
+    }
+  }
+}
+
 void runSelfTest(const TaughtModel& m, const cv::Mat& gray, const cv::Mat& background,
                  const SelfTestOptions& options, ModelSelfTest& out) {
-  out.floors = selfTestFloors(m);
   if (gray.empty() || gray.type() != CV_8UC1 || gray.size() != m.imageSize) {
+    out.floors = selfTestFloors(m);
     out.reasons.push_back("the teach image is not 8-bit gray of the model's size");
     return;
+  }
+  const ModelLibrary library = finderLibraryOf(m, gray);
+  // The library's floors of a model with its own baseImage are the ones
+  // selfTestFloors draws (drawn once for both); the others keep theirs.
+  if (m.baseImage.empty()) {
+    out.floors = selfTestFloors(m);
+  } else {
+    const ModelFloors floors = library.floors(0);
+    out.floors.minScore = floors.valveScore;
+    out.floors.minMargin = floors.valveMargin;
   }
   const ValveMatcher matcher(m);
   const cv::Point2d centre(m.teachCentre);
@@ -392,6 +456,7 @@ void runSelfTest(const TaughtModel& m, const cv::Mat& gray, const cv::Mat& backg
     addReason(out.reasons,
               format("margin %.3f below the floor %.3f", out.worstMargin, out.floors.minMargin));
   }
+  judgeAsTheFinder(m, library, gray, background, reference, options.maxErrorDeg, out);
   out.spokesSeen = spokesSeenIn(gray, m, out.spokeAgreement);
   // A ring the spokes do not reach (or a disc wheel) shows no count to hold barNum to.
   if (out.spokesSeen > 0 && out.spokesSeen != m.barNum) {
@@ -452,6 +517,11 @@ ModelSelfTest selfTestModel(const TaughtModel& model, const cv::Mat& teachImage,
   return out;
 }
 
+const char* const kWithoutClassificationCost =
+    "no classification images (baseImage, weightMat): the finder cuts the wheel out of the "
+    "teach image itself, the station round the tyre left in; teach with the station's "
+    "background for a sharper type check";
+
 std::string selfTestSummary(const ModelSelfTest& t) {
   std::string s = t.ok ? "self-test OK" : "self-test NG";
   s += format(": worst valve error %.3f deg, worst margin %.3f (floor %.3f)", t.worstErrorDeg,
@@ -463,6 +533,11 @@ std::string selfTestSummary(const ModelSelfTest& t) {
   });
   s += scaledDecide ? "; scaled copies" : "; scaled copies (reported only)";
   s += format(": error %.3f deg, margin %.3f", t.worstScaledErrorDeg, t.worstScaledMargin);
+  s += format("; the finder's verdict found %.0f of %.0f turned copies", t.verdictFound,
+              t.verdictCopies);
+  if (t.withoutClassification) {
+    s += std::string("\n  ") + kWithoutClassificationCost;
+  }
   for (const std::string& r : t.reasons) {
     s += "\n  " + r;
   }

@@ -7,7 +7,9 @@
 // maxErrorDeg of where it finds it on the teach image, turned by the same
 // angle, with a valve score and a margin over the next place the spokes allow
 // above the floors of the finder's verdict (selfTestFloors). On the teach image
-// itself the valve template must hold more than noise, the spoke
+// itself the valve template must hold more than noise, the finder's verdict
+// (hubvalve-find's, with this model alone) must find it on two whole turned
+// copies, the spoke
 // count must be the spoke period the strip shows (where it shows one), and a
 // station background, when given, must match the image off the wheel.
 //
@@ -96,6 +98,14 @@ struct ModelSelfTest {
   double worstScaledErrorDeg = 0;
   double worstScaledMargin = 0;
   double referenceAngleDeg = 0;  // the valve as the model finds it on the teach image
+  // The teach run kept no classification images (baseImage): the finder cuts
+  // the wheel out of the teach image itself (finder/recognise/teach_image_base.h).
+  bool withoutClassification = false;
+  // The finder's own verdict (a library of this model alone, the centre given)
+  // on whole turned copies of the teach image: how many, and how many found
+  // with the valve within maxErrorDeg of where the turn puts it.
+  int verdictCopies = 0;
+  int verdictFound = 0;
   std::vector<SelfTestCase> cases;
   double elapsedMs = 0;
 };
@@ -108,5 +118,9 @@ ModelSelfTest selfTestModel(const TaughtModel& model, const cv::Mat& teachImage,
 
 // The verdict and its figures in a few lines, for a terminal or a window.
 std::string selfTestSummary(const ModelSelfTest& test);
+
+// What a teach that kept no classification images costs, in one line: for
+// the self-test's summary, hubvalve-run and the teach window alike.
+extern const char* const kWithoutClassificationCost;
 
 }  // namespace hubvalve

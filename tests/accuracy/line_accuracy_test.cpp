@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -153,6 +154,11 @@ struct Cell {
   int suggested = 0, suggestCentre = 0, suggestSpokes = 0, suggestValve = 0;
   // Models taught from the suggestion, on the views above: searched, valve, centre.
   int fromSuggestion = 0, fromSuggestionValve = 0, fromSuggestionCentre = 0;
+  // The model named: own views found with the valve within 0.5 deg, refused,
+  // found with the valve more than 3 deg off; untaught views with their
+  // best-fitting model named, found (a wrong answer).
+  int namedValve = 0, namedRefused = 0, namedWrong = 0, untaughtNamedFound = 0;
+  int namedWronglyRefused = 0;  // refused with the best fit's valve within 3 deg
   double median() const {
     if (angleErrors.empty()) {
       return 0.0;
@@ -172,7 +178,23 @@ struct Outcome {
   bool suggestedModel = false, suggestedValve = false, suggestedCentre = false;
   int named = -2;  // model index, -1 unknown
   int truthModel = -1;
+  // The verdict with a model named (own: the view's; untaught: the best fit).
+  bool namedFound = false;
+  double namedError = 180.0;
+  std::string namedReason;           // verdict_why when refused
+  std::string namedWhy;              // its detail, or for a wrong answer what was found
+  double namedBestFitError = 180.0;  // the best fit's valve, found or not
 };
+
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) {
+  char text[200];
+  va_list args;
+  va_start(args, fmt);
+  std::vsnprintf(text, sizeof text, fmt, args);
+  va_end(args);
+  return text;
+}
 
 Outcome judge(const Library& lib, const std::vector<TaughtType>& types, int typeIndex,
               bool taughtView, const synth::LineConditions& conditions, uint32_t seed) {
@@ -206,9 +228,38 @@ Outcome judge(const Library& lib, const std::vector<TaughtType>& types, int type
       }
     }
   }
-  o.named = lib.models->recognise(v.image, options).modelIndex;
+  const Recognition r = lib.models->recognise(v.image, options);
+  o.named = r.modelIndex;
+  const int asked = taughtView ? typeIndex : r.bestIndex;
+  if (asked >= 0) {
+    FindOptions withBackground = options;
+    withBackground.background = types[typeIndex].background;
+    RecogniseOptions one;
+    one.onlyModel = asked;
+    const Recognition n = lib.models->recognise(v.image, withBackground, one);
+    o.namedFound = n.found();
+    o.namedReason = n.reason;
+    o.namedWhy = n.why;
+    if (n.find) {
+      o.namedBestFitError =
+          std::abs(angleDifferenceDeg(n.find->valveAngleDeg, v.truth.valveAngleDeg));
+    }
+    if (n.find && !n.found()) {
+      o.namedWhy += format(" (best-fit valve %.1f deg off)", o.namedBestFitError);
+    }
+    if (n.found()) {
+      o.namedError = std::abs(angleDifferenceDeg(n.find->valveAngleDeg, v.truth.valveAngleDeg));
+      o.namedWhy =
+          format("%s found %.1f deg off: valve %.3f margin %.3f, ring %.3f fine %.3f",
+                 lib.models->model(asked).name.c_str(), o.namedError, n.find->score, n.find->margin,
+                 n.ranking.front().signatureScore, n.ranking.front().appearance);
+    }
+  }
   return o;
 }
+
+constexpr double kWrongValveDeg = 3.0;  // a found valve further off is a wrong answer
+constexpr int kNamedWrongHeld = 1;      // what the table holds that to (see the test)
 
 struct Table {
   std::vector<ConditionRow> rows;
@@ -216,6 +267,10 @@ struct Table {
   std::vector<std::vector<std::vector<Cell>>> cells;
   // [resolution][taught type]: views with no condition, valve hits, named right.
   std::vector<std::vector<Cell>> cleanByType;
+  // [resolution][split]: own views refused with their model named, by reason.
+  std::map<std::string, int> namedRefusals[kResolutionCount][2];
+  // Model named: wrong answers, and own views refused as another type.
+  std::vector<std::string> namedNotes;
 };
 
 Table measure(const std::vector<std::unique_ptr<Library>>& libs, int imagesPerRow) {
@@ -288,9 +343,26 @@ Table measure(const std::vector<std::unique_ptr<Library>>& libs, int imagesPerRo
         c.fromSuggestion += o.suggestedModel;
         c.fromSuggestionValve += o.suggestedValve;
         c.fromSuggestionCentre += o.suggestedCentre;
+        c.namedValve += o.namedFound && o.namedError <= kAngleToleranceDeg;
+        c.namedRefused += !o.namedFound;
+        c.namedWronglyRefused += !o.namedFound && o.namedBestFitError <= kWrongValveDeg;
+        c.namedWrong += o.namedFound && o.namedError > kWrongValveDeg;
+        if (!o.namedFound) {
+          ++table.namedRefusals[res][o.split][o.namedReason];
+        }
+        if (o.namedFound ? o.namedError > kWrongValveDeg
+                         : o.namedReason == verdict_why::kNotTaughtType) {
+          table.namedNotes.push_back(std::string(kResolutions[res].name) + " " +
+                                     table.rows[o.row].name + ": " + o.namedWhy);
+        }
       } else {
         ++c.untaught;
         c.untaughtRejected += o.named < 0;
+        c.untaughtNamedFound += o.namedFound;
+        if (o.namedFound) {
+          table.namedNotes.push_back(std::string(kResolutions[res].name) + " " +
+                                     table.rows[o.row].name + " untaught: " + o.namedWhy);
+        }
       }
     }
   }
@@ -397,16 +469,6 @@ void printByType(const Table& table, const std::vector<std::unique_ptr<Library>>
 // One side's columns of a cell, as "a | b | c".
 using CellText = std::function<std::string(const Cell&)>;
 
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-  char text[200];
-  va_list args;
-  va_start(args, fmt);
-  std::vsnprintf(text, sizeof text, fmt, args);
-  va_end(args);
-  return text;
-}
-
 // A markdown table: a row per resolution and condition, the development
 // columns beside the held-out ones.
 void printTable(const Table& table, const char* title, const std::vector<std::string>& columns,
@@ -457,6 +519,30 @@ void printTables(const Table& table) {
                              pct(c.untaughtRejected, c.untaught));
              });
   printTable(table,
+             "model named (centre given 3 px off, station background): found with the valve "
+             "within 0.5 deg, refused, refused with the valve within 3 deg (wrongly), found "
+             "with the valve > 3 deg off; untaught wheels with their best-fitting model named, "
+             "found",
+             {"valve", "refused", "wrongly", "wrong", "untaught found"}, [](const Cell& c) {
+               return format("%.0f %% | %.0f %% | %.0f %% | %d | %d of %d",
+                             pct(c.namedValve, c.taught), pct(c.namedRefused, c.taught),
+                             pct(c.namedWronglyRefused, c.taught), c.namedWrong,
+                             c.untaughtNamedFound, c.untaught);
+             });
+  for (int res = 0; res < kResolutionCount; ++res) {
+    for (int split = 0; split < 2; ++split) {
+      std::printf("%s %s, model named, refused by reason:", kResolutions[res].name,
+                  splitName(static_cast<Split>(split)));
+      for (const auto& [reason, count] : table.namedRefusals[res][split]) {
+        std::printf(" %s %d;", reason.c_str(), count);
+      }
+      std::printf("\n");
+    }
+  }
+  for (const std::string& note : table.namedNotes) {
+    std::printf("  model named: %s\n", note.c_str());
+  }
+  printTable(table,
              "teach suggestions on untaught wheels (wheel size +-10 %): centre within 1 px, spoke "
              "count right, first valve candidate on the valve",
              {"centre", "spokes", "valve first"}, [](const Cell& c) {
@@ -493,6 +579,7 @@ TEST(LineAccuracy, PerConditionTablesOnDevelopmentAndHeldOutLooks) {
   // maths libraries; with other image counts the tables are printed only.
   const int rowCount = static_cast<int>(table.rows.size());
   ASSERT_EQ(rowCount, kFloorRows);
+  int namedWrong = 0;
   for (int res = 0; res < kResolutionCount; ++res) {
     for (int row = 0; row < rowCount; ++row) {
       for (int split = 0; split < 2; ++split) {
@@ -518,6 +605,9 @@ TEST(LineAccuracy, PerConditionTablesOnDevelopmentAndHeldOutLooks) {
         EXPECT_GE(now.right, f.right - 1);
         // A type named wrongly is the worst fault: never more of them.
         EXPECT_LE(now.wrongType, f.wrongType);
+        // Nor, with a model named, another type's wheel found.
+        EXPECT_EQ(c.untaughtNamedFound, 0);
+        namedWrong += c.namedWrong;
         EXPECT_GE(now.untaughtRejected, f.untaughtRejected - 1);
         EXPECT_GE(now.suggestCentre, f.suggestCentre - 1);
         EXPECT_GE(now.suggestSpokes, f.suggestSpokes - 1);
@@ -525,6 +615,13 @@ TEST(LineAccuracy, PerConditionTablesOnDevelopmentAndHeldOutLooks) {
         EXPECT_GE(now.fromSuggestionValve, f.fromSuggestionValve - 1);
       }
     }
+  }
+  // A named model's valve found more than 3 degrees off: one 1.3 MP view under
+  // every development condition at once, where the valve template scores 0.80
+  // two spoke places away with a lead of 0.095 (the type check agrees there:
+  // the valve finder's fault, the same before the named verdict).
+  if (imagesPerRow == kDefaultImagesPerRow) {
+    EXPECT_LE(namedWrong, kNamedWrongHeld);
   }
 }
 

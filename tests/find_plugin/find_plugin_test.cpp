@@ -101,6 +101,7 @@ TEST_F(FindPlugin, DeclaresItsInputsAndOutputsWithTheHostsTypes) {
       {false, "center", kParamPointF},     {false, "image", kParamImage},
       {false, "verdict", kParamString},    {false, "why", kParamString},
       {false, "margin", kParamDouble},     {false, "scale", kParamDouble},
+      {false, "typeCheck", kParamString},  {false, "typeScore", kParamDouble},
   };
   ASSERT_EQ(registry.declared.size(), static_cast<int>(std::size(expected)));
   for (int i = 0; i < registry.declared.size(); ++i) {
@@ -334,7 +335,11 @@ TEST_F(FindPlugin, AnUntaughtWheelIsATrueRunWithoutAModel) {
   EXPECT_EQ(outcome.outputs.value("margin").toDouble(), -1.0);
   // The best fit's size is still told.
   EXPECT_GT(outcome.outputs.value("scale").toDouble(), 0.8);
-  EXPECT_EQ(outcome.outputs.size(), 11);
+  // And what the type check made of that best fit.
+  EXPECT_FALSE(outcome.outputs.value("typeCheck").toString().isEmpty());
+  EXPECT_NE(outcome.outputs.value("typeCheck").toString(), "agrees");
+  EXPECT_LT(outcome.outputs.value("typeScore").toDouble(), 0.9);
+  EXPECT_EQ(outcome.outputs.size(), 13);
 }
 
 // One object, one library folder that changes between runs: a model added, then

@@ -2,14 +2,20 @@
 // input it cannot use gives "unknown" with a cause, never a throw or a guess.
 #include <gtest/gtest.h>
 
+#include <opencv2/imgproc.hpp>
+
 #include <cmath>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "background/background_branch.h"
+#include "background/run_random.h"
+#include "finder/recognise/spoke_count.h"
 #include "finder/recognise/verdict_floors.h"
 #include "finder/recognise/wheel_recogniser.h"
+#include "finder/recognise/wheel_signature.h"
 #include "tests/finder/classified_model.h"
 #include "tools/synth/wheel_synth.h"
 
@@ -19,6 +25,17 @@ namespace {
 using testing::classifiedModel;
 using testing::kClassifiedSize;
 const cv::Size kSize = kClassifiedSize;
+
+// A wheel of the type classifiedModel(seed, spokes) teaches, placed and turned anew.
+cv::Mat renderedType(uint32_t seed, int spokes, cv::Point2d centre, double turnDeg,
+                     uint32_t noiseSeed) {
+  std::mt19937 gen(seed);
+  synth::Station station;
+  station.imageSize = kSize;
+  const synth::WheelType type = synth::randomWheelType(gen, spokes, kSize);
+  return synth::renderWheel(station, synth::placeWheel(type, station, centre, turnDeg).wheel,
+                            noiseSeed);
+}
 
 TEST(ModelLibrary, RefusesWhatItCannotUse) {
   const ModelLibrary empty(std::vector<TaughtModel>{});
@@ -72,12 +89,7 @@ TEST(ModelLibrary, KeepsModelsWithoutClassificationButNeverNamesThem) {
   EXPECT_LT(library.crossScore(0, 2), 0.9);  // five and seven spokes are not alike
 
   // A wheel of the first type: the bare model takes no part.
-  std::mt19937 gen(5);
-  synth::Station station;
-  station.imageSize = kSize;
-  const synth::WheelType type = synth::randomWheelType(gen, 5, kSize);
-  const cv::Mat image =
-      synth::renderWheel(station, synth::placeWheel(type, station, {380, 310}, 40).wheel, 9);
+  const cv::Mat image = renderedType(5, 5, {380, 310}, 40, 9);
   FindOptions options;
   options.centre = cv::Point2d(380, 310);
   const Recognition r = library.recognise(image, options);
@@ -85,6 +97,54 @@ TEST(ModelLibrary, KeepsModelsWithoutClassificationButNeverNamesThem) {
   EXPECT_NE(r.modelIndex, 1);
   ASSERT_FALSE(r.ranking.empty());
   EXPECT_EQ(r.ranking.back().modelIndex, 1);
+}
+
+// A teach without classification images (the plug-in's background step kept
+// nothing): the model cuts its wheel out of the teach image and is recognised
+// as the same wheel taught with them.
+TEST(ModelLibrary, CutsTheWheelOutOfTheTeachImageWithoutClassification) {
+  const cv::Mat teach = renderedType(5, 5, {400, 300}, 0.0, 7);
+  TaughtModel bare = classifiedModel(5, 5, "bare");
+  bare.baseImage.release();
+  bare.weightMat.release();
+  bare.teachCentre = cv::Point2f(400, 300);
+  cv::resize(teach, bare.workingTeachImage, cv::Size(kTeachRunWorkingWidth, 312), 0, 0,
+             cv::INTER_LINEAR);
+  TaughtModel unreadable = bare;
+  unreadable.name = "unreadable";
+  unreadable.teachCentre = cv::Point2f(-50, 300);
+  const ModelLibrary library(
+      {classifiedModel(5, 5, "five"), bare, classifiedModel(7, 7, "seven"), unreadable});
+  ASSERT_EQ(library.warnings().size(), 1u);
+  EXPECT_EQ(library.warnings()[0].rfind("unreadable: taught without classification images", 0), 0u)
+      << library.warnings()[0];
+  EXPECT_GT(library.crossScore(0, 1), 0.9);
+  EXPECT_LT(library.crossScore(1, 2), 0.9);
+  EXPECT_TRUE(library.floors(1).derived);
+}
+
+// The spoke count the ring shows, whatever the spokes' shape.
+TEST(SpokeCount, IsTheCountOfTheRenderedWheel) {
+  for (int spokes : {3, 4, 5, 7, 9, 12, 16}) {
+    const TaughtModel m = classifiedModel(30u + static_cast<uint32_t>(spokes), spokes, "m");
+    WheelSignature signature;
+    std::string why;
+    ASSERT_TRUE(makeWheelSignature(m.baseImage, m.imageSize, signature, why)) << why;
+    const RingLadder ladder = ladderFor({&signature});
+    const cv::Mat image =
+        renderedType(30u + static_cast<uint32_t>(spokes), spokes, {410, 290}, 33.0, 3);
+    RingSpectra ring;
+    readRingSpectra(image, {410, 290}, ladder, ring);
+    EXPECT_EQ(
+        spokesSeenInRing(ring, signature.rows.radiusPx.front(), signature.rows.radiusPx.back()),
+        spokes);
+    // No rows in range, and a ring of no spokes: nothing is told.
+    EXPECT_EQ(spokesSeenInRing(ring, 1e6, 2e6), 0);
+    RingSpectra flat;
+    readRingSpectra(cv::Mat(kSize, CV_8UC1, cv::Scalar(90)), {410, 290}, ladder, flat);
+    EXPECT_EQ(
+        spokesSeenInRing(flat, signature.rows.radiusPx.front(), signature.rows.radiusPx.back()), 0);
+  }
 }
 
 TEST(ModelLibrary, DerivesItsSignatureFloorFromItsModels) {

@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -107,6 +108,50 @@ TEST_F(TaughtModelTest, ReadsWhatTheTeachRunWrote) {
   EXPECT_EQ(m.valveTemplateX, static_cast<int>(m.valveOffset - m.valveRadius));
   EXPECT_LT(m.stripInnerRadius, m.valveDis);
   EXPECT_GT(m.stripOuterRadius, m.valveDis);
+}
+
+// Without classification images the teach image (the display image, its
+// marks drawn in colour) is kept at the teach run's working width, the marks
+// taken out; an image.png that does not decode is passed over, and a model
+// with its classification images keeps none.
+TEST_F(TaughtModelTest, KeepsTheTeachImageOnlyWithoutClassification) {
+  QTemporaryDir parent;
+  ASSERT_TRUE(parent.isValid());
+  const QString bare = copyAs(parent.path(), "bare");
+  ASSERT_TRUE(QFile::remove(QDir(bare).filePath("baseImage.tiff")));
+  ASSERT_TRUE(QFile::remove(QDir(bare).filePath("weightMat.tiff")));
+  cv::Mat display;
+  cv::cvtColor(taught_->teachImage, display, cv::COLOR_GRAY2BGR);
+  const cv::Point mark(200, 150);
+  cv::circle(display, mark, 12, cv::Scalar(0, 0, 255), 2);
+  writeImage(QDir(bare).filePath("image.png"), display);
+  const QString cut = copyAs(parent.path(), "cut");
+  ASSERT_TRUE(QFile::remove(QDir(cut).filePath("baseImage.tiff")));
+  ASSERT_TRUE(QFile::remove(QDir(cut).filePath("weightMat.tiff")));
+  {
+    // Its header whole (the image size is read from it), its pixels cut off.
+    std::vector<uchar> bytes;
+    ASSERT_TRUE(cv::imencode(".png", display, bytes));
+    writeBytes(QDir(cut).filePath("image.png"),
+               QByteArray(reinterpret_cast<const char*>(bytes.data()), int(bytes.size() / 2)));
+  }
+
+  TaughtModel m;
+  std::string error;
+  ASSERT_TRUE(loadTaughtModel(bare.toStdString(), m, error)) << error;
+  ASSERT_EQ(m.workingTeachImage.type(), CV_8UC1);
+  EXPECT_EQ(m.workingTeachImage.size(), cv::Size(kTeachRunWorkingWidth, 312));
+  cv::Mat expected;
+  cv::resize(taught_->teachImage, expected, m.workingTeachImage.size(), 0, 0, cv::INTER_LINEAR);
+  // Where the red circle was drawn the image reads as the wheel does there.
+  const double k = static_cast<double>(kTeachRunWorkingWidth) / display.cols;
+  const cv::Rect around(cvRound((mark.x - 14) * k), cvRound((mark.y - 14) * k), cvRound(28 * k),
+                        cvRound(28 * k));
+  EXPECT_LT(cv::norm(m.workingTeachImage(around), expected(around), cv::NORM_INF), 40.0);
+  EXPECT_TRUE(loadTaughtModel(cut.toStdString(), m, error)) << error;
+  EXPECT_TRUE(m.workingTeachImage.empty());
+  EXPECT_TRUE(loadTaughtModel(taughtFolder().toStdString(), m, error)) << error;
+  EXPECT_TRUE(m.workingTeachImage.empty());
 }
 
 // Paths with characters beyond ASCII are read through Qt, not the C runtime.

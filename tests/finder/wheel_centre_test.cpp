@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "finder/geometry/wheel_centre.h"
+#include "tools/synth/line_conditions.h"
 #include "tools/synth/wheel_synth.h"
 
 namespace hubvalve {
@@ -384,6 +385,36 @@ TEST(WheelCentre, ParallaxKeepsTheHubCentre) {
       }
     }
   }
+}
+
+// Regression: a centre given exactly on the hub, a camera beside the wheel's
+// axis that images the rim and the tyre about another point, and no hub
+// outline to refine to: refinement moved it onto the rim's centre (7.9 px on
+// the README's line-conditions example). It stays at the hub, within the few
+// pixels the outlines may still move it.
+TEST(WheelCentre, GivenCentreIsNotMovedOntoAnOutlineBesideTheHub) {
+  int farOutlines = 0;
+  for (uint32_t seed = 40; seed < 52; ++seed) {
+    std::mt19937 gen(seed);
+    synth::Station station = synth::randomStation(gen, {1024, 768});
+    synth::WheelCase wc = synth::randomWheelCase(gen, station, 4 + seed % 5);
+    synth::LineConditions conditions;
+    conditions.parallax = true;
+    const synth::LineLook look = synth::drawLineConditions(gen, conditions, station, wc);
+    const synth::WheelTruth truth = synth::wheelTruth(wc);
+    const cv::Mat image = synth::renderWheel(station, wc.wheel, seed, look);
+    const std::optional<WheelCircle> c = refineWheelCentre(image, truth.centre, cv::Mat(), -1.0);
+    SCOPED_TRACE(seed);
+    ASSERT_TRUE(c.has_value());
+    if (c->centreFrom == CentreCircle::kHub) {
+      EXPECT_LT(cv::norm(c->centre - truth.centre), 1.0);
+      continue;
+    }
+    farOutlines += cv::norm(c->rimCentre - truth.centre) > kMaxOutlineShiftPx;
+    EXPECT_LE(cv::norm(c->centre - truth.centre), kMaxOutlineShiftPx);
+  }
+  // The case this pins must occur among the seeds.
+  EXPECT_GT(farOutlines, 0);
 }
 
 // A camera a little off square draws every circle as an ellipse: the centre is

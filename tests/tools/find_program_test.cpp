@@ -301,8 +301,12 @@ TEST_F(FindProgram, AnotherTypeWithOneCandidateIsNotFoundAndExitsWithOne) {
        1,
        "not found"},
       {{"--models", "one", "{samples}/wheel-2-5spokes.png"}, 0, "found"},
-      // The ring signature floor overridden to nothing: the fine ring and the valve still judge.
+      // The ring signature floor overridden to nothing: the geometry and the valve still judge.
       {{"--models", "one", "--min-score", "0", "{samples}/wheel-3-7spokes.png"}, 1, "not found"},
+      // A floor the caller sets refuses one candidate as well: the type check decides again.
+      {{"--models", "one", "--min-score", "0.9999", "{samples}/wheel-2-5spokes.png"},
+       1,
+       "not found"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -312,6 +316,10 @@ TEST_F(FindProgram, AnotherTypeWithOneCandidateIsNotFoundAndExitsWithOne) {
     const QJsonObject line = QJsonDocument::fromJson(done.stdoutLines[0].toUtf8()).object();
     EXPECT_EQ(line.value("verdict"), c.verdict);
     EXPECT_EQ(line.value("valveAngle").isDouble(), c.code == 0);
+    // The type check's opinion rides along whenever a model was located.
+    const QJsonObject check = line.value("typeCheck").toObject();
+    ASSERT_TRUE(check.value("score").isDouble());
+    EXPECT_EQ(check.value("agrees").toBool(), !check.contains("reason"));
   }
   EXPECT_EQ(run({"--models", "one", "--min-margin", "-1", "{samples}/wheel-2-5spokes.png"}).code,
             2);

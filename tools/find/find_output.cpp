@@ -33,6 +33,22 @@ QString modelName(const ModelLibrary& library, int index) {
   return QString::fromStdString(library.model(index).name);
 }
 
+// The type check's scores against their floors; the fine ring's floor only
+// where it was judged (one model alone).
+QJsonObject typeCheckJson(const TypeCheck& check) {
+  QJsonObject out{{QStringLiteral("score"), check.score},
+                  {QStringLiteral("floor"), check.floor},
+                  {QStringLiteral("fineScore"), check.appearance},
+                  {QStringLiteral("agrees"), check.agrees}};
+  if (check.appearanceFloor > -2.0) {
+    out.insert(QStringLiteral("fineFloor"), check.appearanceFloor);
+  }
+  if (!check.agrees) {
+    out.insert(QStringLiteral("reason"), QString::fromStdString(check.reason));
+  }
+  return out;
+}
+
 }  // namespace
 
 double publishedMargin(double margin) {
@@ -54,6 +70,9 @@ QJsonObject findToJson(const FindRequest& request, const ModelLibrary& library,
     }
     if (result.modelIndex < 0) {
       line.insert(QStringLiteral("bestFit"), modelName(library, result.bestIndex));
+    }
+    if (result.typeCheck.judged) {
+      line.insert(QStringLiteral("typeCheck"), typeCheckJson(result.typeCheck));
     }
   }
   if (result.find) {

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "finder/teach/model_self_test.h"
 #include "plugin/stored_background.h"
 
 namespace hubvalve {
@@ -101,8 +102,14 @@ QStringList preRunWarnings(const RunRequest& request, cv::Size imageSize,
   return warnings;
 }
 
-QStringList postRunWarnings(const RunRequest& /*request*/, const RunOutcome& /*outcome*/) {
-  return {};
+QStringList postRunWarnings(const RunRequest& /*request*/, const RunOutcome& outcome) {
+  QStringList warnings;
+  // A teach the plug-in's background step kept nothing of still teaches.
+  if (outcome.result &&
+      outcome.outputs.value(QStringLiteral("baseImage")).value<cv::Mat>().empty()) {
+    warnings << QString::fromLatin1(kWithoutClassificationCost);
+  }
+  return warnings;
 }
 
 bool isModeMessage(const QString& text) {

@@ -540,10 +540,9 @@ void TeachWindow::submitRun() {
                                        "classification images")
                             .arg(backgroundProblem));
     } else if (!classified) {
-      addSaveReason(
-          &v, QStringLiteral("no station background: the model has no classification images "
-                             "(baseImage, weightMat), so the finder can locate it by name but "
-                             "never recognise it among other types (Ctrl+B opens one)"));
+      addSaveReason(&v, QStringLiteral("no station background: ") +
+                            QString::fromLatin1(kWithoutClassificationCost) +
+                            QStringLiteral(" (Ctrl+B opens one)"));
     }
     return v;
   };
