@@ -814,6 +814,21 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
   // them looks more like the valve: then the spokes may put the model's valve
   // where this wheel has none. A valve well clear of its spoke places is
   // placed by the spokes themselves and needs no such confirmation.
+  // A named model's valve taken against the type check's word must stand well
+  // clear: a wheel of another type that happens to show a cap-like place just
+  // ahead of its spoke places is not enough to act on.
+  if (one && out.typeCheck.judged && !out.typeCheck.agrees &&
+      out.find->margin < kConfirmedMarginShare * valveFloor) {
+    char line[320];
+    std::snprintf(line, sizeof line,
+                  "%s: valve leads the next spoke place by %.3f, less than the %.3f a valve "
+                  "needs where the type check disagrees (%s)",
+                  lib.models[best.modelIndex].name.c_str(), out.find->margin,
+                  kConfirmedMarginShare * valveFloor, out.typeCheck.reason.c_str());
+    out.why = line;
+    out.reason = verdict_why::kValveAmbiguous;
+    return out;
+  }
   const double turnLead = leadOverTurn(lib.models[best.modelIndex], *out.find);
   if (out.find->margin < kConfirmedMarginShare * valveFloor && !(turnLead > 0.0)) {
     char line[256];
