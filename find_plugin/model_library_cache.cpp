@@ -31,9 +31,8 @@ struct PathState {
   QByteArray signature;
   std::map<std::string, FolderState> folders;  // by entry name
   std::shared_ptr<const LoadedLibrary> library;
-  // A library whose changed models derive their floors on `deriving`, off the
-  // run's path: `library` serves until `pendingReady`, then it takes its place.
-  std::shared_ptr<const LoadedLibrary> pending;
+  // The floors of changed models, begun on `deriving` as the change is seen;
+  // `pendingReady` once they are made and the thread can be joined.
   std::thread deriving;
   std::atomic<bool> pendingReady{false};
 
@@ -134,17 +133,12 @@ QByteArray signatureOf(const std::vector<LibraryEntry>& entries,
   return signature;
 }
 
-// The pending library in place of the served one once its floors are made;
-// `wait` joins a derivation still running first.
+// Joins a derivation that has finished; `wait` joins one still running.
 void publishPending(PathState& state, bool wait) {
   if (!state.deriving.joinable() || (!wait && !state.pendingReady)) {
     return;
   }
   state.deriving.join();
-  if (state.pending) {
-    state.library = std::move(state.pending);
-  }
-  state.pending.reset();
 }
 
 // Whether the served library's read of the model named `name` had its floors
@@ -153,10 +147,12 @@ bool inUse(const PathState& state, const std::string& name) {
   return state.library && state.library->library.floorsMade(state.library->library.indexOf(name));
 }
 
-// `next` to serve after a change: at once when every model in use that was
-// read again finds its floors stored (or too many lack them: a library
-// replaced whole derives its floors as a first load does, when a wheel asks),
-// else once a thread of its own has made them, the last library serving until then.
+// `next` serves at once after a change: an answer from a model's old files
+// would be a stale one. The floors of the models in use that were read again
+// and find none stored are begun on a thread of their own as the change is
+// seen, so a wheel that asks for them waits only for what is left (the
+// library's floors are made once, whoever asks first); too many such models
+// (a library replaced whole) derive theirs when a wheel asks, as on a first load.
 void serveNext(PathState& state, std::shared_ptr<const LoadedLibrary> next,
                const std::vector<int>& readModels) {
   std::vector<int> derive;
@@ -168,7 +164,6 @@ void serveNext(PathState& state, std::shared_ptr<const LoadedLibrary> next,
   }
   const bool offPath = state.library && !state.deriving.joinable() && !derive.empty() &&
                        derive.size() <= static_cast<size_t>(kMaxFloorsOffPath);
-  state.pending.reset();  // a newer change overtakes a derivation still running
   if (offPath) {
     try {
       state.pendingReady = false;
@@ -178,8 +173,6 @@ void serveNext(PathState& state, std::shared_ptr<const LoadedLibrary> next,
         }
         *ready = true;
       });
-      state.pending = std::move(next);
-      return;
     } catch (const std::system_error&) {
       // No thread to spare: the run derives them when it asks, as on a first load.
     }

@@ -58,10 +58,10 @@ constexpr int kMaxFloorsOffPath = 8;
 // (kMaxFolderReads in all), then left out with a warning, and the next call
 // tries it again. A model in use (its floors were made) that is read again
 // and finds no floors stored for its new content
-// (finder/recognise/floors_store.h) has them derived on a thread of their
-// own, off the run's path: until they are made (most of a second at
-// 5 MP) the library as it was before the change serves, and the first call
-// after that gets the new one. More than kMaxFloorsOffPath such models (a
+// (finder/recognise/floors_store.h) has them begun on a thread of their
+// own as the change is seen; the new library serves at once (never a stale
+// model), and a wheel that needs those floors before they are made waits
+// for the rest of their derivation. More than kMaxFloorsOffPath such models (a
 // library replaced whole) serve at once, each deriving its floors when a wheel
 // first asks, as on a first load. Safe from any number of threads;
 // the library returned stays valid while the caller holds it. Only the first
@@ -72,9 +72,8 @@ constexpr int kMaxFloorsOffPath = 8;
 std::shared_ptr<const LoadedLibrary> sharedModelLibrary(const QString& path, QString* why,
                                                         int maxModels = kMaxLibraryModels);
 
-// Waits for the floors of a change sharedModelLibrary(path) is deriving and
-// serves its library from then on: for tools and tests that must see a change
-// at once. Returns at once when nothing is pending.
+// Waits for the floors of a change sharedModelLibrary(path) is deriving: for
+// tools and tests that time what follows. Returns at once when nothing is pending.
 void waitForModelLibrary(const QString& path);
 
 // One caller's view of the shared libraries: tells it when the library it gets

@@ -125,7 +125,7 @@ TEST(ModelLibraryCache, FilesBesideAModelCostNoReadAndNoDerivation) {
 // A model taught anew in its folder derives its floors off the run's path:
 // the call that sees the change still gets the library as it was, and once
 // the floors are made the new model serves with them, derived once.
-TEST(ModelLibraryCache, AChangedModelServesOnceItsFloorsAreMade) {
+TEST(ModelLibraryCache, AChangedModelServesAtOnceAndItsFloorsAreMadeOnce) {
   QTemporaryDir dir;
   const QString path = copyLibrary(dir);
   QString why;
@@ -140,15 +140,16 @@ TEST(ModelLibraryCache, AChangedModelServesOnceItsFloorsAreMade) {
   text.replace(offset, "\"valveOffset\": " + QByteArray::number((old.valveOffset + 7) % 3600));
   writeKeepingTime(json, text, QFileInfo(json).lastModified());
 
+  // The next call already holds the new model: an answer from its old files
+  // would be stale. Its floors were begun off the run's path and are made
+  // once, whether the wheel that asks comes before they are ready or after.
   const int64_t derived = storedFloorsDerivations();
-  EXPECT_EQ(sharedModelLibrary(path, &why), before);
-  waitForModelLibrary(path);
-  EXPECT_EQ(storedFloorsDerivations(), derived + 1);
   const auto after = sharedModelLibrary(path, &why);
   ASSERT_TRUE(after);
   ASSERT_NE(after, before);
   EXPECT_EQ(after->library.model(0).valveOffset, (old.valveOffset + 7) % 3600);
   EXPECT_TRUE(after->library.floors(0).derived);
+  waitForModelLibrary(path);
   EXPECT_EQ(storedFloorsDerivations(), derived + 1);
   EXPECT_EQ(sharedModelLibrary(path, &why), after);
 }
