@@ -53,8 +53,9 @@ limits=(-timeout=2 -malloc_limit_mb=1024 -rss_limit_mb=3072)
 for t in "${targets[@]}"; do
   fuzzer=$build/bin/$t
   seeds=()
+  # A target without findings yet has no regressions folder: git keeps no empty one.
   for d in ${folders[$t]}; do
-    seeds+=("$root/fuzz/$d")
+    [ -d "$root/fuzz/$d" ] && seeds+=("$root/fuzz/$d")
   done
   # Every kept input once: seeds and past findings stay fixed.
   mapfile -t kept < <(find "${seeds[@]}" -type f -not -name ".*" | sort)
