@@ -55,7 +55,9 @@ for t in "${targets[@]}"; do
   seeds=()
   # A target without findings yet has no regressions folder: git keeps no empty one.
   for d in ${folders[$t]}; do
-    [ -d "$root/fuzz/$d" ] && seeds+=("$root/fuzz/$d")
+    if [ -d "$root/fuzz/$d" ]; then
+      seeds+=("$root/fuzz/$d")
+    fi
   done
   # Every kept input once: seeds and past findings stay fixed.
   mapfile -t kept < <(find "${seeds[@]}" -type f -not -name ".*" | sort)
