@@ -487,6 +487,21 @@ bool readBmpHeader(const QByteArray& bytes, int64_t maxPixels, ImageHeader& head
   return true;
 }
 
+// A chunk type as a message may name it: a damaged file's type bytes can be
+// anything, a line break among them, so all but letters are written as \\xHH.
+QString chunkTypeText(const char* type) {
+  QString text;
+  for (int i = 0; i < 4; ++i) {
+    const unsigned char c = static_cast<unsigned char>(type[i]);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+      text += QLatin1Char(static_cast<char>(c));
+    } else {
+      text += QStringLiteral("\\x%1").arg(c, 2, 16, QLatin1Char('0'));
+    }
+  }
+  return text;
+}
+
 }  // namespace
 
 QString pngDamage(const QByteArray& bytes, int64_t maxPixels) {
@@ -500,7 +515,7 @@ QString pngDamage(const QByteArray& bytes, int64_t maxPixels) {
       return QStringLiteral("truncated PNG: ends at byte %1, before its IEND chunk").arg(size);
     }
     const qint64 length = bigEndian(bytes.constData() + at);
-    const QString type = QString::fromLatin1(bytes.constData() + at + 4, 4);
+    const QString type = chunkTypeText(bytes.constData() + at + 4);
     if (length > size - at - 12) {
       return QStringLiteral("truncated PNG: ends inside the %1 chunk at byte %2")
           .arg(type)
