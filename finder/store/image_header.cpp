@@ -401,6 +401,11 @@ QString pngStreamDamage(const QByteArray& bytes, int64_t maxPixels) {
   QByteArray stream;
   for (qint64 at = kSignatureBytes; at + 12 <= bytes.size();) {
     const qint64 length = bigEndian(bytes.constData() + at);
+    // pngDamage vouched for the chunks up to IEND only: what trails it is not read.
+    if (length > bytes.size() - at - 12 ||
+        std::memcmp(bytes.constData() + at + 4, "IEND", 4) == 0) {
+      break;
+    }
     if (std::memcmp(bytes.constData() + at + 4, "IDAT", 4) == 0) {
       stream.append(bytes.constData() + at + 8, static_cast<int>(length));
     }
