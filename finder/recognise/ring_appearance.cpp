@@ -33,7 +33,8 @@ struct ColumnDirections {
 };
 
 const ColumnDirections& columnDirections() {
-  static const ColumnDirections directions;
+  // Never freed: a floors derivation may still read it while the process exits.
+  static const ColumnDirections& directions = *new ColumnDirections;
   return directions;
 }
 

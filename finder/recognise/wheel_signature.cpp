@@ -51,7 +51,8 @@ struct SubAngleTables {
 };
 
 const SubAngleTables& subAngles() {
-  static const SubAngleTables tables;
+  // Never freed: a floors derivation may still read it while the process exits.
+  static const SubAngleTables& tables = *new SubAngleTables;
   return tables;
 }
 
@@ -199,7 +200,8 @@ class LineTransform {
 };
 
 const LineTransform& lineTransform() {
-  static const LineTransform transform;
+  // Never freed, as the sub-angle tables.
+  static const LineTransform& transform = *new LineTransform;
   return transform;
 }
 

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -125,6 +126,16 @@ TEST(ModelLibraryCache, FilesBesideAModelCostNoReadAndNoDerivation) {
 // A model taught anew in its folder derives its floors off the run's path:
 // the call that sees the change still gets the library as it was, and once
 // the floors are made the new model serves with them, derived once.
+// Turns the valve of `model` by 7 columns in its stored result, keeping the file's time.
+void turnValve(const QTemporaryDir& dir, const TaughtModel& model) {
+  const QString json = dir.filePath(QString::fromStdString(model.name) + "/result.json");
+  QByteArray text = readAll(json);
+  const QByteArray offset = "\"valveOffset\": " + QByteArray::number(model.valveOffset);
+  ASSERT_TRUE(text.contains(offset + ",") || text.contains(offset + "\n")) << text.data();
+  text.replace(offset, "\"valveOffset\": " + QByteArray::number((model.valveOffset + 7) % 3600));
+  writeKeepingTime(json, text, QFileInfo(json).lastModified());
+}
+
 TEST(ModelLibraryCache, AChangedModelServesAtOnceAndItsFloorsAreMadeOnce) {
   QTemporaryDir dir;
   const QString path = copyLibrary(dir);
@@ -133,12 +144,7 @@ TEST(ModelLibraryCache, AChangedModelServesAtOnceAndItsFloorsAreMadeOnce) {
   ASSERT_TRUE(before) << why.toStdString();
   const TaughtModel& old = before->library.model(0);
   ASSERT_TRUE(before->library.floors(0).derived);  // in use
-  const QString json = dir.filePath(QString::fromStdString(old.name) + "/result.json");
-  QByteArray text = readAll(json);
-  const QByteArray offset = "\"valveOffset\": " + QByteArray::number(old.valveOffset);
-  ASSERT_TRUE(text.contains(offset + ",") || text.contains(offset + "\n")) << text.data();
-  text.replace(offset, "\"valveOffset\": " + QByteArray::number((old.valveOffset + 7) % 3600));
-  writeKeepingTime(json, text, QFileInfo(json).lastModified());
+  ASSERT_NO_FATAL_FAILURE(turnValve(dir, old));
 
   // The next call already holds the new model: an answer from its old files
   // would be stale. Its floors were begun off the run's path and are made
@@ -152,6 +158,29 @@ TEST(ModelLibraryCache, AChangedModelServesAtOnceAndItsFloorsAreMadeOnce) {
   waitForModelLibrary(path);
   EXPECT_EQ(storedFloorsDerivations(), derived + 1);
   EXPECT_EQ(sharedModelLibrary(path, &why), after);
+}
+
+// A host that exits while a changed model's floors are still being made off
+// the run's path: the derivation must neither read freed tables nor take the
+// process down on its way out (under the sanitizers a late read fails the exit).
+TEST(ModelLibraryCacheDeathTest, AProcessExitingWhileFloorsAreMadeExitsCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  QTemporaryDir dir;
+  const QString path = copyLibrary(dir);
+  EXPECT_EXIT(
+      {
+        QString why;
+        const auto before = sharedModelLibrary(path, &why);
+        if (!before || !before->library.floors(0).derived) {
+          std::exit(2);
+        }
+        turnValve(dir, before->library.model(0));
+        if (!sharedModelLibrary(path, &why)) {
+          std::exit(3);
+        }
+        std::exit(0);  // the derivation has just begun
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // A writer rewrites a template with other bytes and puts the original back with
