@@ -4,7 +4,7 @@
 # then fuzzes each from its seeds for its share of a bounded time. A crash, a
 # sanitizer report, an input slower than two seconds or an allocation over
 # 1 GiB fails.
-#   scripts/fuzz.sh [target...]   the targets to run (default: every one below but the image-file fuzzer)
+#   scripts/fuzz.sh [target...]   the targets to run (default: every one below)
 #   HUBVALVE_FUZZ_SECONDS         total fuzzing time, split evenly (default 120)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -28,17 +28,8 @@ for line in "${registry[@]}"; do
   folders[$name]=$dirs
   all+=("$name")
 done
-# The image-file fuzzer runs by name only until the TIFF decoder's 4 GB buffer
-# for a forged strip is bounded from the header; its kept inputs replay in the
-# normal test run.
-defaults=()
-for name in "${all[@]}"; do
-  if [ "$name" != hubvalve_image_file_fuzzer ]; then
-    defaults+=("$name")
-  fi
-done
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=("${defaults[@]}")
+[ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 for t in "${targets[@]}"; do
   if [ -z "${folders[$t]+set}" ]; then
     echo "fuzz: unknown target $t (known: ${all[*]})" >&2

@@ -2,6 +2,7 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -82,13 +83,36 @@ constexpr uint32_t kTagHeight = 257;
 constexpr uint32_t kTagBitsPerSample = 258;
 constexpr uint32_t kTagCompression = 259;
 constexpr uint32_t kTagStripOffsets = 273;
+constexpr uint32_t kTagOrientation = 274;
 constexpr uint32_t kTagSamplesPerPixel = 277;
+constexpr uint32_t kTagRowsPerStrip = 278;
 constexpr uint32_t kTagStripByteCounts = 279;
 constexpr uint32_t kTagTileOffsets = 324;
 constexpr uint32_t kTagTileByteCounts = 325;
 constexpr uint32_t kTagTileWidth = 322;
 constexpr uint32_t kTagTileLength = 323;
 constexpr uint32_t kTagSubIfds = 330;
+
+// The single numbers of the directory the decoder sizes, decodes and turns by.
+bool steersDecoder(uint32_t tag) {
+  switch (tag) {
+    case kTagWidth:
+    case kTagHeight:
+    case kTagBitsPerSample:
+    case kTagCompression:
+    case kTagOrientation:
+    case kTagSamplesPerPixel:
+    case kTagRowsPerStrip:
+    case kTagTileWidth:
+    case kTagTileLength:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Pixels a strip or tile buffer may hold whatever the image's size.
+constexpr int64_t kLeastBufferPixels = int64_t(1) << 20;
 
 class TiffReader {
  public:
@@ -105,28 +129,33 @@ class TiffReader {
   uint32_t u32(int64_t at) const {
     return little_ ? u16(at) | u16(at + 2) << 16 : u16(at) << 16 | u16(at + 2);
   }
-  // Value i of a SHORT or LONG entry; -1 for another type.
+  // Value i of an integer entry, as the decoder reads it whatever integer type
+  // a writer chose (BYTE, SHORT, LONG or their signed kinds); -1 for another
+  // type or a negative value.
   int64_t valueAt(uint32_t type, int64_t dataAt, int64_t i) const {
-    if (type == 3) {
-      return u16(dataAt + 2 * i);
+    switch (type) {
+      case 1:
+        return p_[dataAt + i];
+      case 3:
+        return u16(dataAt + 2 * i);
+      case 4:
+        return u32(dataAt + 4 * i);
+      case 6:
+        return static_cast<int8_t>(p_[dataAt + i]) >= 0 ? p_[dataAt + i] : -1;
+      case 8:
+        return static_cast<int16_t>(u16(dataAt + 2 * i)) >= 0 ? u16(dataAt + 2 * i) : -1;
+      case 9:
+        return static_cast<int32_t>(u32(dataAt + 4 * i)) >= 0 ? u32(dataAt + 4 * i) : -1;
+      default:
+        return -1;
     }
-    return type == 4 ? int64_t(u32(dataAt + 4 * i)) : -1;
   }
   // Cause when the strips or tiles that `offsets` and `counts` (entries as
   // {type, count, dataAt}) describe do not lie inside the file.
   std::string dataDamage(const int64_t offsets[3], const int64_t counts[3]) const;
-  // The first value of an entry as an unsigned number; -1 for a type that is no integer.
+  // The first value of an entry as valueAt reads it; -1 for none.
   int64_t firstValue(uint32_t type, int64_t count, int64_t dataAt) const {
-    if (count < 1) {
-      return -1;
-    }
-    if (type == 3) {
-      return u16(dataAt);
-    }
-    if (type == 4) {
-      return u32(dataAt);
-    }
-    return -1;
+    return count < 1 ? -1 : valueAt(type, dataAt, 0);
   }
 
   const unsigned char* p_;
@@ -142,7 +171,7 @@ std::string TiffReader::dataDamage(const int64_t offsets[3], const int64_t count
     const int64_t at = valueAt(static_cast<uint32_t>(offsets[0]), offsets[2], i);
     const int64_t bytes = valueAt(static_cast<uint32_t>(counts[0]), counts[2], i);
     if (at < 0 || bytes < 0) {
-      return "strip or tile offsets or byte counts not SHORT or LONG";
+      return "strip or tile offsets or byte counts not unsigned integers";
     }
     if (at + bytes > n_) {
       return "truncated TIFF: " + std::to_string(n_) + " bytes, its image data ends at byte " +
@@ -190,6 +219,8 @@ bool TiffReader::read(int64_t maxPixels, ImageHeader& header, std::string& cause
   int64_t compression = 1;
   int64_t tileWidth = -1;
   int64_t tileLength = -1;
+  int64_t rowsPerStrip = -1;
+  int64_t orientation = 1;
   int64_t stripOffsets[3] = {0, 0, 0};  // type, count, where the values lie
   int64_t stripCounts[3] = {0, 0, 0};
   int64_t tileOffsets[3] = {0, 0, 0};
@@ -216,18 +247,28 @@ bool TiffReader::read(int64_t maxPixels, ImageHeader& header, std::string& cause
       return false;
     }
     const int64_t value = firstValue(type, count, dataAt);
+    // Every tag read here steers the decoder: one it reads as a number must be
+    // one here too, and of one value where the decoder ignores or fails on more.
+    if (steersDecoder(tag) && value < 0) {
+      cause = "tag " + std::to_string(tag) + " holds no unsigned integer";
+      return false;
+    }
+    if (steersDecoder(tag) && tag != kTagBitsPerSample && count != 1) {
+      cause = "tag " + std::to_string(tag) + " holds " + std::to_string(count) + " values, not one";
+      return false;
+    }
     switch (tag) {
       case kTagWidth:
-        width = count == 1 ? value : -1;
+        width = value;
         break;
       case kTagHeight:
-        height = count == 1 ? value : -1;
+        height = value;
         break;
       case kTagBitsPerSample:
         bits = value;
         // Every sample of a pixel must have the same depth for one decoded type.
-        for (int64_t i = 1; i < count && type == 3; ++i) {
-          if (u16(dataAt + 2 * i) != value) {
+        for (int64_t i = 1; i < count; ++i) {
+          if (valueAt(type, dataAt, i) != value) {
             bits = -1;
           }
         }
@@ -243,6 +284,12 @@ bool TiffReader::read(int64_t maxPixels, ImageHeader& header, std::string& cause
         break;
       case kTagTileLength:
         tileLength = value;
+        break;
+      case kTagRowsPerStrip:
+        rowsPerStrip = value;
+        break;
+      case kTagOrientation:
+        orientation = value;
         break;
       case kTagStripOffsets:
       case kTagStripByteCounts:
@@ -265,7 +312,7 @@ bool TiffReader::read(int64_t maxPixels, ImageHeader& header, std::string& cause
     }
   }
   if (width < 0 || height < 0) {
-    cause = "width or height missing or not one SHORT or LONG";
+    cause = "width or height missing";
     return false;
   }
   if (!withinPixels(width, height, maxPixels, "", cause)) {
@@ -282,12 +329,24 @@ bool TiffReader::read(int64_t maxPixels, ImageHeader& header, std::string& cause
     cause = "compression " + std::to_string(compression) + " not read";
     return false;
   }
-  // Strips of any height are cut to the image's height by the decoder; tiles are not.
   if ((tileWidth >= 0) != (tileLength >= 0)) {
     cause = "tile width without tile length";
     return false;
   }
-  if (tileWidth >= 0 && !withinPixels(tileWidth, tileLength, maxPixels, "tile ", cause)) {
+  // The decoder sizes one buffer for a whole strip or tile as the tags give
+  // it, not cut to the image: a 64x48 image claiming strips of 16 million rows
+  // would have it ask for gigabytes. Such a buffer may exceed the image only
+  // up to a small floor (a 1024x1024 tile on a small image is ordinary).
+  const int64_t bufferCap = std::min(maxPixels, std::max(width * height, kLeastBufferPixels));
+  if (tileWidth >= 0 && !withinPixels(tileWidth, tileLength, bufferCap, "tile ", cause)) {
+    return false;
+  }
+  // No tag, 0 and 2^32-1 all mean one strip of the image's height to the decoder.
+  if (tileWidth < 0 && rowsPerStrip > height && rowsPerStrip != 0xffffffffLL &&
+      rowsPerStrip * width > bufferCap) {
+    cause = "strips of " + std::to_string(rowsPerStrip) + " rows on an image of " +
+            std::to_string(height) + ": a strip buffer of more than " + std::to_string(bufferCap) +
+            " pixels";
     return false;
   }
   // The decoder reads every strip or tile: one that ends past the file is a cut copy.
@@ -296,7 +355,10 @@ bool TiffReader::read(int64_t maxPixels, ImageHeader& header, std::string& cause
   if (!cause.empty()) {
     return false;
   }
-  header.size = cv::Size(static_cast<int>(width), static_cast<int>(height));
+  // Orientations 5 to 8 put rows as columns: the decoder hands the image over turned.
+  const bool turned = orientation >= 5 && orientation <= 8;
+  header.size = turned ? cv::Size(static_cast<int>(height), static_cast<int>(width))
+                       : cv::Size(static_cast<int>(width), static_cast<int>(height));
   header.channels = static_cast<int>(samples);
   header.bitsPerSample = static_cast<int>(bits);
   return true;

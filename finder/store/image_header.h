@@ -20,7 +20,7 @@
 namespace hubvalve {
 
 struct ImageHeader {
-  cv::Size size;     // width x height, pixels, each >= 1
+  cv::Size size;  // width x height of the decoded image (a TIFF turned by its orientation), pixels
   int channels = 1;  // samples a pixel
   int bitsPerSample = 8;
 };

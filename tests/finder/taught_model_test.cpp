@@ -334,7 +334,7 @@ TEST_F(TaughtModelTest, RefusesHostileFilesBeforeReadingThem) {
        "baseImage.tiff: holds several pages"},
       {"tiles beyond the cap",
        [&](const QString& d) { writeBytes(d + "/weightMat.tiff", handTiff(tiled)); },
-       "weightMat.tiff: tile declares 65536x65536, more than 4000000 pixels"},
+       "weightMat.tiff: tile declares 65536x65536, more than 1048576 pixels"},
       {"strip offsets past the end",
        [&](const QString& d) { writeBytes(d + "/baseImage.tiff", handTiff(beyond)); },
        "baseImage.tiff: tag 273 points past the end of the file"},

@@ -49,15 +49,19 @@ inline QByteArray grayPng(uint32_t w, uint32_t h, uint32_t rows, char filter = 0
 
 // A classic little-endian TIFF of one 8-bit gray strip: the directory right
 // after the header (122 bytes with it), the strip's `stripBytes` at `stripAt`.
-inline QByteArray grayTiff(uint32_t w, uint32_t h, uint32_t stripAt, uint32_t stripBytes) {
+// `rowsPerStrip` 0 writes the image's height.
+inline QByteArray grayTiff(uint32_t w, uint32_t h, uint32_t stripAt, uint32_t stripBytes,
+                           uint32_t rowsPerStrip = 0) {
   QByteArray out("II*\0\x08\0\0\0", 8);
   const auto le = [&out](uint32_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) {
       out.append(char((v >> (8 * i)) & 0xff));
     }
   };
-  const uint32_t tags[][2] = {{256, w},       {257, h}, {258, 8}, {259, 1},         {262, 1},
-                              {273, stripAt}, {277, 1}, {278, h}, {279, stripBytes}};
+  const uint32_t tags[][2] = {
+      {256, w},         {257, h},       {258, 8}, {259, 1},
+      {262, 1},         {273, stripAt}, {277, 1}, {278, rowsPerStrip > 0 ? rowsPerStrip : h},
+      {279, stripBytes}};
   le(uint32_t(std::size(tags)), 2);
   for (const auto& tag : tags) {
     le(tag[0], 2);
