@@ -2,6 +2,7 @@
 
 #include "finder/recognise/wheel_frame.h"
 #include "finder/recognise/wheel_signature.h"
+#include "finder/store/taught_model.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +13,6 @@ namespace hubvalve {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr int kTeachWorkingWidth = 416;  // width the teach run scales the camera image to
 constexpr double kFirstRowOfRadius = 0.40;
 constexpr double kLastRowOfRadius = 0.80;
 constexpr int kSearchColumns = 4;  // the signature's rotation is good to well within 2 degrees
@@ -169,7 +169,7 @@ RingAppearance makeRingAppearance(const cv::Mat& baseImage, cv::Size teachImageS
     }
   }
   out.bright = brightCells(out.rows);
-  out.toCamera = static_cast<float>(teachImageSize.width) / kTeachWorkingWidth;
+  out.toCamera = static_cast<float>(teachImageSize.width) / kTeachRunWorkingWidth;
   out.wheelRadiusPx = static_cast<float>(half) * out.toCamera;
   out.spokeCount = std::max(1, spokeCount);
   const cv::Mat everyCell(out.rows.size(), CV_8UC1, cv::Scalar(1));

@@ -12,14 +12,14 @@
 #include "finder/locate/valve_finder.h"
 #include "finder/recognise/ring_appearance.h"
 #include "finder/recognise/wheel_signature.h"
+#include "finder/store/taught_model.h"
 
 namespace hubvalve {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr int kTeachWorkingWidth = 416;  // width the teach run scales the camera image to
-constexpr int kAppearanceTrials = 32;    // rotations, places, centre errors and lighting
-constexpr int kScaleTrials = 8;          // the same at scales 0.9 .. 1.1
+constexpr int kAppearanceTrials = 32;  // rotations, places, centre errors and lighting
+constexpr int kScaleTrials = 8;        // the same at scales 0.9 .. 1.1
 constexpr double kMaxScaleChange = 0.10;
 constexpr double kMaxCentreErrorPx = 1.5;  // what is left of a centre after refinement
 constexpr uint64 kSeed = 0x5eed7a11ULL;
@@ -122,7 +122,7 @@ ReadBand readBandOf(const TaughtModel& m, const RingLadder& ladder,
 void renderOwnWheel(const TaughtModel& m, const Trial& t, cv::Point2d centre, cv::Point2d read,
                     const ReadBand& band, const std::vector<float>& normals, uint64 noiseSeed,
                     cv::Mat& gray) {
-  const double k = static_cast<double>(m.imageSize.width) / kTeachWorkingWidth * t.scale;
+  const double k = static_cast<double>(m.imageSize.width) / kTeachRunWorkingWidth * t.scale;
   const double bx = 0.5 * m.baseImage.cols - 0.25, by = 0.5 * m.baseImage.rows - 0.25;
   const double c = std::cos(t.rotationDeg * kPi / 180.0), s = std::sin(t.rotationDeg * kPi / 180.0);
   // Camera pixel p maps to baseImage point b + R(-rotation) (p - centre) / k.

@@ -1,6 +1,7 @@
 #include "finder/recognise/wheel_signature.h"
 
 #include "finder/recognise/wheel_frame.h"
+#include "finder/store/taught_model.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -13,7 +14,6 @@ namespace hubvalve {
 namespace {
 
 constexpr double kCellDeg = 360.0 / kRingCells;
-constexpr int kTeachWorkingWidth = 416;     // width the teach run scales the camera image to
 constexpr double kRingInnerOfRows = 0.178;  // the teach run's ring, in rows of baseImage
 constexpr double kRingOuterOfRows = 0.425;
 // Signature rows keep clear of the ring's edges, where the teach run's radial
@@ -264,7 +264,7 @@ bool makeWheelSignature(const cv::Mat& baseImage, cv::Size teachImageSize,
     why = "baseImage: values not finite";
     return false;
   }
-  const float toCamera = static_cast<float>(teachImageSize.width) / kTeachWorkingWidth;
+  const float toCamera = static_cast<float>(teachImageSize.width) / kTeachRunWorkingWidth;
   const float half = 0.5f * baseImage.rows;
   // The cut-out's centre lies a quarter pixel before its middle on average
   // (the crop truncates both its corner and its size).

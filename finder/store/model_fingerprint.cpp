@@ -6,55 +6,11 @@
 #include <filesystem>
 #include <system_error>
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
+#include "finder/store/stat_record.h"
 
 namespace hubvalve {
 
 namespace {
-
-void appendNumber(QByteArray& out, int64_t v) {
-  out.append(reinterpret_cast<const char*>(&v), sizeof v);
-}
-
-// Size, times and file number of what a path leads to (a link's target, not the
-// link); of a folder only its kind and number, since every entry added beside
-// the model's files moves its times.
-void appendTargetStat(QByteArray& out, const std::filesystem::path& path) {
-#ifndef _WIN32
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    appendNumber(out, -1);
-    return;
-  }
-  appendNumber(out, static_cast<int64_t>(st.st_mode));
-  if (S_ISDIR(st.st_mode)) {
-    appendNumber(out, static_cast<int64_t>(st.st_dev));
-    appendNumber(out, static_cast<int64_t>(st.st_ino));
-    return;
-  }
-  appendNumber(out, static_cast<int64_t>(st.st_size));
-  appendNumber(out, static_cast<int64_t>(st.st_dev));
-  appendNumber(out, static_cast<int64_t>(st.st_ino));
-  appendNumber(out, static_cast<int64_t>(st.st_mtim.tv_sec));
-  appendNumber(out, static_cast<int64_t>(st.st_mtim.tv_nsec));
-  appendNumber(out, static_cast<int64_t>(st.st_ctim.tv_sec));
-  appendNumber(out, static_cast<int64_t>(st.st_ctim.tv_nsec));
-#else
-  std::error_code ec;
-  const std::filesystem::file_status status = std::filesystem::status(path, ec);
-  appendNumber(out, ec ? -1 : static_cast<int64_t>(status.type()));
-  if (std::filesystem::is_directory(status)) {
-    return;
-  }
-  const auto size = std::filesystem::is_regular_file(status) ? std::filesystem::file_size(path, ec)
-                                                             : std::uintmax_t(0);
-  appendNumber(out, ec ? -1 : static_cast<int64_t>(size));
-  const auto written = std::filesystem::last_write_time(path, ec);
-  appendNumber(out, ec ? -1 : static_cast<int64_t>(written.time_since_epoch().count()));
-#endif
-}
 
 void addNumbers(QCryptographicHash& hash, std::initializer_list<double> values) {
   for (const double v : values) {
@@ -78,9 +34,10 @@ QByteArray modelFilesFingerprint(const std::string& folder) {
   namespace fs = std::filesystem;
   const fs::path root = fs::u8path(folder);
   QByteArray out;
-  appendTargetStat(out, root);
+  // Of the folder only what stays while entries come and go beside the model's files.
+  appendStat(out, root, true, StatParts::kIdentity);
   for (const char* name : kModelFileNames) {
-    appendTargetStat(out, root / name);
+    appendStat(out, root / name, true, StatParts::kAll);
   }
   return out;
 }

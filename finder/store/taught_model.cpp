@@ -418,10 +418,7 @@ void ModelReader::readTeachImage(TaughtModel& m) const {
   cv::medianBlur(gray, median, 5);
   median.copyTo(gray, marks);
   // The teach run's own working scale: all a stand-in for its cut-out needs.
-  const int rows = std::max(1, static_cast<int>(std::lround(static_cast<double>(gray.rows) *
-                                                            kTeachRunWorkingWidth / gray.cols)));
-  cv::resize(gray, m.workingTeachImage, cv::Size(kTeachRunWorkingWidth, rows), 0, 0,
-             cv::INTER_LINEAR);
+  m.workingTeachImage = atTeachRunWorkingWidth(gray);
 }
 
 // The reasons of an NG self-test verdict result.json records, at most a line
@@ -547,6 +544,14 @@ const char* kindText(std::filesystem::file_type type) {
 }
 
 }  // namespace
+
+cv::Mat atTeachRunWorkingWidth(const cv::Mat& gray) {
+  const int rows = std::max(1, static_cast<int>(std::lround(static_cast<double>(gray.rows) *
+                                                            kTeachRunWorkingWidth / gray.cols)));
+  cv::Mat out;
+  cv::resize(gray, out, cv::Size(kTeachRunWorkingWidth, rows), 0, 0, cv::INTER_LINEAR);
+  return out;
+}
 
 bool loadTaughtModel(const std::string& folder, TaughtModel& model, std::string& error) {
   const QString dir = QString::fromStdString(folder);

@@ -32,6 +32,10 @@ constexpr int64_t kMaxModelFilePixels = 4'000'000;
 // Columns the teach run scales the camera image to before it cuts the wheel out.
 constexpr int kTeachRunWorkingWidth = 416;
 
+// `gray` resized (bilinear) to kTeachRunWorkingWidth columns, its aspect kept
+// (rows rounded, at least one): the teach run's own working image.
+cv::Mat atTeachRunWorkingWidth(const cv::Mat& gray);
+
 struct TaughtModel {
   std::string name;    // the folder's name
   std::string folder;  // the folder as given to loadTaughtModel

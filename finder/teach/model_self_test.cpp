@@ -245,10 +245,7 @@ constexpr double kVerdictTurnsDeg[] = {127.1, 241.3};
 ModelLibrary finderLibraryOf(const TaughtModel& m, const cv::Mat& gray) {
   TaughtModel model = m;
   if (model.baseImage.empty() && model.workingTeachImage.empty() && !gray.empty()) {
-    const int rows = std::max(1, static_cast<int>(std::lround(static_cast<double>(gray.rows) *
-                                                              kTeachRunWorkingWidth / gray.cols)));
-    cv::resize(gray, model.workingTeachImage, cv::Size(kTeachRunWorkingWidth, rows), 0, 0,
-               cv::INTER_LINEAR);
+    model.workingTeachImage = atTeachRunWorkingWidth(gray);
   }
   return ModelLibrary({model});
 }
