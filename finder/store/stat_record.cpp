@@ -41,8 +41,8 @@ void appendStat(QByteArray& out, const std::filesystem::path& path, bool followL
     return;
   }
   // Size and write time follow a link, so a target rewritten counts.
-  const auto size = fs::is_regular_file(fs::status(path, ec)) ? fs::file_size(path, ec)
-                                                               : std::uintmax_t(0);
+  const auto size =
+      fs::is_regular_file(fs::status(path, ec)) ? fs::file_size(path, ec) : std::uintmax_t(0);
   appendNumber(out, ec ? -1 : static_cast<int64_t>(size));
   const auto written = fs::last_write_time(path, ec);
   appendNumber(out, ec ? -1 : static_cast<int64_t>(written.time_since_epoch().count()));
