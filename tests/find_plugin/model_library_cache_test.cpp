@@ -164,7 +164,7 @@ TEST(ModelLibraryCache, AChangedModelServesAtOnceAndItsFloorsAreMadeOnce) {
 // the run's path: the derivation must neither read freed tables nor take the
 // process down on its way out (under the sanitizers a late read fails the exit).
 TEST(ModelLibraryCacheDeathTest, AProcessExitingWhileFloorsAreMadeExitsCleanly) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Forked where no thread runs yet; the parent removes the folder the child leaves.
   QTemporaryDir dir;
   const QString path = copyLibrary(dir);
   EXPECT_EXIT(
