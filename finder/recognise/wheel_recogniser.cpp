@@ -810,25 +810,32 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
     out.reason = verdict_why::kValveAmbiguous;
     return out;
   }
-  // Nor, for a valve only just clear of its spoke places, when some place off
-  // them looks more like the valve: then the spokes may put the model's valve
-  // where this wheel has none. A valve well clear of its spoke places is
-  // placed by the spokes themselves and needs no such confirmation.
   // A named model's valve taken against the type check's word must stand well
   // clear: a wheel of another type that happens to show a cap-like place just
-  // ahead of its spoke places is not enough to act on.
-  if (one && out.typeCheck.judged && !out.typeCheck.agrees &&
-      out.find->margin < kConfirmedMarginShare * valveFloor) {
+  // ahead of its spoke places is not enough to act on. So must the valve of a
+  // model saved against its self-test's NG, which may hold a valve that is
+  // none (a suggestion's circle on a window's edge).
+  std::string doubt;
+  if (one && out.typeCheck.judged && !out.typeCheck.agrees) {
+    doubt = "the type check disagrees (" + out.typeCheck.reason + ")";
+  } else if (!lib.models[best.modelIndex].selfTestNg.empty()) {
+    doubt = "the model was saved with a self-test NG";
+  }
+  if (!doubt.empty() && out.find->margin < kConfirmedMarginShare * valveFloor) {
     char line[320];
     std::snprintf(line, sizeof line,
                   "%s: valve leads the next spoke place by %.3f, less than the %.3f a valve "
-                  "needs where the type check disagrees (%s)",
+                  "needs where %s",
                   lib.models[best.modelIndex].name.c_str(), out.find->margin,
-                  kConfirmedMarginShare * valveFloor, out.typeCheck.reason.c_str());
+                  kConfirmedMarginShare * valveFloor, doubt.c_str());
     out.why = line;
     out.reason = verdict_why::kValveAmbiguous;
     return out;
   }
+  // Nor, for a valve only just clear of its spoke places, when some place off
+  // them looks more like the valve: then the spokes may put the model's valve
+  // where this wheel has none. A valve well clear of its spoke places is
+  // placed by the spokes themselves and needs no such confirmation.
   const double turnLead = leadOverTurn(lib.models[best.modelIndex], *out.find);
   if (out.find->margin < kConfirmedMarginShare * valveFloor && !(turnLead > 0.0)) {
     char line[256];

@@ -4,11 +4,12 @@
 // A development set and a held-out set (other seed, other pairings of spoke
 // design, finish, valve and station); nothing in the finder is set on the
 // held-out one. Per set, 20 types are taught through the plug-in from their
-// teach views (true circles, and apart from those the suggested ones) and 4
-// stay untaught; the suite prints, development beside held out:
+// teach views (true circles, and apart from those the suggested ones), each
+// model self-tested and saved with its verdict as the teach window saves it,
+// and 4 stay untaught; the suite prints, development beside held out:
 // - the valve with the model named, the hub's centre given and found;
 // - recognition among the 20 with no centre, and the untaught types rejected;
-// - another type's model named: must not be found;
+// - another type's model named, the centre found or the hub's given: must not be found;
 // - the valve with models taught from the suggested circles, named;
 // - the suggestion's centre, spoke count and first valve candidate;
 // - the centre found, and the hub's own centre refined;
@@ -34,11 +35,13 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "find_plugin/wheel_search.h"
 #include "finder/geometry/wheel_centre.h"
+#include "finder/teach/model_self_test.h"
 #include "finder/teach/teach_suggestion.h"
 #include "tests/accuracy/quiet_application.h"
 #include "tests/accuracy/taught_types.h"
@@ -202,8 +205,8 @@ void judge(const Shot& s, const WheelSearchResult& r, int truthModel, const std:
       r.find ? std::abs(angleDifferenceDeg(r.find->valveAngleDeg, s.valveAngleDeg)) : 180.0;
   char line[256];
   if (truthModel < 0 || r.modelIndex != truthModel) {
-    std::snprintf(line, sizeof line, "%s: %s named model %d (truth %d)", mode.c_str(),
-                  s.file.c_str(), r.modelIndex, truthModel);
+    std::snprintf(line, sizeof line, "%s: %s named model %d (truth %d; score %.2f, margin %.2f)",
+                  mode.c_str(), s.file.c_str(), r.modelIndex, truthModel, r.score, r.margin);
     tally.wrong.push_back(line);
     return;
   }
@@ -229,11 +232,16 @@ struct SuggestTally {
 struct SetReport {
   int taught = 0, untaught = 0;
   std::vector<std::string> teachErrors, suggestedTeachErrors;
+  // Per type, the self-test's first reason where it called the model NG.
+  std::vector<std::string> selfTestNg, suggestedSelfTestNg;
   std::vector<std::string> libraryWarnings;
+  int withoutClassification = 0;  // teaches that kept no classification images
   Tally ownTeach, namedGiven, namedFound, among, untaughtAmong, suggestedNamed;
   // Another taught type's model named (centre found): any found answer is wrong.
   Tally namedOther;
-  // namedGiven over the types whose teach gave classification images (baseImage).
+  // The same about the hub's centre given, as a line that names the wrong type passes it.
+  Tally namedOtherGiven;
+  // namedGiven over the types whose teach gave classification images (weightMat).
   Tally namedGivenClassified;
   SuggestTally suggest;
   std::vector<double> centreErr;  // found centre (station background) against the hub
@@ -241,16 +249,23 @@ struct SetReport {
   std::vector<double> refineMove;  // refining the hub's own centre: how far it moves (99: refused)
 };
 
+// Teaches every taught type of `set` from its teach view, each model then
+// self-tested as the teach tools do. `modelOfType[i]`: the index in the
+// returned models of type i's, -1 where its teach failed; `ng[i]`: the
+// self-test's reasons where it said NG, empty otherwise.
 std::vector<TaughtModel> teachSet(const PovSet& set, bool fromSuggestion, const QString& dir,
                                   int backgroundId, std::vector<std::string>& errors,
-                                  std::vector<int>& modelOfType) {
+                                  std::vector<int>& modelOfType, std::vector<std::string>& ng) {
   TeachSetup setup;
   setup.libraryDir = dir;
   setup.backgroundId = backgroundId;
   setup.fromSuggestion = fromSuggestion;
-  std::vector<TaughtModel> models;
-  modelOfType.assign(set.types.size(), -1);
-  for (size_t i = 0; i < set.types.size(); ++i) {
+  const size_t n = set.types.size();
+  std::vector<std::optional<TaughtModel>> taught(n);
+  std::vector<const Shot*> teachShot(n, nullptr);
+  ng.assign(n, std::string());
+  // The teach runs one after the other: the plug-in's circle fit draws from rand().
+  for (size_t i = 0; i < n; ++i) {
     if (!set.types[i].taught) {
       continue;
     }
@@ -266,10 +281,28 @@ std::vector<TaughtModel> teachSet(const PovSet& set, bool fromSuggestion, const 
     std::string why;
     if (teachImage(teach->image, set.stations.at(teach->station), circles, set.types[i].name,
                    int(i), 2026u + uint32_t(i), setup, t, why)) {
-      modelOfType[i] = static_cast<int>(models.size());
-      models.push_back(t.model);
+      taught[i] = std::move(t.model);
+      teachShot[i] = &*teach;
     } else {
       errors.push_back(set.types[i].name + ": " + why);
+    }
+  }
+  forEachJob(n, [&](size_t i) {
+    if (taught[i]) {
+      const ModelSelfTest test =
+          selfTestModel(*taught[i], teachShot[i]->image, set.stations.at(teachShot[i]->station));
+      if (!test.ok) {
+        ng[i] = test.reasons.empty() ? "NG" : test.reasons.front();
+        taught[i]->selfTestNg = ng[i];  // as a model saved with its NG verdict holds it
+      }
+    }
+  });
+  std::vector<TaughtModel> models;
+  modelOfType.assign(n, -1);
+  for (size_t i = 0; i < n; ++i) {
+    if (taught[i]) {
+      modelOfType[i] = static_cast<int>(models.size());
+      models.push_back(std::move(*taught[i]));
     }
   }
   return models;
@@ -294,14 +327,19 @@ SetReport measureSet(const PovSet& set, int backgroundId) {
   SetReport rep;
   QTemporaryDir trueDir, suggestedDir;
   std::vector<int> trueModel, suggestedModel;
-  const ModelLibrary lib(
-      teachSet(set, false, trueDir.path(), backgroundId, rep.teachErrors, trueModel));
+  const ModelLibrary lib(teachSet(set, false, trueDir.path(), backgroundId, rep.teachErrors,
+                                  trueModel, rep.selfTestNg));
   const ModelLibrary fromSuggestion(teachSet(set, true, suggestedDir.path(), backgroundId + 100,
-                                             rep.suggestedTeachErrors, suggestedModel));
+                                             rep.suggestedTeachErrors, suggestedModel,
+                                             rep.suggestedSelfTestNg));
   for (const Type& t : set.types) {
     (t.taught ? rep.taught : rep.untaught) += 1;
   }
   rep.libraryWarnings = lib.warnings();
+  for (int i = 0; i < lib.size(); ++i) {
+    // The finder cuts a baseImage of its own from the teach image; weightMat only the teach gives.
+    rep.withoutClassification += lib.model(i).weightMat.empty();
+  }
 
   std::mutex lock;
   forEachJob(set.shots.size(), [&](size_t k) {
@@ -355,8 +393,10 @@ SetReport measureSet(const PovSet& set, int backgroundId) {
         lib.size() > 1 ? (truth >= 0 ? (truth + 1) % lib.size() : s.typeIndex % lib.size()) : -1;
     if (other >= 0) {
       const WheelSearchResult r = search(s.image, lib, bg, lib.model(other).name, std::nullopt);
+      const WheelSearchResult given = search(s.image, lib, bg, lib.model(other).name, s.hub);
       std::lock_guard<std::mutex> g(lock);
       judge(s, r, -1, "another type named", rep.namedOther);
+      judge(s, given, -1, "another type named, centre given", rep.namedOtherGiven);
     }
     if (!type.taught) {
       const WheelSearchResult r = search(s.image, lib, bg, "", std::nullopt);
@@ -376,7 +416,7 @@ SetReport measureSet(const PovSet& set, int backgroundId) {
     }
     std::lock_guard<std::mutex> g(lock);
     judge(s, given, truth, "named, centre given", rep.namedGiven);
-    if (!lib.model(truth).baseImage.empty()) {
+    if (!lib.model(truth).weightMat.empty()) {
       judge(s, given, truth, "named, centre given", rep.namedGivenClassified);
     }
     judge(s, found, truth, "named, centre found", rep.namedFound);
@@ -457,17 +497,26 @@ TEST(PovraySets, DevelopmentBesideHeldOut) {
       "teach failed (true circles, suggested)",
       std::to_string(d.teachErrors.size()) + ", " + std::to_string(d.suggestedTeachErrors.size()),
       std::to_string(h.teachErrors.size()) + ", " + std::to_string(h.suggestedTeachErrors.size()));
-  printRow("models without classification images", std::to_string(d.libraryWarnings.size()),
-           std::to_string(h.libraryWarnings.size()));
+  printRow("models without classification images", std::to_string(d.withoutClassification),
+           std::to_string(h.withoutClassification));
+  const auto ngCount = [](const std::vector<std::string>& ng) {
+    return std::to_string(
+        std::count_if(ng.begin(), ng.end(), [](const std::string& r) { return !r.empty(); }));
+  };
+  printRow("self-test NG (true circles, suggested)",
+           ngCount(d.selfTestNg) + ", " + ngCount(d.suggestedSelfTestNg),
+           ngCount(h.selfTestNg) + ", " + ngCount(h.suggestedSelfTestNg));
   printTally("own teach view, model named, hub centre given:", d.ownTeach, h.ownTeach, false);
   printTally("model named, hub centre given:", d.namedGiven, h.namedGiven, false);
-  printTally("  of which the types with classification images:", d.namedGivenClassified,
+  printTally("  of which the teaches with classification images:", d.namedGivenClassified,
              h.namedGivenClassified, false);
   printTally("model named, centre found:", d.namedFound, h.namedFound, false);
   printTally("among the taught types, centre found:", d.among, h.among, true);
   printRejections("untaught types among the taught, centre found:", d.untaughtAmong,
                   h.untaughtAmong);
   printRejections("another type's model named, centre found:", d.namedOther, h.namedOther);
+  printRejections("another type's model named, hub centre given:", d.namedOtherGiven,
+                  h.namedOtherGiven);
   printTally("models taught from the suggested circles, named, centre found:", d.suggestedNamed,
              h.suggestedNamed, false);
   std::printf("the suggestion, every image:\n");
@@ -517,8 +566,20 @@ TEST(PovraySets, DevelopmentBesideHeldOut) {
     for (const std::string& e : r->suggestedTeachErrors) {
       std::printf("  %s suggested teach failed: %s\n", label, e.c_str());
     }
-    for (const Tally* t : {&r->ownTeach, &r->namedGiven, &r->namedFound, &r->among,
-                           &r->untaughtAmong, &r->namedOther, &r->suggestedNamed}) {
+    for (size_t i = 0; i < r->selfTestNg.size(); ++i) {
+      if (!r->selfTestNg[i].empty()) {
+        std::printf("  %s self-test NG: type %zu: %s\n", label, i, r->selfTestNg[i].c_str());
+      }
+    }
+    for (size_t i = 0; i < r->suggestedSelfTestNg.size(); ++i) {
+      if (!r->suggestedSelfTestNg[i].empty()) {
+        std::printf("  %s suggested self-test NG: type %zu: %s\n", label, i,
+                    r->suggestedSelfTestNg[i].c_str());
+      }
+    }
+    for (const Tally* t :
+         {&r->ownTeach, &r->namedGiven, &r->namedFound, &r->among, &r->untaughtAmong,
+          &r->namedOther, &r->namedOtherGiven, &r->suggestedNamed}) {
       for (const std::string& w : t->wrong) {
         std::printf("  %s WRONG %s\n", label, w.c_str());
       }
@@ -528,14 +589,13 @@ TEST(PovraySets, DevelopmentBesideHeldOut) {
   // No answer with exit 0 may name another type or put the valve past 3 degrees.
   for (const SetReport* r : {&d, &h}) {
     for (const Tally* t : {&r->ownTeach, &r->namedGiven, &r->namedFound, &r->among,
-                           &r->untaughtAmong, &r->namedOther}) {
+                           &r->untaughtAmong, &r->namedOther, &r->namedOtherGiven}) {
       EXPECT_TRUE(t->wrong.empty()) << t->wrong.front();
     }
     // A model taught from a suggestion that took another feature for the valve
-    // finds that feature: the suggestion's fault, held here at the one it
-    // makes today (type-07's chrome windows, 74.9 deg) so no second slips in.
-    EXPECT_LE(r->suggestedNamed.wrong.size(), 1u)
-        << (r->suggestedNamed.wrong.empty() ? "" : r->suggestedNamed.wrong.front());
+    // is called NG by its self-test, saved so and held to a clearer valve: it
+    // must not be found either.
+    EXPECT_TRUE(r->suggestedNamed.wrong.empty()) << r->suggestedNamed.wrong.front();
   }
   // The rates are held to floors at what the finder measured, by set.
   for (const SetReport* r : {&d, &h}) {
@@ -555,6 +615,7 @@ TEST(PovraySets, DevelopmentBesideHeldOut) {
     EXPECT_GE(g.valve / images, f.suggestValve) << label;
     EXPECT_GE(r->centreWithin / double(std::max(1, r->centreImages)), f.centreWithin) << label;
     EXPECT_GE(r->namedOther.share(r->namedOther.rejected), f.namedOther) << label;
+    EXPECT_GE(r->namedOtherGiven.share(r->namedOtherGiven.rejected), f.namedOther) << label;
     const auto within = std::count_if(r->refineMove.begin(), r->refineMove.end(),
                                       [](double m) { return m <= kCentreTolerancePx; });
     EXPECT_GE(within / double(std::max(1, r->centreImages)), f.refineWithin) << label;

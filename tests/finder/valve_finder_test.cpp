@@ -211,6 +211,29 @@ TEST_F(ValveFinderTest, GainAndOffsetChangeNothing) {
 }
 
 // What cannot be searched is refused with a reason, never guessed at.
+// A model saved against its self-test's NG may hold a valve that is none: its
+// valve must lead the next spoke place by more than a sound model's needs.
+// The floor is set so this wheel's lead clears it, but not two and a half times it.
+TEST_F(ValveFinderTest, AModelSavedWithASelfTestNgNeedsAClearerValve) {
+  const accuracy::View v = viewAt(150.4, {512, 384}, 23);
+  FindOptions options;
+  options.centre = v.truth.centre;
+  RecogniseOptions alone;
+  alone.onlyModel = 0;
+  const ModelLibrary sound({model()});
+  const Recognition first = sound.recognise(v.image, options, alone);
+  ASSERT_TRUE(first.found()) << first.why;
+  alone.minValveMargin = first.find->margin / 2.0;
+  EXPECT_TRUE(sound.recognise(v.image, options, alone).found());
+
+  TaughtModel doubted = model();
+  doubted.selfTestNg = "the valve template also matches 2 spokes away";
+  const Recognition r = ModelLibrary({doubted}).recognise(v.image, options, alone);
+  EXPECT_FALSE(r.found());
+  EXPECT_EQ(r.reason, verdict_why::kValveAmbiguous);
+  EXPECT_NE(r.why.find("saved with a self-test NG"), std::string::npos) << r.why;
+}
+
 TEST_F(ValveFinderTest, RefusesWhatItCannotSearch) {
   const accuracy::View v = viewAt(45.0, {512, 384}, 3);
   cv::Mat colour;
