@@ -244,6 +244,7 @@ constexpr double kVerdictTurnsDeg[] = {127.1, 241.3};
 // image to cut the wheel out of when the teach kept no classification images.
 ModelLibrary finderLibraryOf(const TaughtModel& m, const cv::Mat& gray) {
   TaughtModel model = m;
+  model.selfTestNg.clear();  // the test judges the teach anew, not under a verdict it gave before
   if (model.baseImage.empty() && model.workingTeachImage.empty() && !gray.empty()) {
     model.workingTeachImage = atTeachRunWorkingWidth(gray);
   }
