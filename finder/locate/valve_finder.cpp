@@ -7,7 +7,6 @@
 #include "finder/geometry/point_symmetry.h"
 #include "finder/locate/ring_strip.h"
 #include "finder/locate/strip_correlation.h"
-#include "polar/trig_table_cache.h"
 
 namespace hubvalve {
 namespace {
@@ -139,82 +138,22 @@ double bestOutside(const std::vector<float>& scores, int column, int exclude) {
 
 }  // namespace
 
-namespace {
-
-// The teach strip's sample positions, less the pixels they truncate to, on
-// average over the valve template's cells: half a pixel either way where the
-// positions fall anywhere between pixels, up to a whole one along a ray near
-// 0, 90, 180 or 270 deg (r cos a lies just below a whole number there).
-cv::Point2d meanTruncation(const TaughtModel& m, cv::Point hub, int columns) {
-  const cv::Point2d even(0.5, 0.5);
-  if (m.valveTemplate.empty() || !TrigTableCache::ensure(columns)) {
-    return even;
-  }
-  const double* cosines = TrigTableCache::cosTable(columns);
-  const double* sines = TrigTableCache::sinTable(columns);
-  if (cosines == nullptr || sines == nullptr) {
-    return even;
-  }
-  // A few thousand cells say it as well as all of a large valve's.
-  const int step = std::max(1, std::max(m.valveTemplate.rows, m.valveTemplate.cols) / 64);
-  const int top = m.stripOuterRadius - m.templateTopRow;
-  cv::Point2d sum(0, 0);
-  int count = 0;
-  for (int j = 0; j < m.valveTemplate.rows; j += step) {
-    const float r = static_cast<float>(top - j);
-    for (int i = 0; i < m.valveTemplate.cols; i += step) {
-      const size_t k = static_cast<size_t>(wrapIndex(m.valveTemplateX + i, columns));
-      // As the strip computes them: single precision, two roundings each.
-      const float x = static_cast<float>(cosines[k]) * r + static_cast<float>(hub.x);
-      const float y = static_cast<float>(hub.y) - static_cast<float>(sines[k]) * r;
-      sum += cv::Point2d(x - std::trunc(x), y - std::trunc(y));
-      ++count;
-    }
-  }
-  return count > 0 ? sum / count : even;
-}
-
-}  // namespace
-
-ValveOnTeachStrip valveOnTeachStrip(const TaughtModel& model) {
-  const int columns = model.angleNum > 0 ? model.angleNum : 3600;
-  // The teach run truncated the valve's column: its centre lies half a column on.
-  const double taughtColumn = model.valveOffset + 0.5;
-  ValveOnTeachStrip out{taughtColumn, model.valveDis};
-  const cv::Point hub(static_cast<int>(std::nearbyint(model.teachCentre.x)),
-                      static_cast<int>(std::nearbyint(model.teachCentre.y)));
-  const cv::Point2d stripCentre = cv::Point2d(hub) - meanTruncation(model, hub, columns);
-  const cv::Point2d v = cv::Point2d(model.valveCentre) - stripCentre;
-  const double radius = std::hypot(v.x, v.y);
-  double shift = wrapColumn(std::atan2(-v.y, v.x) / (2 * CV_PI) * columns - taughtColumn, columns);
-  shift = shift >= columns / 2.0 ? shift - columns : shift;
-  // The rounding and the truncation move the valve by 2 px at most.
-  const double tolerancePx = 2.5;
-  if (std::isfinite(radius) && std::abs(radius - model.valveDis) <= tolerancePx &&
-      std::abs(shift) * radius * 2 * CV_PI / columns <= tolerancePx) {
-    out.column = taughtColumn + shift;
-    out.radiusPx = radius;
-  }
-  return out;
-}
-
 struct ValveMatcher::Prepared {
   TaughtModel model;
-  int columns = 3600;           // strip columns of a turn (the model's angleNum)
-  int f = 1;                    // decimation: coarse rows are f pixels, coarse columns f columns
-  int coarseColumns = 3600;     // columns / f
-  int slackRows = 0;            // radial slack in coarse rows
-  PreparedTemplate valve;       // decimated valve template
-  PreparedTemplate bar;         // decimated spoke template (its column profile is used)
-  double period = 0;            // spoke period, columns (fractional)
-  double topRadius = 0;         // radius of the templates' first row, pixels
-  double valveInTemplate = 0;   // valve centre column minus the valve template's first column
-  double valveStripRadius = 0;  // valve centre's distance from the teach strip's centre, pixels
-  double spokeInTemplate = 0;   // spoke axis column minus the spoke template's first column
-  int searchCoarse = 1;         // half-width of a candidate's window, coarse columns
-  int excludeCoarse = 1;        // half-width of one valve's peak, coarse columns
-  double capShiftPx = 2;        // how far the cap's centre is looked for around the coarse place
-  double scaleStep = 0.02;      // between neighbouring scales of the ladder
+  int columns = 3600;          // strip columns of a turn (the model's angleNum)
+  int f = 1;                   // decimation: coarse rows are f pixels, coarse columns f columns
+  int coarseColumns = 3600;    // columns / f
+  int slackRows = 0;           // radial slack in coarse rows
+  PreparedTemplate valve;      // decimated valve template
+  PreparedTemplate bar;        // decimated spoke template (its column profile is used)
+  double period = 0;           // spoke period, columns (fractional)
+  double topRadius = 0;        // radius of the templates' first row, pixels
+  double valveInTemplate = 0;  // valve centre column minus the valve template's first column
+  double spokeInTemplate = 0;  // spoke axis column minus the spoke template's first column
+  int searchCoarse = 1;        // half-width of a candidate's window, coarse columns
+  int excludeCoarse = 1;       // half-width of one valve's peak, coarse columns
+  double capShiftPx = 2;       // how far the cap's centre is looked for around the coarse place
+  double scaleStep = 0.02;     // between neighbouring scales of the ladder
 
   int stripRows() const { return valve.rows() + 2 * slackRows; }
   double stripOuterRadius() const { return topRadius + slackRows * f; }
@@ -254,9 +193,8 @@ ValveMatcher::ValveMatcher(const TaughtModel& model) : prepared_(new Prepared) {
   p.bar = PreparedTemplate(decimate(model.barTemplate, p.f));
   p.period = static_cast<double>(p.columns) / std::max(1, model.barNum);
   p.topRadius = model.stripOuterRadius - model.templateTopRow;
-  const ValveOnTeachStrip onStrip = valveOnTeachStrip(model);
-  p.valveInTemplate = onStrip.column - model.valveTemplateX;
-  p.valveStripRadius = onStrip.radiusPx;
+  // The teach run truncated the valve's column: its centre lies half a column on.
+  p.valveInTemplate = model.valveOffset + 0.5 - model.valveTemplateX;
   p.spokeInTemplate = model.spokeColumn - model.barTemplateX;
   // The cap's angular radius in columns bounds how far the valve template has
   // to look around the place the spokes give, and how wide one valve's peak is.
@@ -390,7 +328,7 @@ bool ValveMatcher::locate(const cv::Mat& gray, cv::Point2d centre, CentreSource 
       for (size_t c = 0; c < scores.size(); ++c) {
         if (scores[c] - prior > valveScore[c]) {
           valveScore[c] = scores[c] - prior;
-          valveRadius[c] = static_cast<float>((p.valveStripRadius + shift * p.f) * s);
+          valveRadius[c] = static_cast<float>((m.valveDis + shift * p.f) * s);
         }
       }
     }
@@ -469,7 +407,7 @@ bool ValveMatcher::locate(const cv::Mat& gray, cv::Point2d centre, CentreSource 
   // The template places the valve to a coarse cell; its cap's own centre does far better.
   cv::Point2d valvePoint = coarsePoint;
   cv::Point2d capCentre;
-  double scale = coarseRadius / std::max(1e-6, p.valveStripRadius);
+  double scale = coarseRadius / std::max(1e-6, static_cast<double>(m.valveDis));
   const double coarseScale = scale;
   if (refineSymmetricCentre(gray, coarsePoint, kCapDiscRadii * m.valveRadius * coarseScale,
                             std::min(16.0, p.capShiftPx * coarseScale), capCentre)) {

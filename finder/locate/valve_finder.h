@@ -77,22 +77,6 @@ struct ValveFind {
       scoreByColumn;  // valve template's correlation per strip column, angleNum values
 };
 
-// Where the centre of the model's valve circle shows on the teach run's
-// strip: its strip column (fractional, within a few columns of valveOffset)
-// and its radius on that strip, pixels. The teach run unwrapped the strip
-// about the rounded teach centre and read each sample from the pixel its
-// position truncates to, so the strip shows the image about that centre less
-// the mean truncation over the valve template (half a pixel either way, up
-// to a whole one along the axes); the valve lies up to 2 px off valveOffset
-// + 0.5 and valveDis there (0.8 deg at 150 px). A model whose circles
-// disagree with its columns by more than 2.5 px, or without a valve template
-// (the truncation then taken as half a pixel), is placed accordingly.
-struct ValveOnTeachStrip {
-  double column = 0;
-  double radiusPx = 0;
-};
-ValveOnTeachStrip valveOnTeachStrip(const TaughtModel& model);
-
 // A model with everything the search needs computed once: the templates as
 // zero-mean unit-norm floats and the ring geometry. Build one per model and
 // reuse it for every image (it is immutable, so threads may share it).

@@ -14,10 +14,6 @@
 
 #include "finder/locate/valve_finder.h"
 #include "finder/recognise/wheel_recogniser.h"
-#include "locator/angular_crop.h"
-#include "locator/strip_templates.h"
-#include "locator/valve_geometry.h"
-#include "polar/polar_sampling.h"
 #include "tests/accuracy/taught_types.h"
 #include "tests/finder/suite_model.h"
 
@@ -286,92 +282,6 @@ TEST_F(ValveFinderTest, RefusesAModelWithoutAUsableValveTemplate) {
         ValveMatcher(*m).locate(v.image, v.truth.centre, CentreSource::kGiven, found, why));
     EXPECT_NE(why.find("no usable valve template"), std::string::npos) << why;
   }
-}
-
-// The teach strip is unwrapped about the rounded teach centre and reads each
-// sample from the pixel its position truncates to. A bright dot drawn at the
-// valve circle's centre must show on that strip where valveOnTeachStrip says,
-// not at valveOffset + 0.5 and valveDis: with the teach centre 0.4 px right of
-// the rounded one, those put the valve 1.3 px off radially at 0 deg and 1.0 px
-// along the ring at 90 deg (0.5 deg at 120 px), where the matcher placed its
-// valve template.
-TEST(ValveOnTeachStrip, IsWhereTheTeachStripShowsTheValveCircle) {
-  struct Case {
-    const char* what;
-    cv::Point2f teachCentre;
-    double valveDeg;
-  };
-  const Case cases[] = {
-      {"valve right of the centre", {240.4f, 239.6f}, 0.0},
-      {"valve above the centre", {240.4f, 239.6f}, 90.0},
-      {"valve lower left, other fractions", {239.7f, 240.35f}, 213.0},
-  };
-  constexpr int kColumns = 3600;
-  constexpr double kValveDisPx = 120.3;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const double a = c.valveDeg * CV_PI / 180.0;
-    const cv::Point2f valve(c.teachCentre.x + static_cast<float>(kValveDisPx * std::cos(a)),
-                            c.teachCentre.y - static_cast<float>(kValveDisPx * std::sin(a)));
-    // A dot of about 1 px radius on a flat floor: its centroid is its centre.
-    cv::Mat gray(480, 480, CV_8UC1);
-    for (int y = 0; y < gray.rows; ++y) {
-      for (int x = 0; x < gray.cols; ++x) {
-        const double r2 = (x - valve.x) * (x - valve.x) + (y - valve.y) * (y - valve.y);
-        gray.at<uchar>(y, x) = cv::saturate_cast<uchar>(40.0 + 200.0 * std::exp(-r2 / 2.88));
-      }
-    }
-    const cv::Point hubPx = roundToPixel(c.teachCentre);
-    const int inner = static_cast<int>(kValveDisPx) - 20;
-    const int outer = static_cast<int>(kValveDisPx) + 20;
-    cv::Mat strip;
-    polarUnwrap(gray, strip, hubPx, inner, outer, kColumns);
-    const int taughtColumn = columnOfAngle(pointAngle(hubPx, roundToPixel(valve)), kColumns);
-    double sum = 0, sumColumn = 0, sumRadius = 0;
-    for (int i = 0; i < strip.rows; ++i) {
-      for (int d = -80; d <= 80; ++d) {
-        const int k = ((taughtColumn + d) % kColumns + kColumns) % kColumns;
-        const double w = strip.at<uchar>(i, k) - 40.0;
-        sum += w;
-        sumColumn += w * (taughtColumn + d);
-        sumRadius += w * (outer - i);
-      }
-    }
-    ASSERT_GT(sum, 0);
-    const double seenColumn = sumColumn / sum, seenRadius = sumRadius / sum;
-
-    TaughtModel m;
-    m.angleNum = kColumns;
-    m.teachCentre = c.teachCentre;
-    m.valveCentre = valve;
-    m.valveRadius = 10.f;
-    m.valveOffset = taughtColumn;
-    // The template of a cap of 10 px as the teach run cuts it: 20 columns
-    // about the valve's, 20 rows from the strip's 11th.
-    m.stripOuterRadius = outer;
-    m.templateTopRow = 10;
-    m.valveTemplate = cv::Mat(20, 20, CV_8UC1, cv::Scalar(0));
-    m.valveTemplateX = taughtColumn - 10;
-    m.valveDis = static_cast<float>(cv::norm(valve - c.teachCentre));
-    const ValveOnTeachStrip place = valveOnTeachStrip(m);
-    const double pxPerColumn = seenRadius * 2 * CV_PI / kColumns;
-    EXPECT_NEAR(place.column * pxPerColumn, seenColumn * pxPerColumn, 0.15);
-    EXPECT_NEAR(place.radiusPx, seenRadius, 0.15);
-  }
-}
-
-// Circles that do not fit the taught columns (a model put together by hand,
-// or damaged) keep the columns: they are what the templates were cut at.
-TEST(ValveOnTeachStrip, KeepsTheTaughtColumnsWhereTheCirclesDisagree) {
-  TaughtModel m;
-  m.angleNum = 3600;
-  m.teachCentre = {240.4f, 239.6f};
-  m.valveCentre = {360.7f, 239.6f};  // at 0 deg
-  m.valveDis = 120.3f;
-  m.valveOffset = 120;  // 12 deg: 25 px along the ring from the circle
-  const ValveOnTeachStrip place = valveOnTeachStrip(m);
-  EXPECT_DOUBLE_EQ(place.column, 120.5);
-  EXPECT_DOUBLE_EQ(place.radiusPx, m.valveDis);
 }
 
 }  // namespace
