@@ -328,6 +328,7 @@ bool isTiff(const unsigned char* data, size_t size) {
 using ImdecodeFn = cv::Mat (*)(const cv::_InputArray&, int);
 using ImencodeFn = bool (*)(const std::string&, const cv::_InputArray&, std::vector<uchar>&,
                             const std::vector<int>&);
+using HaveWriterFn = bool (*)(const std::string&);
 
 struct OpenCvCodecs {
   ImdecodeFn decode = nullptr;
@@ -350,11 +351,20 @@ OpenCvCodecs loadOpenCvCodecs() {
   codecs.encode = reinterpret_cast<ImencodeFn>(
       library->resolve("_ZN2cv8imencodeERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERKNS_"
                        "11_InputArrayERSt6vectorIhSaIhEERKSB_IiSaIiEE"));
-  gLibraryLoaded = codecs.decode != nullptr && codecs.encode != nullptr;
+  const auto haveWriter = reinterpret_cast<HaveWriterFn>(library->resolve(
+      "_ZN2cv15haveImageWriterERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE"));
+  if (codecs.decode == nullptr || codecs.encode == nullptr || haveWriter == nullptr) {
+    return OpenCvCodecs();
+  }
+  // OpenCV builds its codec list on first use: built here, under this
+  // function's one-time guard, no two threads race to it.
+  haveWriter(".png");
+  gLibraryLoaded = true;
   return codecs;
 }
 #else
 OpenCvCodecs loadOpenCvCodecs() {
+  cv::haveImageWriter(".png");  // the codec list built once, as above
   gLibraryLoaded = true;
   return OpenCvCodecs{
       [](const cv::_InputArray& in, int flags) { return cv::imdecode(in, flags); },
