@@ -10,12 +10,17 @@
 #include <atomic>
 #include <climits>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
 namespace hubvalve {
 namespace {
+
+// cv::imdecode's limits: a side of 2^20 pixels, 2^30 pixels in all.
+constexpr int kMaxSide = 1 << 20;
+constexpr int64_t kMaxPixels = int64_t(1) << 30;
 
 bool ownFlags(int flags) {
   return flags == cv::IMREAD_UNCHANGED || flags == cv::IMREAD_GRAYSCALE ||
@@ -146,6 +151,8 @@ std::optional<cv::Mat> decodePng(const unsigned char* data, size_t size, int fla
   if (width <= 0 || height <= 0) {
     return cv::Mat();
   }
+  // OpenCV's own size limits, refused as it refuses them.
+  CV_Assert(width <= kMaxSide && height <= kMaxSide && int64_t(width) * height <= kMaxPixels);
   const int type = pngType(reader.png, reader.info, flags);
   cv::Mat image(height, width, type);
   std::vector<png_bytep> rows(static_cast<size_t>(height));
@@ -305,7 +312,8 @@ std::optional<cv::Mat> decodeTiff(const unsigned char* data, size_t size, int fl
   uint32_t width = 0, height = 0;
   TIFFGetField(file.tiff, TIFFTAG_IMAGEWIDTH, &width);
   TIFFGetField(file.tiff, TIFFTAG_IMAGELENGTH, &height);
-  if (depth < 0 || width == 0 || height == 0 || width > (1u << 20) || height > (1u << 20)) {
+  if (depth < 0 || width == 0 || height == 0 || width > uint32_t(kMaxSide) ||
+      height > uint32_t(kMaxSide) || int64_t(width) * height > kMaxPixels) {
     return std::nullopt;
   }
   cv::Mat image(static_cast<int>(height), static_cast<int>(width), CV_MAKETYPE(depth, 1));
