@@ -277,8 +277,8 @@ bool readTiffBlocks(TIFF* tiff, cv::Mat& image) {
     TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &blockH);
     blockH = std::min<uint32_t>(blockH, static_cast<uint32_t>(image.rows));
   }
-  if (blockW == 0 || blockH == 0) {
-    return false;
+  if (blockW == 0 || blockH == 0 || blockW > uint32_t(kMaxSide) || blockH > uint32_t(kMaxSide)) {
+    return false;  // the byte count below then fits in 64 bits
   }
   const tmsize_t blockBytes = tiled ? TIFFTileSize(tiff) : TIFFStripSize(tiff);
   const tmsize_t wanted = static_cast<tmsize_t>(image.elemSize()) * blockW * blockH;
