@@ -87,6 +87,13 @@ TEST_F(FindProgram, InputErrorsExitWithTwoAndOneLineCause) {
       {{"--models", "{lib}", "--scale-tolerance", "3%", wheel}, "bad value for --scale-tolerance"},
       {{"--models", "{lib}", "-j", "0", wheel}, "bad value for -j"},
       {{"--models", "{lib}", "--background", "nope.BMP", wheel}, "background not found: "},
+      // A station image no model of the search fits would make every image unusable.
+      {{"--models", "{lib}", "--background", "small.png", wheel},
+       "background {dir}/small.png is 400x300, but the models were taught on 1024x768 images"},
+      {{"--models", "{lib}", "--model", "wheel-2-5spokes", "--background", "small.png", wheel},
+       "but model \"wheel-2-5spokes\" was taught on 1024x768 images"},
+      {{"--models", "{lib}", "--background", "broken.png", wheel},
+       "cannot be read as an 8-bit image"},
       // Two images of one name would write one folder: the second would replace the first.
       {{"--models", "{lib}", "--out", "found", wheel, "{dir}/x/wheel-2-5spokes.png"},
        "two images would share the output folder \"wheel-2-5spokes\""},
@@ -98,7 +105,8 @@ TEST_F(FindProgram, InputErrorsExitWithTwoAndOneLineCause) {
     const Finished done = run(c.args);
     EXPECT_EQ(done.code, 2) << c.args.join(' ').toStdString();
     EXPECT_FALSE(done.stderrLines.isEmpty()) << c.args.join(' ').toStdString();
-    EXPECT_TRUE(done.stderrLines.join('\n').contains(QLatin1String(c.cause)))
+    const QString cause = QString::fromLatin1(c.cause).replace(QLatin1String("{dir}"), dir_.path());
+    EXPECT_TRUE(done.stderrLines.join('\n').contains(cause))
         << c.args.join(' ').toStdString() << ": " << done.stderrLines.join('\n').toStdString();
   }
 }
@@ -159,7 +167,6 @@ TEST_F(FindProgram, AnImageThatCannotBeSearchedGetsItsCauseAndTheOthersRun) {
       // Refused from its header: no model of the library could use its pixels.
       {{"large.png"},
        "declares 2048x1536, more than 786432 pixels, the largest image the library was taught on"},
-      {{"--background", "small.png"}, "is not a 1024x768 image"},
   };
   for (const Case& c : cases) {
     const bool bad = c.args.size() == 1;

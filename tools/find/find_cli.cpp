@@ -256,32 +256,6 @@ std::shared_ptr<const LoadedLibrary> loadLibrary(const FindJob& job, int maxMode
   return library;
 }
 
-// The station background: the file of --background, else the stored background
-// of the model's teach run beside this program, as the plug-in reads it (none
-// when missing). Empty with `error` for a --background that does not fit.
-cv::Mat backgroundFor(const FindJob& job, const ModelLibrary& library, const cv::Mat& gray,
-                      QString* error) {
-  const qint64 maxPixels = kBackgroundPixelsPerImagePixel * static_cast<qint64>(gray.total());
-  if (!job.backgroundPath.isEmpty()) {
-    cv::Mat background = readStoredBackground(job.backgroundPath, maxPixels);
-    if (background.size() != gray.size()) {
-      *error = QStringLiteral("background %1 is not a %2x%3 image")
-                   .arg(job.backgroundPath)
-                   .arg(gray.cols)
-                   .arg(gray.rows);
-      return cv::Mat();
-    }
-    return background;
-  }
-  const int index = backgroundModelIndex(library, job.modelName.toStdString());
-  const int id = index >= 0 ? library.model(index).backgroundId : 0;
-  if (id <= 0) {
-    return cv::Mat();
-  }
-  cv::Mat background = readStoredBackground(storedBackgroundPath(hostProgramDir(), id), maxPixels);
-  return background.size() == gray.size() ? background : cv::Mat();
-}
-
 // Pixels of the largest image any model of the library was taught on: a
 // camera image declaring more is refused before a pixel of it is decoded.
 int64_t largestTaughtImagePixels(const ModelLibrary& library) {
@@ -291,6 +265,74 @@ int64_t largestTaughtImagePixels(const ModelLibrary& library) {
     largest = std::max(largest, static_cast<int64_t>(size.width) * size.height);
   }
   return largest;
+}
+
+QString sizeText(cv::Size size) {
+  return QStringLiteral("%1x%2").arg(size.width).arg(size.height);
+}
+
+// The image of --background, read once before any camera image: one that
+// cannot be read, or fits no model that may search (the named one, else any),
+// would make every image unusable, so it is an input error. An empty image
+// when no --background is given.
+std::optional<cv::Mat> givenBackground(const FindJob& job, const ModelLibrary& library,
+                                       QString* error) {
+  if (job.backgroundPath.isEmpty()) {
+    return cv::Mat();
+  }
+  const cv::Mat background = readStoredBackground(
+      job.backgroundPath, kBackgroundPixelsPerImagePixel * largestTaughtImagePixels(library));
+  if (background.empty()) {
+    *error = QStringLiteral("background %1 cannot be read as an 8-bit image of at most %2 pixels")
+                 .arg(job.backgroundPath)
+                 .arg(kBackgroundPixelsPerImagePixel * largestTaughtImagePixels(library));
+    return std::nullopt;
+  }
+  const int named = job.modelName.isEmpty() ? -1 : library.indexOf(job.modelName.toStdString());
+  QStringList sizes;
+  for (int i = 0; i < library.size(); ++i) {
+    if (named >= 0 && i != named) {
+      continue;
+    }
+    if (library.model(i).imageSize == background.size()) {
+      return background;
+    }
+    if (!sizes.contains(sizeText(library.model(i).imageSize))) {
+      sizes << sizeText(library.model(i).imageSize);
+    }
+  }
+  *error = QStringLiteral("background %1 is %2, but %3 taught on %4 images")
+               .arg(job.backgroundPath, sizeText(background.size()),
+                    named >= 0 ? QStringLiteral("model \"%1\" was").arg(job.modelName)
+                               : QStringLiteral("the models were"),
+                    sizes.join(QStringLiteral(" and ")));
+  return std::nullopt;
+}
+
+// The station background: `station` (read from --background), else the
+// stored background of the model's teach run beside this program, as the
+// plug-in reads it (none when missing). Empty with `error` for a --background
+// of another size than this image.
+cv::Mat backgroundFor(const FindJob& job, const ModelLibrary& library, const cv::Mat& station,
+                      const cv::Mat& gray, QString* error) {
+  if (!station.empty()) {
+    if (station.size() != gray.size()) {
+      *error = QStringLiteral("background %1 is not a %2x%3 image")
+                   .arg(job.backgroundPath)
+                   .arg(gray.cols)
+                   .arg(gray.rows);
+      return cv::Mat();
+    }
+    return station;
+  }
+  const qint64 maxPixels = kBackgroundPixelsPerImagePixel * static_cast<qint64>(gray.total());
+  const int index = backgroundModelIndex(library, job.modelName.toStdString());
+  const int id = index >= 0 ? library.model(index).backgroundId : 0;
+  if (id <= 0) {
+    return cv::Mat();
+  }
+  cv::Mat background = readStoredBackground(storedBackgroundPath(hostProgramDir(), id), maxPixels);
+  return background.size() == gray.size() ? background : cv::Mat();
 }
 
 cv::Mat readGray(const QString& path, int64_t maxPixels, QString* error) {
@@ -343,7 +385,7 @@ struct FoundImage {
 
 // One image searched: its line (model null and the cause under "error" when it
 // could not be searched) and what stderr says about it.
-FoundImage findOne(const Options& options, const ModelLibrary& library,
+FoundImage findOne(const Options& options, const ModelLibrary& library, const cv::Mat& station,
                    const FindRequest& request) {
   FoundImage done;
   QString error;
@@ -364,7 +406,7 @@ FoundImage findOne(const Options& options, const ModelLibrary& library,
   if (request.centre) {
     search.centre = cv::Point2d(request.centre->x(), request.centre->y());
   }
-  search.background = backgroundFor(options.job, library, gray, &error);
+  search.background = backgroundFor(options.job, library, station, gray, &error);
   if (!error.isEmpty()) {
     return unsearched(error);
   }
@@ -443,6 +485,10 @@ int findAll(const Options& options) {
   if (!library) {
     return fail(error);
   }
+  const std::optional<cv::Mat> station = givenBackground(options.job, library->library, &error);
+  if (!station) {
+    return fail(error);
+  }
   const QVector<FindRequest>& requests = options.job.requests;
   const int count = requests.size();
   const int workers = std::max(1, std::min(options.workers, count));
@@ -458,7 +504,7 @@ int findAll(const Options& options) {
       count, workers,
       [&](int, int i) {
         try {
-          return findOne(options, library->library, requests[i]);
+          return findOne(options, library->library, *station, requests[i]);
         } catch (const std::exception& e) {
           // Out of memory around one image: it fails, the others go on.
           const QString cause = QString::fromLocal8Bit(e.what());
