@@ -265,11 +265,8 @@ void judgeAsTheFinder(const TaughtModel& m, const ModelLibrary& library, const c
     FindOptions options;
     options.centre = centre;
     if (!background.empty() && background.size() == gray.size()) {
-      // The copy turns the station with the wheel, so its background turns
-      // too: the unturned one differs from the copy all round the tyre.
-      cv::warpAffine(background, copyBackground, rotation, gray.size(), cv::INTER_LINEAR,
-                     cv::BORDER_REPLICATE);
-      options.background = copyBackground;
+      // The station does not turn with the wheel.
+      options.background = background;
     }
     ++out.verdictCopies;
     const Recognition r = library.recognise(copy, options, alone);
@@ -451,7 +448,7 @@ void runSelfTest(const TaughtModel& m, const cv::Mat& gray, const cv::Mat& backg
     addReason(out.reasons, "the valve circle holds nothing that stands out from the rim");
   }
   if (marginLow && worstSpokesAway > 0) {
-    addReason(out.reasons, "the valve template also matches " + std::to_string(worstSpokesAway) +
+    addReason(out.reasons, kNgValveRepeats + std::to_string(worstSpokesAway) +
                                (worstSpokesAway == 1 ? " spoke away" : " spokes away"));
   } else if (marginLow) {
     addReason(out.reasons,
