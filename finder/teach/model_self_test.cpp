@@ -265,8 +265,11 @@ void judgeAsTheFinder(const TaughtModel& m, const ModelLibrary& library, const c
     FindOptions options;
     options.centre = centre;
     if (!background.empty() && background.size() == gray.size()) {
-      // The station does not turn with the wheel.
-      options.background = background;
+      // The copy turns the station with the wheel, so its background turns
+      // too: the unturned one differs from the copy all round the tyre.
+      cv::warpAffine(background, copyBackground, rotation, gray.size(), cv::INTER_LINEAR,
+                     cv::BORDER_REPLICATE);
+      options.background = copyBackground;
     }
     ++out.verdictCopies;
     const Recognition r = library.recognise(copy, options, alone);
