@@ -2,7 +2,6 @@
 
 #include <QBuffer>
 #include <QtEndian>
-#include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +9,8 @@
 #include <exception>
 #include <mutex>
 #include <vector>
+
+#include "finder/store/image_codec.h"
 
 namespace hubvalve {
 namespace {
@@ -170,6 +171,13 @@ bool readerMatches(BmpDecodeFn reference) {
   }
 }
 
+// The running OpenCV is the version this reader was built and tested against:
+// its decoder's arithmetic is known, and the probe, which would load OpenCV's
+// image-file library (a fifth of a second of a short process), is not needed.
+bool openCvAsBuilt() {
+  return cv::getVersionString() == CV_VERSION;
+}
+
 std::atomic<bool> gReaderEnabled{false};
 std::once_flag gReaderChecked;
 
@@ -199,12 +207,13 @@ cv::Mat decodeGray(const QByteArray& bytes) {
   if (bytes.isEmpty()) {
     return cv::Mat();
   }
-  const cv::Mat buffer(1, bytes.size(), CV_8UC1, const_cast<char*>(bytes.constData()));
-  return cv::imdecode(buffer, cv::IMREAD_GRAYSCALE);
+  return decodeImageBytes(reinterpret_cast<const unsigned char*>(bytes.constData()),
+                          static_cast<size_t>(bytes.size()), cv::IMREAD_GRAYSCALE);
 }
 
 bool directBmpReaderEnabled() {
-  std::call_once(gReaderChecked, [] { gReaderEnabled = readerMatches(decodeGray); });
+  std::call_once(gReaderChecked,
+                 [] { gReaderEnabled = openCvAsBuilt() || readerMatches(decodeGray); });
   return gReaderEnabled;
 }
 

@@ -5,9 +5,10 @@
 // byte stream; every other file is left to the decoder.
 //
 // The reader restates one OpenCV version's arithmetic, and the host ships its
-// own OpenCV. So on first use it reads a small probe file both ways; on any
-// difference it stands aside for the life of the process and every file goes
-// to cv::imdecode.
+// own OpenCV. So on first use, unless the running OpenCV is the version it was
+// built against, it reads a small probe file both ways; on any difference it
+// stands aside for the life of the process and every file goes to
+// cv::imdecode.
 #pragma once
 
 #include <QByteArray>
@@ -54,7 +55,8 @@ using BmpDecodeFn = cv::Mat (*)(const QByteArray& bytes);
 cv::Mat decodeGray(const QByteArray& bytes);
 
 // Whether the direct reader is in use: decided once per process (thread-safe)
-// on first use, by reading the probe with it and with decodeGray.
+// on first use, by the OpenCV version or else by reading the probe with it and
+// with decodeGray.
 bool directBmpReaderEnabled();
 
 // For tests: decides again against `reference` in place of decodeGray. A

@@ -3,7 +3,8 @@
 # Runs apt-get as root, through sudo otherwise.
 set -euo pipefail
 
-packages=(g++ cmake make pkg-config libopencv-dev qtbase5-dev libgtest-dev libgmock-dev libbenchmark-dev libdeflate-dev libjpeg62-turbo-dev)
+packages=(g++ cmake make pkg-config libopencv-dev qtbase5-dev libgtest-dev libgmock-dev libbenchmark-dev libdeflate-dev libjpeg62-turbo-dev
+          libpng-dev libtiff-dev)
 packages+=("$@")
 
 missing=()

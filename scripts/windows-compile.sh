@@ -29,6 +29,18 @@ trap 'rm -rf "$scratch"' EXIT
 # libdeflate's one header (the model store checks PNG files with it), copied:
 # /usr/include as a whole would shadow MinGW's own headers.
 cp "$(pkg-config --variable=includedir libdeflate)/libdeflate.h" "$scratch/"
+# libpng's and libtiff's headers likewise (the model store decodes PNG and TIFF with them).
+for h in png.h pngconf.h pnglibconf.h; do
+  cp "$(pkg-config --variable=includedir libpng)/$h" "$scratch/"
+done
+for h in tiffio.h tiff.h tiffconf.h tiffvers.h; do
+  for dir in $(pkg-config --cflags-only-I libtiff-4 | sed 's/-I//g') /usr/include/x86_64-linux-gnu /usr/include; do
+    if [ -f "$dir/$h" ]; then
+      cp "$dir/$h" "$scratch/"
+      break
+    fi
+  done
+done
 grep -rhoE '#include "[a-z0-9_]+_export\.h"' "${existing[@]}" | sort -u |
   sed -E 's/#include "([a-z0-9_]+)_export\.h"/\1/' | while read -r base; do
     macro=$(echo "$base" | tr '[:lower:]' '[:upper:]')

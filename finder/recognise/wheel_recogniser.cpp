@@ -177,6 +177,7 @@ struct ModelLibrary::Impl {
   std::vector<TaughtModel> models;
   std::vector<std::shared_ptr<const ValveMatcher>> matchers;  // shared with later libraries
   std::vector<WheelSignature> signatures;
+  std::vector<BoundPlan> boundPlans;  // per model, on `ladder`
   std::vector<RingAppearance> appearances;
   std::vector<std::string> warnings;
   std::vector<std::string> signatureWhy;  // per model: why it has no signature
@@ -300,6 +301,9 @@ void ModelLibrary::Impl::prepare(const Impl* previous) {
   }
   // Wide enough for every model at the largest and smallest scale searched.
   ladder = widenedLadder(ladderFor(usable), std::pow(1.03, kScaleSearchSteps) - 1.0 + 0.01);
+  boundPlans.resize(n);
+  forEachIndexInParallel(n, prepareThreads(),
+                         [&](int i) { boundPlans[i] = makeBoundPlan(signatures[i], ladder); });
   cross.assign(static_cast<size_t>(n) * n, -1.0);
   // Pairs the previous library scored are copied row by row; the rest are
   // shared out in even chunks (a new model's row is a thousand scores at once).
@@ -625,32 +629,45 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
   };
   // Models in falling order of ring score, each matched exactly only when it
   // comes to the top: beyond kExactScoresUpTo candidates a model waits with
-  // its bound (signatureScoreBound, which no penalty can raise), so the
-  // models that stay below the ones that decide are never matched exactly.
+  // its quick bound, then with its bound (quickScoreBound, signatureScoreBound,
+  // which no penalty can raise), so the models that stay below the ones that
+  // decide are never matched exactly, and most never bounded closely.
   RankQueue queue;
   const bool bounded = candidates > kExactScoresUpTo && !settings.exactScores;
+  std::vector<char> closelyBounded(n, 0);
+  const auto boundModel = [&](int i, bool closely) {
+    double bound = -1.0;
+    for (RingFrames& ring : rings) {
+      const BoundRing& read = ring.boundFor(lib.signatures[i]);
+      bound = std::max(bound, closely ? signatureScoreBound(lib.boundPlans[i], read)
+                                      : quickScoreBound(lib.boundPlans[i], read));
+    }
+    standing[i].signatureScore = standing[i].score = bound;
+    closelyBounded[i] = closely;
+  };
   for (int i = 0; i < n; ++i) {
     if (bounded && candidate[i]) {
-      double bound = -1.0;
-      for (RingFrames& ring : rings) {
-        bound = std::max(bound, signatureScoreBound(lib.signatures[i],
-                                                    ring.forModel(lib.signatures[i]), lib.ladder));
-      }
-      standing[i].signatureScore = standing[i].score = bound;
+      boundModel(i, false);
     } else {
       matchExactly(i);
     }
     queue.push({rankScore(standing[i]), i});
   }
-  // The next model by exact ring score, or -1 when none is left.
-  const auto next = [&]() {
-    while (!queue.empty()) {
+  // The next model by exact ring score among those whose ranking can still
+  // reach `floor`, or -1 when none is left: a model whose bound falls below
+  // it is not matched exactly.
+  const auto next = [&](double floor) {
+    while (!queue.empty() && queue.top().first >= floor) {
       const int i = queue.top().second;
       queue.pop();
       if (standing[i].exact) {
         return i;
       }
-      matchExactly(i);
+      if (closelyBounded[i]) {
+        matchExactly(i);
+      } else {
+        boundModel(i, true);
+      }
       queue.push({rankScore(standing[i]), i});
     }
     return -1;
@@ -667,7 +684,7 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
   double bestScore = -3.0;
   while (located < maxLocated && !queue.empty() &&
          !(bestIndex >= 0 && queue.top().first < bestScore - anyLead)) {
-    const int index = next();
+    const int index = next(bestIndex >= 0 ? bestScore - anyLead : -1e300);
     if (index < 0) {
       break;
     }
@@ -717,7 +734,7 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
     }
   }
   while (!queue.empty() && queue.top().first >= runnerUpScore) {
-    const int i = next();
+    const int i = next(runnerUpScore);
     if (i >= 0 && i != bestIndex) {
       runnerUpScore = std::max(runnerUpScore, rankScore(standing[i]));
     }

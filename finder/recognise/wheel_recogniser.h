@@ -10,10 +10,11 @@
 //  1. settles the wheel's centre (given and refined, keeping the given one
 //     beside it, or found), once for all models;
 //  2. reads the wheel's ring once per centre and scores every model's
-//     signature against it at its best rotation and scale (tens of
-//     microseconds a model); a library of more than 20 models first bounds
-//     every model's score without a transform and matches exactly only the
-//     models whose bound reaches the ones that decide;
+//     signature against it at its best rotation and scale; a library of
+//     more than 20 models first bounds every model's score without a
+//     transform (quickScoreBound, then signatureScoreBound for the models
+//     near the top) and matches exactly only the models whose bound reaches
+//     the ones that decide;
 //  3. locates the valve with the models in order of ring score, skipping those
 //     whose ring score cannot come within the needed lead of the best score so
 //     far (a model's score is its ring score less a penalty for a valve that is
@@ -149,8 +150,9 @@ struct ModelStanding {
   // valve, degrees, wrapped into half a spoke period either way.
   double placeErrorDeg = 0;
   // True when signatureScore and score come from the model's own match;
-  // false: the bound the model was ranked by (signatureScoreBound in
-  // finder/recognise/wheel_signature.h, at least the exact score), left so
+  // false: the bound the model was ranked by (quickScoreBound or
+  // signatureScoreBound in finder/recognise/wheel_signature.h, at least the
+  // exact score), left so
   // because the library held more than 20 candidates and the model stayed
   // below the ones that decide.
   bool exact = false;

@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <numeric>
 
 namespace hubvalve {
 namespace {
@@ -410,17 +411,27 @@ RingSpectra ringInWheelFrame(const RingSpectra& ring, int spokeCount) {
   return out;
 }
 
-const RingSpectra& RingFrames::forModel(const WheelSignature& model) {
-  if (model.spokeCount <= 0 || raw_.cells.empty()) {
+RingFrames::Frame& RingFrames::frameFor(const WheelSignature& model) {
+  if (model.spokeCount <= 0 || raw_.ring.cells.empty()) {
     return raw_;
   }
-  for (const auto& [count, ring] : frames_) {
-    if (count == model.spokeCount) {
-      return ring;
+  for (Frame& frame : frames_) {
+    if (frame.spokeCount == model.spokeCount) {
+      return frame;
     }
   }
-  frames_.emplace_back(model.spokeCount, ringInWheelFrame(raw_, model.spokeCount));
-  return frames_.back().second;
+  Frame& frame = frames_.emplace_back();
+  frame.spokeCount = model.spokeCount;
+  frame.ring = ringInWheelFrame(raw_.ring, model.spokeCount);
+  return frame;
+}
+
+const BoundRing& RingFrames::boundFor(const WheelSignature& model) {
+  Frame& frame = frameFor(model);
+  if (!frame.bound) {
+    frame.bound = std::make_unique<BoundRing>(makeBoundRing(frame.ring));
+  }
+  return *frame.bound;
 }
 
 SignatureMatch matchSignature(const WheelSignature& model, const RingSpectra& image,
@@ -518,21 +529,280 @@ SignatureMatch matchSignatureAt(const WheelSignature& model, const RingSpectra& 
 
 double signatureScoreBound(const WheelSignature& model, const RingSpectra& image,
                            const RingLadder& ladder) {
-  double bound = -1.0;
-  for (int k = -kScaleSearchSteps; k <= kScaleSearchSteps; ++k) {
-    CrossSpectrum cross;
-    if (!crossAt(model, image, ladder, std::pow(static_cast<double>(ladder.ratio), k), cross) ||
-        !(model.energy > 0) || !(cross.imageEnergy > 0)) {
-      continue;
-    }
-    // |sum_k C_k e^(-i k d)| <= sum_k |C_k| at every rotation d.
-    double magnitudes = 0;
+  return signatureScoreBound(makeBoundPlan(model, ladder), makeBoundRing(image));
+}
+
+BoundPlan makeBoundPlan(const WheelSignature& model, const RingLadder& ladder) {
+  BoundPlan plan;
+  const cv::Mat& spectrum = model.rows.spectrum;
+  const int rows = spectrum.rows;
+  if (!model.valid || ladder.count <= 0 || spectrum.type() != CV_32FC2 ||
+      spectrum.cols != kHarmonicCount || rows > kSignatureRows ||
+      model.rows.radiusPx.size() != static_cast<size_t>(rows) ||
+      model.rowWeight.size() != static_cast<size_t>(rows)) {
+    return plan;
+  }
+  plan.valid = true;
+  plan.ladderRows = ladder.count;
+  plan.energy = model.energy;
+  plan.weight = model.rowWeight;
+  plan.re.assign(static_cast<size_t>(rows) * kBoundLanes, 0.0f);
+  plan.im.assign(plan.re.size(), 0.0f);
+  for (int i = 0; i < rows; ++i) {
+    const Complex* m = spectrum.ptr<Complex>(i);
     for (int h = 0; h < kHarmonicCount; ++h) {
-      magnitudes += std::hypot(cross.re[h], cross.im[h]);
+      plan.re[static_cast<size_t>(i) * kBoundLanes + h] = m[h].real();
+      plan.im[static_cast<size_t>(i) * kBoundLanes + h] = m[h].imag();
     }
-    bound = std::max(bound, magnitudes / std::sqrt(model.energy * cross.imageEnergy));
+  }
+  // The leading harmonics, by the model's weighted energy at each.
+  std::array<double, kHarmonicCount> byHarmonic{};
+  for (int i = 0; i < rows; ++i) {
+    const Complex* m = spectrum.ptr<Complex>(i);
+    for (int h = 0; h < kHarmonicCount; ++h) {
+      byHarmonic[h] += model.rowWeight[i] * std::norm(std::complex<double>(m[h]));
+    }
+  }
+  std::array<int, kHarmonicCount> order;
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](int a, int b) { return byHarmonic[a] > byHarmonic[b]; });
+  const double total = std::accumulate(byHarmonic.begin(), byHarmonic.end(), 0.0);
+  double held = 0;
+  for (int h : order) {
+    if (held >= kLeadingEnergyShare * total ||
+        static_cast<int>(plan.leading.size()) == kMostLeadingHarmonics) {
+      plan.offLeadEnergy += byHarmonic[h];
+    } else {
+      plan.leading.push_back(h);
+      held += byHarmonic[h];
+    }
+  }
+  const size_t lead = plan.leading.size();
+  plan.leadRe.resize(static_cast<size_t>(rows) * lead);
+  plan.leadIm.resize(plan.leadRe.size());
+  for (int i = 0; i < rows; ++i) {
+    const Complex* m = spectrum.ptr<Complex>(i);
+    for (size_t l = 0; l < lead; ++l) {
+      plan.leadRe[i * lead + l] = m[plan.leading[l]].real();
+      plan.leadIm[i * lead + l] = m[plan.leading[l]].imag();
+    }
+  }
+  // The rows and ring as crossAt places them at each scale of the search.
+  for (int k = -kScaleSearchSteps; k <= kScaleSearchSteps; ++k) {
+    BoundPlan::AtScale at;
+    at.scale = static_cast<float>(std::pow(static_cast<double>(ladder.ratio), k));
+    const float ringInner = model.ringInnerPx * at.scale, ringOuter = model.ringOuterPx * at.scale;
+    at.ringFirst = 0;
+    while (at.ringFirst < ladder.count && !(ladder.radius(at.ringFirst) >= ringInner)) {
+      ++at.ringFirst;
+    }
+    at.ringLast = at.ringFirst - 1;
+    while (at.ringLast + 1 < ladder.count && ladder.radius(at.ringLast + 1) <= ringOuter) {
+      ++at.ringLast;
+    }
+    at.row.assign(static_cast<size_t>(rows), -1);
+    at.fraction.assign(static_cast<size_t>(rows), 0.0f);
+    for (int i = 0; i < rows; ++i) {
+      const float t = ladder.rowOf(model.rows.radiusPx[i] * at.scale);
+      const int j0 = static_cast<int>(std::floor(t));
+      if (t >= 0 && j0 + 1 < ladder.count) {
+        at.row[i] = j0;
+        at.fraction[i] = t - j0;
+      }
+    }
+    plan.scales.push_back(std::move(at));
+  }
+  return plan;
+}
+
+BoundRing makeBoundRing(const RingSpectra& ring) {
+  BoundRing out;
+  const cv::Mat& spectrum = ring.spectrum;
+  const size_t rows = static_cast<size_t>(spectrum.rows);
+  if (spectrum.empty() || spectrum.type() != CV_32FC2 || spectrum.cols != kHarmonicCount ||
+      ring.radiusPx.size() != rows || ring.meanGrey.size() != rows ||
+      ring.greyVariance.size() != rows) {
+    return out;
+  }
+  out.rows = spectrum.rows;
+  out.meanGrey = ring.meanGrey;
+  out.ringSums.assign(rows + 1, {0.0, 0.0, 0.0});
+  for (size_t j = 0; j < rows; ++j) {
+    const double r = ring.radiusPx[j], grey = ring.meanGrey[j];
+    out.ringSums[j + 1] = {out.ringSums[j][0] + r, out.ringSums[j][1] + r * grey,
+                           out.ringSums[j][2] + r * (ring.greyVariance[j] + grey * grey)};
+  }
+  out.re.assign(rows * kBoundLanes, 0.0f);
+  out.im.assign(out.re.size(), 0.0f);
+  out.energy.assign(rows, 0.0);
+  out.nextEnergy.assign(rows, 0.0);
+  for (int j = 0; j < out.rows; ++j) {
+    const Complex* v = spectrum.ptr<Complex>(j);
+    const Complex* next = j + 1 < out.rows ? spectrum.ptr<Complex>(j + 1) : nullptr;
+    for (int h = 0; h < kHarmonicCount; ++h) {
+      out.re[static_cast<size_t>(j) * kBoundLanes + h] = v[h].real();
+      out.im[static_cast<size_t>(j) * kBoundLanes + h] = v[h].imag();
+      out.energy[j] += std::norm(std::complex<double>(v[h]));
+      if (next != nullptr) {
+        out.nextEnergy[j] +=
+            (std::complex<double>(v[h]) * std::conj(std::complex<double>(next[h]))).real();
+      }
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// The model's rows at one scale of the search as the bound compares them:
+// where each lies in the ring's and the model's arrays, and its shares of the
+// ladder rows below and above with the row's weight and gain in them.
+struct RowsAtScale {
+  std::array<size_t, kSignatureRows> imageAt, modelRow;
+  std::array<float, kSignatureRows> lower, upper;
+  std::array<float, kSignatureRows> inverseWeight;  // 0 for a row that weighs nothing
+  int used = 0;
+  double imageEnergy = 0;  // the interpolated rows' weighted energy, from the ring's row energies
+};
+
+// false when the ring cannot be compared at this scale.
+bool rowsAtScale(const BoundPlan& model, const BoundRing& ring, const BoundPlan::AtScale& at,
+                 RowsAtScale& out) {
+  // The ring's mean grey and spread from the running sums (ringLevel's
+  // figures to rounding), and the standardising gain a row with one division.
+  if (at.ringLast < at.ringFirst) {
+    return false;
+  }
+  const std::array<double, 3>& below = ring.ringSums[static_cast<size_t>(at.ringFirst)];
+  const std::array<double, 3>& above = ring.ringSums[static_cast<size_t>(at.ringLast) + 1];
+  const double wSum = above[0] - below[0];
+  if (!(wSum > 0)) {
+    return false;
+  }
+  const double mean = (above[1] - below[1]) / wSum;
+  const double sd = std::sqrt(std::max(0.0, (above[2] - below[2]) / wSum - mean * mean));
+  if (!(sd > 1e-6)) {
+    return false;
+  }
+  const double toLevel = kStandardDev / sd;
+  out.used = 0;
+  out.imageEnergy = 0;
+  const int rows = static_cast<int>(model.weight.size());
+  for (int i = 0; i < rows; ++i) {
+    const int j0 = at.row[i];
+    if (j0 < 0) {
+      continue;  // missing row: its model energy stays in the denominator
+    }
+    const float a = at.fraction[i], b = 1 - a;
+    const double rowMean = ring.meanGrey[j0] * b + ring.meanGrey[j0 + 1] * a;
+    const float gain =
+        static_cast<float>(toLevel / std::max(kStandardMean + toLevel * (rowMean - mean), 10.0));
+    const double w = model.weight[i];
+    const int u = out.used++;
+    out.imageAt[u] = static_cast<size_t>(j0) * kBoundLanes;
+    out.modelRow[u] = static_cast<size_t>(i);
+    out.inverseWeight[u] = model.weight[i] > 0 ? 1.0f / model.weight[i] : 0.0f;
+    out.lower[u] = static_cast<float>(w) * gain * b;
+    out.upper[u] = static_cast<float>(w) * gain * a;
+    out.imageEnergy +=
+        w * gain * gain *
+        (static_cast<double>(b) * b * ring.energy[j0] +
+         static_cast<double>(a) * a * ring.energy[j0 + 1] + 2.0 * a * b * ring.nextEnergy[j0]);
+  }
+  return out.imageEnergy > 0;
+}
+
+// Harmonics a block of the bound's compare: two SSE registers a sum.
+constexpr int kBoundBlock = 8;
+static_assert(kBoundLanes % kBoundBlock == 0, "whole blocks");
+
+// sum_k |C_k| over every harmonic: |sum_k C_k e^(-i k d)| <= sum_k |C_k| at
+// every rotation d. A block of harmonics at a time over the rows, its sums
+// held in registers; the padding's lanes add 0.
+double crossMagnitudes(const BoundPlan& model, const BoundRing& ring, const RowsAtScale& r) {
+  double magnitudes = 0;
+  for (int block = 0; block < kBoundLanes; block += kBoundBlock) {
+    std::array<float, kBoundBlock> crossRe{}, crossIm{};
+    for (int u = 0; u < r.used; ++u) {
+      const float* loRe = ring.re.data() + r.imageAt[u] + block;
+      const float* loIm = ring.im.data() + r.imageAt[u] + block;
+      const float* hiRe = loRe + kBoundLanes;
+      const float* hiIm = loIm + kBoundLanes;
+      const float* mRe = model.re.data() + r.modelRow[u] * kBoundLanes + block;
+      const float* mIm = model.im.data() + r.modelRow[u] * kBoundLanes + block;
+      const float lo = r.lower[u], hi = r.upper[u];
+      for (int h = 0; h < kBoundBlock; ++h) {
+        const float vr = loRe[h] * lo + hiRe[h] * hi;
+        const float vi = loIm[h] * lo + hiIm[h] * hi;
+        crossRe[h] += mRe[h] * vr + mIm[h] * vi;
+        crossIm[h] += mIm[h] * vr - mRe[h] * vi;
+      }
+    }
+    for (int h = 0; h < kBoundBlock; ++h) {
+      const double re = crossRe[h], im = crossIm[h];
+      magnitudes += std::sqrt(re * re + im * im);
+    }
+  }
+  return magnitudes;
+}
+
+// The same at the leading harmonics, plus at most sqrt(model energy x image
+// energy) at the others.
+double leadingMagnitudes(const BoundPlan& model, const BoundRing& ring, const RowsAtScale& r) {
+  const size_t lead = model.leading.size();
+  std::array<float, kMostLeadingHarmonics> crossRe{}, crossIm{};
+  double leadEnergy = 0;
+  for (int u = 0; u < r.used; ++u) {
+    const float* loRe = ring.re.data() + r.imageAt[u];
+    const float* loIm = ring.im.data() + r.imageAt[u];
+    const float* mRe = model.leadRe.data() + r.modelRow[u] * lead;
+    const float* mIm = model.leadIm.data() + r.modelRow[u] * lead;
+    const float lo = r.lower[u], hi = r.upper[u];
+    float rowEnergy = 0;
+    for (size_t l = 0; l < lead; ++l) {
+      const int h = model.leading[l];
+      const float vr = loRe[h] * lo + loRe[h + kBoundLanes] * hi;
+      const float vi = loIm[h] * lo + loIm[h + kBoundLanes] * hi;
+      crossRe[l] += mRe[l] * vr + mIm[l] * vi;
+      crossIm[l] += mIm[l] * vr - mRe[l] * vi;
+      rowEnergy += vr * vr + vi * vi;
+    }
+    // The shares hold the row's weight once, its energy twice.
+    leadEnergy += rowEnergy * r.inverseWeight[u];
+  }
+  double magnitudes = 0;
+  for (size_t l = 0; l < lead; ++l) {
+    const double re = crossRe[l], im = crossIm[l];
+    magnitudes += std::sqrt(re * re + im * im);
+  }
+  return magnitudes + std::sqrt(model.offLeadEnergy * std::max(0.0, r.imageEnergy - leadEnergy));
+}
+
+template <typename Magnitudes>
+double boundOverScales(const BoundPlan& model, const BoundRing& ring, Magnitudes magnitudesOf) {
+  if (!model.valid || ring.rows != model.ladderRows || !(model.energy > 0)) {
+    return -1.0;
+  }
+  double bound = -1.0;
+  RowsAtScale rows;
+  for (const BoundPlan::AtScale& at : model.scales) {
+    if (rowsAtScale(model, ring, at, rows)) {
+      bound = std::max(
+          bound, magnitudesOf(model, ring, rows) / std::sqrt(model.energy * rows.imageEnergy));
+    }
   }
   return bound <= -1.0 ? -1.0 : std::min(1.0, bound + kScaleRefinementSlack);
+}
+
+}  // namespace
+
+double signatureScoreBound(const BoundPlan& model, const BoundRing& ring) {
+  return boundOverScales(model, ring, crossMagnitudes);
+}
+
+double quickScoreBound(const BoundPlan& model, const BoundRing& ring) {
+  return boundOverScales(model, ring, leadingMagnitudes);
 }
 
 ScaledMatch matchSignatureScaled(const WheelSignature& model, const RingSpectra& image,

@@ -23,7 +23,9 @@
 
 #include <opencv2/core.hpp>
 
+#include <array>
 #include <deque>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -107,22 +109,6 @@ void readRingSpectra(const cv::Mat& gray, cv::Point2d centre, const RingLadder& 
 // ring without cells: a copy.
 RingSpectra ringInWheelFrame(const RingSpectra& ring, int spokeCount);
 
-// One ring read and its wheel-frame versions, made the first time a model of
-// that spoke count asks (a library's models share a few spoke counts). Not
-// for sharing between threads: forModel fills a cache.
-class RingFrames {
- public:
-  RingFrames() = default;
-  explicit RingFrames(RingSpectra raw) : raw_(std::move(raw)) {}
-  const RingSpectra& raw() const { return raw_; }
-  // The ring as `model` compares it (WheelSignature::spokeCount).
-  const RingSpectra& forModel(const WheelSignature& model);
-
- private:
-  RingSpectra raw_;
-  std::deque<std::pair<int, RingSpectra>> frames_;  // a deque: references stay valid
-};
-
 // Best rotation of a model against a ring.
 struct SignatureMatch {
   double score = -1;       // normalised cross-correlation at the best rotation, [-1, 1]
@@ -159,6 +145,92 @@ ScaledMatch matchSignatureScaled(const WheelSignature& model, const RingSpectra&
 constexpr double kScaleRefinementSlack = 0.02;
 double signatureScoreBound(const WheelSignature& model, const RingSpectra& image,
                            const RingLadder& ladder);
+
+// The same bound for many models against one ring, without a model's work
+// repeated for each ring or a ring's for each model. A BoundPlan holds where
+// the model's rows and ring fall on the ladder at each of the search's scales
+// (as matchSignatureScaled reads them) and its spectra laid out for the
+// compare; a BoundRing holds a ring's spectra so laid out and each row's
+// energy, and each pair of neighbouring rows' shared energy, over the compared
+// harmonics (an interpolated row's energy without its harmonics). The sums
+// run in float over a row's harmonics and in another order than the exact
+// match's: the bound moves by about 1e-6, far inside kScaleRefinementSlack.
+// A row's harmonics padded with zeros to a multiple of 8: the compare's loop
+// has no remainder, so the compiler's cheapest vectoriser takes it.
+constexpr int kBoundLanes = (kHarmonicCount + 7) / 8 * 8;
+struct BoundPlan {
+  struct AtScale {
+    float scale = 1;
+    int ringFirst = 0, ringLast = -1;  // ladder rows inside the model's ring at this scale
+    std::vector<int> row;              // per model row: the ladder row below it; -1: off the ladder
+    std::vector<float> fraction;       // its share of the row above
+  };
+  bool valid = false;
+  int ladderRows = 0;
+  double energy = 0;            // WheelSignature::energy
+  std::vector<float> weight;    // per model row
+  std::vector<float> re, im;    // model rows x kBoundLanes
+  std::vector<AtScale> scales;  // ratio^k, k = -kScaleSearchSteps .. kScaleSearchSteps
+  // For quickScoreBound: the harmonics that hold most of the model's energy
+  // (indices into a row's harmonics), its rows' spectra at them (rows x
+  // leading.size()), and the model's weighted energy at the other harmonics.
+  std::vector<int> leading;
+  std::vector<float> leadRe, leadIm;
+  double offLeadEnergy = 0;
+};
+BoundPlan makeBoundPlan(const WheelSignature& model, const RingLadder& ladder);
+
+struct BoundRing {
+  int rows = 0;
+  std::vector<float> re, im;       // rows x kBoundLanes
+  std::vector<double> energy;      // per row: sum of |spectrum|^2
+  std::vector<double> nextEnergy;  // per row: sum of Re(spectrum x conj(next row's))
+  std::vector<float> meanGrey;
+  // Running sums over the rows before each (rows + 1 entries) of radius,
+  // radius x mean grey and radius x (variance + mean grey^2): the ring's
+  // level over any rows in a few operations.
+  std::vector<std::array<double, 3>> ringSums;
+};
+BoundRing makeBoundRing(const RingSpectra& ring);
+
+// signatureScoreBound(model, ring, ladder) for the model's plan on that ladder
+// and the ring read on it; -1 when the ring was not read on the plan's ladder.
+double signatureScoreBound(const BoundPlan& model, const BoundRing& ring);
+
+// At least signatureScoreBound(model, ring) (to rounding, which
+// kScaleRefinementSlack covers), at a fraction of its work: the cross
+// spectrum at the model's leading harmonics only, the rest bounded by the
+// two sides' energies there (Cauchy-Schwarz). Loose for a ring like the
+// model, tight enough to set aside the many rings unlike it; a large library
+// ranks by it first. -1 as signatureScoreBound.
+constexpr double kLeadingEnergyShare = 0.85;  // leading harmonics hold at least this much
+constexpr int kMostLeadingHarmonics = 12;
+double quickScoreBound(const BoundPlan& model, const BoundRing& ring);
+
+// One ring read and its wheel-frame versions, each also laid out for the
+// bound, made the first time a model of that spoke count asks (a library's
+// models share a few spoke counts). Not for sharing between threads: the
+// accessors fill a cache.
+class RingFrames {
+ public:
+  RingFrames() = default;
+  explicit RingFrames(RingSpectra raw) { raw_.ring = std::move(raw); }
+  const RingSpectra& raw() const { return raw_.ring; }
+  // The ring as `model` compares it (WheelSignature::spokeCount).
+  const RingSpectra& forModel(const WheelSignature& model) { return frameFor(model).ring; }
+  // That ring as signatureScoreBound(BoundPlan, BoundRing) takes it.
+  const BoundRing& boundFor(const WheelSignature& model);
+
+ private:
+  struct Frame {
+    int spokeCount = 0;
+    RingSpectra ring;
+    std::unique_ptr<BoundRing> bound;  // made on the first bound asked for
+  };
+  Frame& frameFor(const WheelSignature& model);
+  Frame raw_;
+  std::deque<Frame> frames_;  // a deque: references stay valid
+};
 
 // How unlike the model's spokes the image's are, at `scale`: the median over
 // the rows both hold spokes on (their bright spread at least kMinSpreadShare

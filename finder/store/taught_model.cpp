@@ -8,7 +8,6 @@
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -26,6 +25,7 @@
 #include <thread>
 
 #include "finder/store/bounded_file.h"
+#include "finder/store/image_codec.h"
 #include "finder/store/image_header.h"
 #include "locator/angular_crop.h"
 #include "locator/valve_geometry.h"
@@ -306,8 +306,8 @@ std::optional<Fault> ModelReader::readImage(const char* file, cv::Size maxSize, 
     return fault(file, damage.toStdString());
   }
   try {
-    const cv::Mat raw(1, bytes->size(), CV_8UC1, const_cast<char*>(bytes->constData()));
-    out = cv::imdecode(raw, cv::IMREAD_UNCHANGED);
+    out = decodeImageBytes(reinterpret_cast<const unsigned char*>(bytes->constData()),
+                           static_cast<size_t>(bytes->size()), cv::IMREAD_UNCHANGED);
   } catch (const cv::Exception&) {
     out.release();
   }
@@ -399,8 +399,8 @@ void ModelReader::readTeachImage(TaughtModel& m) const {
   }
   cv::Mat colour;
   try {
-    const cv::Mat raw(1, bytes->size(), CV_8UC1, const_cast<char*>(bytes->constData()));
-    colour = cv::imdecode(raw, cv::IMREAD_COLOR);
+    colour = decodeImageBytes(reinterpret_cast<const unsigned char*>(bytes->constData()),
+                              static_cast<size_t>(bytes->size()), cv::IMREAD_COLOR);
   } catch (const cv::Exception&) {
     return;
   }

@@ -132,7 +132,7 @@ TEST_F(SignatureViews, CrossScoresAreSymmetricAndOneForItself) {
   }
 }
 
-// The bound a large library ranks by never falls below the exact scaled
+// The bounds a large library ranks by never fall below the exact scaled
 // score, for the model's own wheel and for every other type, at sizes off the
 // taught one; and it is no bound of its own type that the others reach.
 TEST_F(SignatureViews, ScoreBoundIsNeverBelowTheScaledMatch) {
@@ -162,6 +162,8 @@ TEST_F(SignatureViews, ScoreBoundIsNeverBelowTheScaledMatch) {
         const double bound = signatureScoreBound(model, ring, ladder);
         EXPECT_GE(bound, exact.match.score);
         EXPECT_LE(bound, 1.0);
+        // The quick bound a large library ranks by first stays above the close one.
+        EXPECT_GE(quickScoreBound(makeBoundPlan(model, ladder), makeBoundRing(ring)), bound - 1e-5);
         if (mi == ti) {
           // The search finds the view's own size, wherever it lies in the range searched.
           EXPECT_NEAR(exact.scale, c.wheelScale, 0.02);

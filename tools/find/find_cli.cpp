@@ -9,7 +9,7 @@
 #include <QJsonDocument>
 #include <QMap>
 #include <opencv2/core/utility.hpp>
-#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgcodecs.hpp>  // the IMREAD_ names only
 
 #include <algorithm>
 #include <cmath>

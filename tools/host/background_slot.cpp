@@ -2,11 +2,11 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
 #include <vector>
 
+#include "finder/store/image_codec.h"
 #include "plugin/stored_background.h"
 #include "tools/output/atomic_file.h"
 
@@ -63,7 +63,7 @@ std::optional<int> stageStoredBackground(const QString& applicationDir, const cv
     return std::nullopt;
   }
   std::vector<uchar> bytes;
-  if (!cv::imencode(".bmp", background, bytes)) {
+  if (!encodeImageBytes(".bmp", background, bytes, {})) {
     *error = QStringLiteral("cannot encode the background as BMP");
     return std::nullopt;
   }

@@ -3,11 +3,11 @@
 #include <QFileInfo>
 #include <QRegExp>
 #include <QSaveFile>
-#include <opencv2/imgcodecs.hpp>
 
 #include <limits>
 #include <mutex>
 
+#include "finder/store/image_codec.h"
 #include "tools/output/fresh_entry.h"
 #include "tools/output/png_encoder.h"
 
@@ -140,7 +140,7 @@ bool writeImageAtomically(const QString& path, const cv::Mat& image, const std::
   try {
     // 8-bit PNGs through the fast encoder; anything else as OpenCV writes it.
     const bool fast = extension == ".png" && encodePng(image, pngLevel(params), &encoded);
-    if (!fast && (image.empty() || !cv::imencode(extension, image, encoded, params))) {
+    if (!fast && (image.empty() || !encodeImageBytes(extension, image, encoded, params))) {
       *error = failure(path, QStringLiteral("the encoder refused a %1 image")
                                  .arg(QString::fromStdString(cv::typeToString(image.type()))));
       return false;

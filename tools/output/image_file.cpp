@@ -1,7 +1,6 @@
 #include "tools/output/image_file.h"
 
 #include <QFile>
-#include <opencv2/imgcodecs.hpp>
 
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
@@ -16,6 +15,7 @@
 #include <string>
 
 #include "finder/store/bounded_file.h"
+#include "finder/store/image_codec.h"
 
 namespace hubvalve {
 
@@ -148,8 +148,8 @@ cv::Mat decodeImage(const QByteArray& bytes, int flags, QString* cause, int64_t 
       image = decodeJpeg(bytes, flags, &handled, cause);
     }
     if (!handled) {
-      image = cv::imdecode(cv::Mat(1, bytes.size(), CV_8UC1, const_cast<char*>(bytes.constData())),
-                           flags);
+      image = decodeImageBytes(reinterpret_cast<const unsigned char*>(bytes.constData()),
+                               static_cast<size_t>(bytes.size()), flags);
     } else if (image.empty()) {
       return image;
     }

@@ -214,10 +214,9 @@ bool runBatch(const PluginHost& plugin, const QVector<RunRequest>& runs,
   if (workers > 1) {
     cv::setNumThreads(1);
     // OpenCV builds its matrix-expression machinery (Mat::zeros, Mat::ones)
-    // and its codec list on first use; build them here, before the workers
-    // race to them.
+    // on first use; build it here, before the workers race to it (its codec
+    // list is built under finder/store/image_codec's one-time load).
     const cv::Mat warm = cv::Mat::zeros(1, 1, CV_8UC1);
-    cv::haveImageWriter(".png");
   }
   OrderedPrinter printer(runs.size(), options.quiet);
   runInJobOrder<Finished>(
