@@ -833,18 +833,30 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
   // model saved against its self-test's NG, which may hold a valve that is
   // none (a suggestion's circle on a window's edge).
   std::string doubt;
+  const std::string& ng = lib.models[best.modelIndex].selfTestNg;
+  // A valve its own self-test found matching at another spoke place is no
+  // valve whatever its lead here: a suggestion's circle on a window's edge
+  // led by 0.12 on a 6-spoke chrome wheel, 110 deg off.
+  const bool repeats = ng.find(kNgValveRepeats) != std::string::npos;
   if (one && out.typeCheck.judged && !out.typeCheck.agrees) {
     doubt = "the type check disagrees (" + out.typeCheck.reason + ")";
-  } else if (!lib.models[best.modelIndex].selfTestNg.empty()) {
+  } else if (!ng.empty()) {
     doubt = "the model was saved with a self-test NG";
   }
-  if (!doubt.empty() && out.find->margin < kConfirmedMarginShare * valveFloor) {
+  if (!doubt.empty() && (repeats || out.find->margin < kConfirmedMarginShare * valveFloor)) {
     char line[320];
-    std::snprintf(line, sizeof line,
-                  "%s: valve leads the next spoke place by %.3f, less than the %.3f a valve "
-                  "needs where %s",
-                  lib.models[best.modelIndex].name.c_str(), out.find->margin,
-                  kConfirmedMarginShare * valveFloor, doubt.c_str());
+    if (repeats) {
+      std::snprintf(line, sizeof line,
+                    "%s: the model was saved with a self-test NG whose valve template matches "
+                    "at another spoke place",
+                    lib.models[best.modelIndex].name.c_str());
+    } else {
+      std::snprintf(line, sizeof line,
+                    "%s: valve leads the next spoke place by %.3f, less than the %.3f a valve "
+                    "needs where %s",
+                    lib.models[best.modelIndex].name.c_str(), out.find->margin,
+                    kConfirmedMarginShare * valveFloor, doubt.c_str());
+    }
     out.why = line;
     out.reason = verdict_why::kValveAmbiguous;
     return out;

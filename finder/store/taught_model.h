@@ -36,6 +36,11 @@ constexpr int kTeachRunWorkingWidth = 416;
 // (rows rounded, at least one): the teach run's own working image.
 cv::Mat atTeachRunWorkingWidth(const cv::Mat& gray);
 
+// How a self-test NG reason begins that found the valve template matching as
+// well one or more spoke places away: the valve circle holds no feature of its
+// own (a suggestion's circle on a window's edge), so its valve is never acted on.
+constexpr char kNgValveRepeats[] = "the valve template also matches ";
+
 struct TaughtModel {
   std::string name;    // the folder's name
   std::string folder;  // the folder as given to loadTaughtModel

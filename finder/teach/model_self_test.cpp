@@ -451,7 +451,7 @@ void runSelfTest(const TaughtModel& m, const cv::Mat& gray, const cv::Mat& backg
     addReason(out.reasons, "the valve circle holds nothing that stands out from the rim");
   }
   if (marginLow && worstSpokesAway > 0) {
-    addReason(out.reasons, "the valve template also matches " + std::to_string(worstSpokesAway) +
+    addReason(out.reasons, kNgValveRepeats + std::to_string(worstSpokesAway) +
                                (worstSpokesAway == 1 ? " spoke away" : " spokes away"));
   } else if (marginLow) {
     addReason(out.reasons,

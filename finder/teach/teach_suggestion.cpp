@@ -1,6 +1,7 @@
 #include "finder/teach/teach_suggestion.h"
 
 #include "finder/geometry/radial_edges.h"
+#include "finder/teach/spoke_period.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -20,25 +21,10 @@ namespace {
 // hub's edge over the spokes' windows and the rim well to the tyre's bead.
 constexpr double kZoneInner = 0.30;
 constexpr double kZoneOuter = 0.95;
-// Rings whose angular profiles count the spokes, over the spokes' span.
-constexpr double kCountRings[] = {0.34, 0.39, 0.44, 0.49, 0.54, 0.59, 0.64, 0.69};
+// Samples round a ring that measures the spokes' reach.
 constexpr int kRingSamples = 1024;
-// Highest harmonic looked at, and the spoke counts considered.
-constexpr int kMaxHarmonic = 96;
-constexpr int kMinSpokes = 3;
-constexpr int kMaxSpokes = 24;
-// A count's period must map the rings onto themselves this well (normalised
-// autocorrelation at every multiple of the period).
-constexpr double kMinPeriodCorrelation = 0.45;
-constexpr double kBestPeriodShare = 0.6;
-// Below this no count fits: no spokes, or noise.
-constexpr double kMinBestPeriodCorrelation = 0.15;
 // Strip pixels per tyre radius: a valve cap of 2 % of the radius spans 5 of them.
 constexpr double kStripPerRadius = 250.0;
-// How far the hub's centre may lie from the tyre outline's, as a fraction of
-// the tyre radius (a camera beside the wheel's axis, a little off square).
-constexpr double kMaxHubOffset = 0.06;
-constexpr double kHubMoveGain = 0.93;
 // The spoke circle's radius, as a fraction of the tyre radius, for a valve past the spokes.
 constexpr double kSpokeSpanFallback = 0.6;
 // Where a black tyre's edge is looked for outside the circle found, as
@@ -84,33 +70,6 @@ std::vector<double> ringProfile(const EdgeSignal& image, cv::Point2d centre, dou
   return f;
 }
 
-// At n angles, the median of the image along a radial segment of half length
-// `halfBand` round `radius` (seven samples): spokes and webs run along it, while
-// a backdrop seen through the windows (rollers, a belt) changes along it and
-// differs from window to window.
-std::vector<double> bandProfile(const EdgeSignal& image, cv::Point2d centre, double radius,
-                                double halfBand, int n) {
-  std::vector<double> f(n, 0.0);
-  std::vector<float> v;
-  for (int j = 0; j < n; ++j) {
-    const double a = 2.0 * CV_PI * j / n;
-    const double c = std::cos(a), s = std::sin(a);
-    v.clear();
-    for (int i = -3; i <= 3; ++i) {
-      const double r = radius + halfBand * i / 3.0;
-      const double x = centre.x + r * c, y = centre.y - r * s;
-      if (image.inside(x, y)) {
-        v.push_back(image.nearest(x, y));
-      }
-    }
-    if (!v.empty()) {
-      std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-      f[j] = v[v.size() / 2];
-    }
-  }
-  return f;
-}
-
 std::complex<double> harmonic(const std::vector<double>& f, int k) {
   std::complex<double> sum = 0.0;
   const double w = -2.0 * CV_PI * k / f.size();
@@ -118,169 +77,6 @@ std::complex<double> harmonic(const std::vector<double>& f, int k) {
     sum += f[j] * std::polar(1.0, w * j);
   }
   return sum;
-}
-
-// A ring's profile over its running maximum across `width` samples (a spoke
-// period): a chrome spoke mirrors the surroundings, which stay put in the image
-// while the wheel turns, so its spokes are brighter or darker by where they
-// lie; over their envelope they are alike again.
-void divideByEnvelope(std::vector<double>& f, int width) {
-  const int size = static_cast<int>(f.size());
-  std::vector<double> envelope(f.size(), 0.0);
-  for (int j = 0; j < size; ++j) {
-    for (int d = -width / 2; d <= width / 2; ++d) {
-      envelope[j] = std::max(envelope[j], f[((j + d) % size + size) % size]);
-    }
-  }
-  for (int j = 0; j < size; ++j) {
-    f[j] = envelope[j] > 0.0 ? f[j] / envelope[j] : 0.0;
-  }
-}
-
-// Power spectrum of the rings through the spokes (harmonics 0..kMaxHarmonic),
-// each ring normalised to its own periodic energy so that a ring crossing a
-// hub's bolts or a bright rim lip weighs no more than one across the spokes.
-// Shift-free, so spokes that sweep round with the radius still add up.
-std::vector<double> ringPower(const EdgeSignal& image, cv::Point2d centre, double tyreRadius,
-                              int envelopeSamples = 0) {
-  std::vector<double> cosTable(kRingSamples), sinTable(kRingSamples);
-  for (int j = 0; j < kRingSamples; ++j) {
-    cosTable[j] = std::cos(2.0 * CV_PI * j / kRingSamples);
-    sinTable[j] = std::sin(2.0 * CV_PI * j / kRingSamples);
-  }
-  std::vector<double> power(kMaxHarmonic + 1, 0.0), ring(kMaxHarmonic + 1);
-  for (double fraction : kCountRings) {
-    std::vector<double> f =
-        bandProfile(image, centre, fraction * tyreRadius, 0.04 * tyreRadius, kRingSamples);
-    if (envelopeSamples > 0) {
-      divideByEnvelope(f, envelopeSamples);
-    }
-    double total = 0.0;
-    for (int k = kMinSpokes; k <= kMaxHarmonic; ++k) {
-      double re = 0.0, im = 0.0;
-      for (int j = 0; j < kRingSamples; ++j) {
-        const int phase = (k * j) % kRingSamples;
-        re += f[j] * cosTable[phase];
-        im -= f[j] * sinTable[phase];
-      }
-      ring[k] = re * re + im * im;
-      total += ring[k];
-    }
-    for (int k = kMinSpokes; k <= kMaxHarmonic && total > 0.0; ++k) {
-      power[k] += ring[k] / total;
-    }
-  }
-  return power;
-}
-
-// How well turning the rings by `turnDeg` maps them onto themselves: the
-// normalised autocorrelation of the profiles without their first two harmonics
-// (light falling across the wheel), from the power spectrum. 1 is a perfect fit.
-double periodCorrelation(const std::vector<double>& power, double turnDeg) {
-  double sum = 0.0, total = 0.0;
-  for (int k = kMinSpokes; k <= kMaxHarmonic; ++k) {
-    sum += power[k] * std::cos(k * turnDeg * CV_PI / 180.0);
-    total += power[k];
-  }
-  return total > 0.0 ? sum / total : 0.0;
-}
-
-// The spoke count: the largest count whose every multiple of the period maps
-// the rings onto themselves. A divisor of the count fits as well but is
-// smaller; a multiple (each window taken for a spoke, each arm of a twin for a
-// spoke of its own) puts spokes onto windows at its odd turns and fits worse
-// than nothing. Spokes that differ from each other (machined faces under a
-// highlight, a backdrop showing through the windows) lower the fit of the true
-// count, and of its divisors alike: the bar is the lower of a fixed fit and a
-// share of the best count's.
-int countSpokes(const EdgeSignal& image, cv::Point2d centre, double tyreRadius, bool overEnvelope) {
-  const std::vector<double> plain =
-      overEnvelope ? std::vector<double>() : ringPower(image, centre, tyreRadius);
-  std::vector<double> fit(kMaxSpokes + 1, -1.0);
-  double best = -1.0;
-  for (int n = kMinSpokes; n <= kMaxSpokes; ++n) {
-    const std::vector<double> power =
-        overEnvelope ? ringPower(image, centre, tyreRadius, kRingSamples / n) : plain;
-    double worst = 1.0;
-    for (int m = 1; m < n; ++m) {
-      worst = std::min(worst, periodCorrelation(power, m * 360.0 / n));
-    }
-    fit[n] = worst;
-    best = std::max(best, worst);
-  }
-  if (!(best >= kMinBestPeriodCorrelation)) {
-    return 0;
-  }
-  const double bar = std::min(kMinPeriodCorrelation, kBestPeriodShare * best);
-  for (int n = kMaxSpokes; n >= kMinSpokes; --n) {
-    if (fit[n] >= bar) {
-      return n;
-    }
-  }
-  return 0;
-}
-
-// Mean |I(p) - I(p turned by a spoke period)| over points of the spokes' span
-// about `centre` (both turning directions): 0 for a wheel whose spokes are
-// n-fold symmetric about it.
-double turnMismatch(const EdgeSignal& image, cv::Point2d centre, double tyreRadius, int n) {
-  constexpr int kRadii = 12, kAngles = 256;
-  const double turn = 2.0 * CV_PI / n;
-  const double ct = std::cos(turn), st = std::sin(turn);
-  double sum = 0.0;
-  int count = 0;
-  for (int i = 0; i < kRadii; ++i) {
-    const double r = tyreRadius * (0.32 + 0.38 * i / (kRadii - 1));
-    for (int j = 0; j < kAngles; ++j) {
-      const double a = 2.0 * CV_PI * (j + 0.5 * (i % 2)) / kAngles;
-      const double dx = r * std::cos(a), dy = -r * std::sin(a);
-      const cv::Point2d p = centre + cv::Point2d(dx, dy);
-      const cv::Point2d q1 = centre + cv::Point2d(dx * ct - dy * st, dx * st + dy * ct);
-      const cv::Point2d q2 = centre + cv::Point2d(dx * ct + dy * st, -dx * st + dy * ct);
-      if (!image.inside(p.x, p.y) || !image.inside(q1.x, q1.y) || !image.inside(q2.x, q2.y)) {
-        continue;
-      }
-      const double v = image.at(p.x, p.y);
-      sum += std::abs(v - image.at(q1.x, q1.y)) + std::abs(v - image.at(q2.x, q2.y));
-      count += 2;
-    }
-  }
-  return count > 0 ? sum / count : std::numeric_limits<double>::infinity();
-}
-
-// The hub's centre: where the spokes are n-fold symmetric, searched from the
-// tyre circle's centre. The tyre's outline stands off the hub face, so a camera
-// beside the wheel's axis or a little off square sees it about another centre
-// than the hub and the spokes; the valve is searched as what breaks the
-// spokes' symmetry, which needs their own centre. A pattern search, its step
-// halved down to an eighth of a pixel.
-cv::Point2d spokeCentre(const EdgeSignal& image, cv::Point2d start, double tyreRadius, int n) {
-  const double maxShift = kMaxHubOffset * tyreRadius;
-  cv::Point2d best = start;
-  const double startCost = turnMismatch(image, start, tyreRadius, n);
-  double bestCost = startCost;
-  for (double stepPx = 4.0; stepPx >= 0.125;) {
-    bool moved = false;
-    for (int k = 0; k < 8; ++k) {
-      const double a = k * CV_PI / 4.0;
-      const cv::Point2d c = best + stepPx * cv::Point2d(std::cos(a), std::sin(a));
-      if (cv::norm(c - start) > maxShift) {
-        continue;
-      }
-      const double cost = turnMismatch(image, c, tyreRadius, n);
-      if (cost < bestCost) {
-        bestCost = cost;
-        best = c;
-        moved = true;
-      }
-    }
-    if (!moved) {
-      stepPx *= 0.5;
-    }
-  }
-  // Texture that differs from window to window (a belt seen through them)
-  // leaves a shallow optimum anywhere: move only for a clearly better fit.
-  return bestCost < kHubMoveGain * startCost ? best : start;
 }
 
 // A black tyre on a dark floor hardly shows: the circle found is then the rim
@@ -1088,18 +884,14 @@ bool suggest(const cv::Mat& gray, const cv::Mat& background, const cv::Point2d* 
   const double R = out.wheel.tyreRadiusPx;
   const EdgeSignal image(gray, nullptr);
 
-  out.spokeCount = countSpokes(image, wheel->centre, R, false);
-  if (out.spokeCount == 0) {
-    // Spokes that differ in brightness by where they lie (chrome): counted
-    // over their envelope, only when no count fits as they are.
-    out.spokeCount = countSpokes(image, wheel->centre, R, true);
-  }
+  const SpokePeriod spokes = findSpokePeriod(image, wheel->centre, R);
+  out.spokeCount = spokes.count;
   if (out.spokeCount == 0) {
     why = "no spoke period found";
     return false;
   }
   const int n = out.spokeCount;
-  out.wheel.centre = spokeCentre(image, wheel->centre, R, n);
+  out.wheel.centre = spokeCentre(image, wheel->centre, spokes.centre, R, n);
   const cv::Point2d centre = out.wheel.centre;
   const double step = std::max(1.0, R / kStripPerRadius);
   const int period = static_cast<int>(std::ceil(2.0 * CV_PI * 0.54 * R / step / n));
@@ -1117,11 +909,6 @@ bool suggest(const cv::Mat& gray, const cv::Mat& background, const cv::Point2d* 
     // tenth wider than the cap.
     const ValveFit fit = fitValve(gray, layers.at(cv::norm(v.circle.centre - centre)), n,
                                   v.circle.centre, b.scale, R);
-    if (std::getenv("DBG_FIT"))
-      std::fprintf(stderr,
-                   "DBG blob (%.1f,%.1f) scale %.1f fit %d (%.1f,%.1f) cap %.1f uneven %.2f\n",
-                   v.circle.centre.x, v.circle.centre.y, b.scale, fit.found, fit.centre.x,
-                   fit.centre.y, fit.capRadiusPx, fit.unevenShare);
     // A fit that ends farther from the strip's feature than its own cap is
     // wide has run off it along an edge beside it (a rim's groove, a nut),
     // unless it went from a shadow to the cap that casts it.

@@ -73,9 +73,9 @@ struct Floors {
   double refineWithin;      // the hub's own centre refined stays within 1 px
 };
 constexpr Floors kDevelopmentFloors{0.15, 0.05, 0.05, 0.15, 0.05, 0.85, 0.0,
-                                    0.02, 0.72, 0.40, 0.65, 0.95, 0.65};
+                                    0.08, 0.95, 0.62, 0.65, 0.95, 0.65};
 constexpr Floors kHeldOutFloors{0.20, 0.05, 0.05, 0.20, 0.15, 0.85, 0.0,
-                                0.0,  0.76, 0.46, 0.67, 0.95, 0.61};
+                                0.08, 0.95, 0.58, 0.67, 0.95, 0.61};
 
 cv::Point2d point(const QJsonValue& v) {
   const QJsonArray a = v.toArray();

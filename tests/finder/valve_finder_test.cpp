@@ -232,6 +232,18 @@ TEST_F(ValveFinderTest, AModelSavedWithASelfTestNgNeedsAClearerValve) {
   EXPECT_FALSE(r.found());
   EXPECT_EQ(r.reason, verdict_why::kValveAmbiguous);
   EXPECT_NE(r.why.find("saved with a self-test NG"), std::string::npos) << r.why;
+
+  // Well clear of the doubt's bar, a model NG for another reason is acted on;
+  // one whose self-test found its valve template at another spoke place never
+  // is (a suggestion's circle on a window's edge, 110 deg off on a chrome wheel).
+  alone.minValveMargin = first.find->margin / 4.0;
+  TaughtModel roughTurns = model();
+  roughTurns.selfTestNg = "on turned copies the valve is off by up to 0.26 deg";
+  EXPECT_TRUE(ModelLibrary({roughTurns}).recognise(v.image, options, alone).found());
+  const Recognition repeated = ModelLibrary({doubted}).recognise(v.image, options, alone);
+  EXPECT_FALSE(repeated.found());
+  EXPECT_EQ(repeated.reason, verdict_why::kValveAmbiguous);
+  EXPECT_NE(repeated.why.find("another spoke place"), std::string::npos) << repeated.why;
 }
 
 TEST_F(ValveFinderTest, RefusesWhatItCannotSearch) {
