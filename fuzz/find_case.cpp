@@ -212,7 +212,7 @@ bool isVerdictReason(const std::string& why) {
   namespace v = verdict_why;
   for (const char* reason :
        {v::kNoWheel, v::kNotTaughtType, v::kTypesTooAlike, v::kNoValve, v::kValveWeak,
-        v::kValveMisplaced, v::kValveAmbiguous, v::kImageUnusable}) {
+        v::kValveMisplaced, v::kValveAmbiguous, v::kImageUnusable, v::kHubUnseen}) {
     if (why == reason) {
       return true;
     }

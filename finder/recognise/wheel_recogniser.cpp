@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "finder/geometry/wheel_centre.h"
+#include "finder/locate/valve_perspective.h"
 #include "finder/recognise/floors_store.h"
 #include "finder/recognise/ring_appearance.h"
 #include "finder/recognise/spoke_count.h"
@@ -194,6 +195,9 @@ struct ModelLibrary::Impl {
   };
   std::vector<std::shared_ptr<LazyFloors>> ownFloors;
   std::vector<double> nearestCross;  // per model: its nearest other model's cross score, or -1
+  // Per camera image size: the share its perspective shifts a found valve by
+  // (finder/locate/valve_perspective.h), pooled over the models' teaches.
+  std::map<std::pair<int, int>, double> perspectiveShares;
 
   ModelFloors floorsOfModel(int i) const {
     LazyFloors& lazy = *ownFloors[static_cast<size_t>(i)];
@@ -207,7 +211,42 @@ struct ModelLibrary::Impl {
   int size() const { return static_cast<int>(models.size()); }
   void prepare(const Impl* previous);
   void deriveThresholds();
+  void poolPerspectiveShares();
+  double perspectiveShare(cv::Size imageSize) const {
+    const auto it = perspectiveShares.find({imageSize.width, imageSize.height});
+    return it != perspectiveShares.end() ? it->second : 0.0;
+  }
 };
+
+void ModelLibrary::Impl::poolPerspectiveShares() {
+  std::map<std::pair<int, int>, std::vector<ValveShiftSample>> byCamera;
+  for (const TaughtModel& m : models) {
+    if (m.teachValvePoint) {
+      byCamera[{m.imageSize.width, m.imageSize.height}].push_back(
+          {*m.teachValvePoint, cv::Point2d(m.valveCentre)});
+    }
+  }
+  for (const auto& [size, samples] : byCamera) {
+    perspectiveShares[size] = pooledPerspectiveShare(samples, cv::Size(size.first, size.second));
+  }
+}
+
+namespace {
+
+// The valve of `find` as the person who taught would have marked it.
+void correctPerspective(ValveFind& find, double share, cv::Size imageSize) {
+  if (share == 0.0) {
+    return;
+  }
+  find.valvePoint = perspectiveCorrected(find.valvePoint, share, imageSize);
+  double angle = std::atan2(find.centre.y - find.valvePoint.y, find.valvePoint.x - find.centre.x) *
+                 180.0 / CV_PI;
+  angle = angle < 0 ? angle + 360.0 : angle;
+  find.valveAngleDeg = angle >= 360.0 ? 0.0 : angle;
+  find.valveColumn = find.valveAngleDeg / 360.0 * static_cast<double>(find.scoreByColumn.size());
+}
+
+}  // namespace
 
 // Threads for preparing a library: its cross scores grow with the square of its models.
 int prepareThreads() {
@@ -245,6 +284,7 @@ void standInBaseImages(std::vector<TaughtModel>& models, const std::vector<Taugh
 
 void ModelLibrary::Impl::prepare(const Impl* previous) {
   const int n = size();
+  poolPerspectiveShares();
   std::vector<std::string> standInWhy;
   standInBaseImages(models, previous != nullptr ? &previous->models : nullptr, standInWhy);
   // A model of `previous` holding the same baseImage pixels has the same signature.
@@ -465,7 +505,8 @@ constexpr double kSameCentrePx = 0.25;
 struct CentreChoice {
   cv::Point2d centre;
   CentreSource source = CentreSource::kGiven;
-  double edgeUsed = -1.0;  // WheelCircle::edgeUsed; -1: used as given
+  double edgeUsed = -1.0;                    // WheelCircle::edgeUsed; -1: used as given
+  CentreCircle from = CentreCircle::kGiven;  // the circle a refined or found centre is of
 };
 
 // The centres the models are scored about: a given centre refined from the
@@ -485,7 +526,7 @@ bool settleCentres(const cv::Mat& gray, const FindOptions& options,
       const std::optional<WheelCircle> c =
           refineWheelCentre(gray, given, background, -1.0, kMaxCentreShiftPx);
       if (c && c->centreFrom != CentreCircle::kGiven) {
-        centres.push_back({c->centre, CentreSource::kRefined, c->edgeUsed});
+        centres.push_back({c->centre, CentreSource::kRefined, c->edgeUsed, c->centreFrom});
         if (cv::norm(c->centre - given) <= kSameCentrePx) {
           return true;
         }
@@ -499,7 +540,7 @@ bool settleCentres(const cv::Mat& gray, const FindOptions& options,
     why = "no wheel found in the image";
     return false;
   }
-  centres.push_back({c->centre, CentreSource::kFound, c->edgeUsed});
+  centres.push_back({c->centre, CentreSource::kFound, c->edgeUsed, c->centreFrom});
   return true;
 }
 
@@ -510,6 +551,12 @@ Recognition ModelLibrary::recognise(const cv::Mat& gray, const FindOptions& opti
   Recognition out;
   try {
     out = recogniseUnchecked(gray, options, settings);
+    const double share = impl_->perspectiveShare(gray.size());
+    for (std::optional<ValveFind>* find : {&out.find, &out.runnerUpFind}) {
+      if (*find) {
+        correctPerspective(**find, share, gray.size());
+      }
+    }
   } catch (const std::exception& e) {
     out = Recognition();
     out.scores.assign(size(), -1.0);
@@ -520,6 +567,10 @@ Recognition ModelLibrary::recognise(const cv::Mat& gray, const FindOptions& opti
     out.why = "recognition failed";
   }
   return out;
+}
+
+double ModelLibrary::perspectiveShare(cv::Size imageSize) const {
+  return impl_->perspectiveShare(imageSize);
 }
 
 double ModelLibrary::neededLead(int best, int runnerUp, const RecognitionThresholds& floors) const {
@@ -815,6 +866,18 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
     return out;
   }
   out.modelIndex = best.modelIndex;
+  // A centre the image gave from the rim's or the tyre's outline, the hub's
+  // giving none, lies where the perspective images those lower circles: 3 to
+  // 11 px off the hub on the rendered stations, degrees of valve angle. The
+  // type stands; the valve waits for the hub.
+  const CentreChoice& used = centres[static_cast<size_t>(centreOf[best.modelIndex])];
+  if (used.source == CentreSource::kFound && used.from != CentreCircle::kHub) {
+    out.why = lib.models[best.modelIndex].name + ": the centre is the " +
+              (used.from == CentreCircle::kRim ? "rim's" : "tyre's") +
+              " outline's, the hub's outline gave none; give the hub's centre";
+    out.reason = verdict_why::kHubUnseen;
+    return out;
+  }
   // The valve is acted on only when it stands clear of the model's other
   // spoke-period places; otherwise the type stands and the valve is withheld.
   const double valveFloor = settings.minValveMargin.value_or(

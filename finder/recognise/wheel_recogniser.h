@@ -127,6 +127,8 @@ constexpr const char* kValveWeak = "valve weak";             // valve score belo
 constexpr const char* kValveMisplaced = "valve misplaced";   // not where the ring puts it
 constexpr const char* kValveAmbiguous = "valve ambiguous";   // no clear lead over the other places
 constexpr const char* kImageUnusable = "image unusable";     // the image could not be searched
+// The centre found is the rim's or tyre's outline's, not the hub's: the valve is withheld.
+constexpr const char* kHubUnseen = "hub not seen";
 }  // namespace verdict_why
 
 // One model's standing in a recognition.
@@ -244,6 +246,12 @@ class ModelLibrary {
   // Signature score of model a against model b at their best relative rotation;
   // -1 when either has no signature; 1 for a == b.
   double crossScore(int a, int b) const;
+
+  // The share by which the camera's perspective shifts a valve found in an
+  // image of `imageSize` (finder/locate/valve_perspective.h), pooled over the
+  // models' recorded teaches; every valve recognise() reports is moved by it.
+  // 0 when no model of that image size recorded its teach.
+  double perspectiveShare(cv::Size imageSize) const;
 
   // The wheel's size in `gray` over model `index`'s taught size, from the
   // ring about `centre` (matchSignatureScaled): a hint for the valve finder

@@ -441,6 +441,24 @@ std::string selfTestNgOf(const QJsonObject& root) {
   return line.left(300).toStdString();
 }
 
+// The valve point the self-test recorded on the teach image: two finite
+// numbers on the image, else none (an older model, or an edited file).
+std::optional<cv::Point2d> teachValvePointOf(const QJsonObject& root, cv::Size imageSize) {
+  const QJsonArray a = root.value(QStringLiteral("selfTest"))
+                           .toObject()
+                           .value(QStringLiteral("teachValvePoint"))
+                           .toArray();
+  if (a.size() != 2 || !a.at(0).isDouble() || !a.at(1).isDouble()) {
+    return std::nullopt;
+  }
+  const cv::Point2d p(a.at(0).toDouble(), a.at(1).toDouble());
+  if (!std::isfinite(p.x) || !std::isfinite(p.y) || p.x < 0 || p.y < 0 ||
+      p.x > imageSize.width - 1 || p.y > imageSize.height - 1) {
+    return std::nullopt;
+  }
+  return p;
+}
+
 std::optional<Fault> ModelReader::read(TaughtModel& m) {
   QJsonObject root;
   if (auto f = readJson(root)) {
@@ -453,6 +471,7 @@ std::optional<Fault> ModelReader::read(TaughtModel& m) {
     return f;
   }
   m.selfTestNg = selfTestNgOf(root);
+  m.teachValvePoint = teachValvePointOf(root, m.imageSize);
   if (auto f = readTemplates(m)) {
     return f;
   }

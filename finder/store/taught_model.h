@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,11 @@ struct TaughtModel {
   // The reasons of the NG verdict the teach's self-test recorded (a model saved
   // anyway); empty when it was OK or none was recorded.
   std::string selfTestNg;
+  // Where the finder saw the valve on the teach image about teachCentre, as
+  // the teach's self-test recorded it (result.json); none for a teach without
+  // one. Against valveCentre it measures the camera's perspective
+  // (finder/locate/valve_perspective.h).
+  std::optional<cv::Point2d> teachValvePoint;
 
   // Derived from the numbers above, the plug-in's own rules for its strip.
   int angleNum = 3600;       // columns of a turn of the teach strip

@@ -245,6 +245,8 @@ constexpr double kVerdictTurnsDeg[] = {127.1, 241.3};
 ModelLibrary finderLibraryOf(const TaughtModel& m, const cv::Mat& gray) {
   TaughtModel model = m;
   model.selfTestNg.clear();  // the test judges the teach anew, not under a verdict it gave before
+  // Its turned copies are 2-D turns: no perspective moves their valve.
+  model.teachValvePoint.reset();
   if (model.baseImage.empty() && model.workingTeachImage.empty() && !gray.empty()) {
     model.workingTeachImage = atTeachRunWorkingWidth(gray);
   }
@@ -313,6 +315,7 @@ void runSelfTest(const TaughtModel& m, const cv::Mat& gray, const cv::Mat& backg
     return;
   }
   out.referenceAngleDeg = reference.valveAngleDeg;
+  out.teachValvePoint = reference.valvePoint;
   if (cv::norm(reference.valvePoint - cv::Point2d(m.valveCentre)) > m.valveRadius) {
     addReason(out.reasons,
               format("on the teach image the model finds its valve %.1f px from the valve circle",

@@ -23,6 +23,7 @@
 #include <opencv2/core.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,10 @@ struct ModelSelfTest {
   double worstScaledErrorDeg = 0;
   double worstScaledMargin = 0;
   double referenceAngleDeg = 0;  // the valve as the model finds it on the teach image
+  // Where, in image pixels: stored with the model, it measures against the
+  // valve circle how the camera's perspective shifts the valve
+  // (finder/locate/valve_perspective.h). None when the valve was not located.
+  std::optional<cv::Point2d> teachValvePoint;
   // The teach run kept no classification images (baseImage): the finder cuts
   // the wheel out of the teach image itself (finder/recognise/teach_image_base.h).
   bool withoutClassification = false;

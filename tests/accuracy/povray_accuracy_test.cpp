@@ -72,9 +72,9 @@ struct Floors {
   double namedOther;        // another type's model named: not found
   double refineWithin;      // the hub's own centre refined stays within 1 px
 };
-constexpr Floors kDevelopmentFloors{0.15, 0.05, 0.05, 0.15, 0.05, 0.85, 0.0,
+constexpr Floors kDevelopmentFloors{0.55, 0.40, 0.15, 0.45, 0.35, 0.85, 0.0,
                                     0.08, 0.95, 0.62, 0.65, 0.95, 0.65};
-constexpr Floors kHeldOutFloors{0.20, 0.05, 0.05, 0.20, 0.15, 0.85, 0.0,
+constexpr Floors kHeldOutFloors{0.65, 0.40, 0.15, 0.55, 0.40, 0.85, 0.0,
                                 0.08, 0.95, 0.58, 0.67, 0.95, 0.61};
 
 cv::Point2d point(const QJsonValue& v) {
@@ -247,6 +247,7 @@ struct SetReport {
   std::vector<double> centreErr;  // found centre (station background) against the hub
   int centreWithin = 0, centreImages = 0;
   std::vector<double> refineMove;  // refining the hub's own centre: how far it moves (99: refused)
+  double perspectiveShare = 0;     // pooled over the true-circle library's teaches
 };
 
 // Teaches every taught type of `set` from its teach view, each model then
@@ -295,6 +296,10 @@ std::vector<TaughtModel> teachSet(const PovSet& set, bool fromSuggestion, const 
         ng[i] = test.reasons.empty() ? "NG" : test.reasons.front();
         taught[i]->selfTestNg = ng[i];  // as a model saved with its NG verdict holds it
       }
+      // As result.json keeps it; the teach window keeps none for suggested circles.
+      if (!fromSuggestion) {
+        taught[i]->teachValvePoint = test.teachValvePoint;
+      }
     }
   });
   std::vector<TaughtModel> models;
@@ -335,6 +340,7 @@ SetReport measureSet(const PovSet& set, int backgroundId) {
   for (const Type& t : set.types) {
     (t.taught ? rep.taught : rep.untaught) += 1;
   }
+  rep.perspectiveShare = lib.perspectiveShare(set.shots.front().image.size());
   rep.libraryWarnings = lib.warnings();
   for (int i = 0; i < lib.size(); ++i) {
     // The finder cuts a baseImage of its own from the teach image; weightMat only the teach gives.
@@ -506,6 +512,10 @@ TEST(PovraySets, DevelopmentBesideHeldOut) {
   printRow("self-test NG (true circles, suggested)",
            ngCount(d.selfTestNg) + ", " + ngCount(d.suggestedSelfTestNg),
            ngCount(h.selfTestNg) + ", " + ngCount(h.suggestedSelfTestNg));
+  char shares[2][32];
+  std::snprintf(shares[0], sizeof shares[0], "%.4f", d.perspectiveShare);
+  std::snprintf(shares[1], sizeof shares[1], "%.4f", h.perspectiveShare);
+  printRow("perspective share of the teaches", shares[0], shares[1]);
   printTally("own teach view, model named, hub centre given:", d.ownTeach, h.ownTeach, false);
   printTally("model named, hub centre given:", d.namedGiven, h.namedGiven, false);
   printTally("  of which the teaches with classification images:", d.namedGivenClassified,

@@ -19,6 +19,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -152,6 +153,44 @@ TEST_F(TaughtModelTest, KeepsTheTeachImageOnlyWithoutClassification) {
   EXPECT_TRUE(m.workingTeachImage.empty());
   EXPECT_TRUE(loadTaughtModel(taughtFolder().toStdString(), m, error)) << error;
   EXPECT_TRUE(m.workingTeachImage.empty());
+}
+
+// The valve point a teach's self-test recorded is read where it can be one:
+// two finite numbers on the image; anything else leaves the model without it.
+TEST_F(TaughtModelTest, ReadsTheTeachValvePointTheSelfTestRecorded) {
+  QTemporaryDir parent;
+  ASSERT_TRUE(parent.isValid());
+  const QString folder = copyAs(parent.path(), "point");
+  const struct {
+    const char* name;
+    QJsonValue point;
+    std::optional<cv::Point2d> expected;
+  } cases[] = {
+      {"a point on the image", QJsonArray{512.25, 200.5}, cv::Point2d(512.25, 200.5)},
+      {"the image's last pixel", QJsonArray{799, 599}, cv::Point2d(799, 599)},
+      {"off the image", QJsonArray{800.5, 200}, std::nullopt},
+      {"negative", QJsonArray{-1, 200}, std::nullopt},
+      {"three numbers", QJsonArray{1, 2, 3}, std::nullopt},
+      {"text", QJsonArray{"1", "2"}, std::nullopt},
+      {"no array", QJsonValue(12.0), std::nullopt},
+      {"none recorded", QJsonValue(), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    editJson(folder, [&](QJsonObject& root) {
+      QJsonObject test{{"ok", true}};
+      if (!c.point.isUndefined() && !c.point.isNull()) {
+        test["teachValvePoint"] = c.point;
+      }
+      root["selfTest"] = test;
+    });
+    TaughtModel m;
+    std::string error;
+    ASSERT_TRUE(loadTaughtModel(folder.toStdString(), m, error)) << c.name << ": " << error;
+    EXPECT_EQ(m.teachValvePoint.has_value(), c.expected.has_value()) << c.name;
+    if (m.teachValvePoint && c.expected) {
+      EXPECT_EQ(*m.teachValvePoint, *c.expected) << c.name;
+    }
+  }
 }
 
 // Paths with characters beyond ASCII are read through Qt, not the C runtime.

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "finder/locate/valve_finder.h"
+#include "finder/locate/valve_perspective.h"
 #include "finder/recognise/wheel_recogniser.h"
 #include "tests/accuracy/taught_types.h"
 #include "tests/finder/suite_model.h"
@@ -246,6 +247,44 @@ TEST_F(ValveFinderTest, AModelSavedWithASelfTestNgNeedsAClearerValve) {
   EXPECT_NE(repeated.why.find("another spoke place"), std::string::npos) << repeated.why;
 }
 
+// The teaches a library's models recorded measure the camera's perspective:
+// every valve it reports is moved by the pooled share, and only in images of
+// the camera the teaches were made with.
+TEST_F(ValveFinderTest, AValveMovesByThePerspectiveTheTeachesMeasured) {
+  const accuracy::View v = viewAt(150.4, {512, 384}, 23);
+  FindOptions options;
+  options.centre = v.truth.centre;
+  const Recognition plain = ModelLibrary({model()}).recognise(v.image, options);
+  ASSERT_TRUE(plain.found()) << plain.why;
+
+  // A teach whose finder saw the valve 0.4 % nearer the image centre than its circle.
+  TaughtModel measured = model();
+  const cv::Point2d principal((measured.imageSize.width - 1) / 2.0,
+                              (measured.imageSize.height - 1) / 2.0);
+  const cv::Point2d marked(measured.valveCentre);
+  measured.teachValvePoint = principal + (marked - principal) / 1.004;
+  const ModelLibrary library({measured});
+  const double share = library.perspectiveShare(measured.imageSize);
+  EXPECT_DOUBLE_EQ(
+      share, pooledPerspectiveShare({{*measured.teachValvePoint, marked}}, measured.imageSize));
+  EXPECT_GT(share, 0.002);
+  EXPECT_LE(share, 0.004);
+  EXPECT_EQ(library.perspectiveShare(cv::Size(640, 480)), 0.0);
+
+  const Recognition moved = library.recognise(v.image, options);
+  ASSERT_TRUE(moved.found()) << moved.why;
+  const cv::Point2d expected =
+      perspectiveCorrected(plain.find->valvePoint, share, measured.imageSize);
+  EXPECT_NEAR(moved.find->valvePoint.x, expected.x, 1e-9);
+  EXPECT_NEAR(moved.find->valvePoint.y, expected.y, 1e-9);
+  const double angle =
+      std::atan2(moved.find->centre.y - expected.y, expected.x - moved.find->centre.x) * 180.0 /
+      CV_PI;
+  EXPECT_NEAR(angleError(moved.find->valveAngleDeg, angle), 0.0, 1e-9);
+  EXPECT_NEAR(moved.find->valveColumn, moved.find->valveAngleDeg * 10.0, 1e-6);
+  EXPECT_GT(cv::norm(moved.find->valvePoint - plain.find->valvePoint), 0.1);
+}
+
 TEST_F(ValveFinderTest, RefusesWhatItCannotSearch) {
   const accuracy::View v = viewAt(45.0, {512, 384}, 3);
   cv::Mat colour;
@@ -294,6 +333,32 @@ TEST_F(ValveFinderTest, RefusesAModelWithoutAUsableValveTemplate) {
         ValveMatcher(*m).locate(v.image, v.truth.centre, CentreSource::kGiven, found, why));
     EXPECT_NE(why.find("no usable valve template"), std::string::npos) << why;
   }
+}
+
+// A wheel whose hub shows no outline of its own: the centre the image gives is
+// the rim's, which a perspective camera images pixels off the hub, so the type
+// is named and the valve withheld; about the hub's centre given it is found.
+TEST(HubUnseenTest, AValveAboutTheRimsCentreIsWithheld) {
+  const auto suite =
+      testing::teachSuiteModel(9, 5, cv::Size(1024, 768), "rim-only", synth::SpokeShape::kStraight,
+                               synth::ValveCapLook::kRingedMetal);
+  ASSERT_TRUE(suite->ok) << suite->why;
+  const accuracy::TaughtType& t = suite->taught;
+  synth::Station station = t.station;
+  const synth::WheelCase wheelCase = synth::placeWheel(t.type, station, {500.3, 390.6}, 100.0);
+  const cv::Mat image = synth::renderWheel(station, wheelCase.wheel, 5);
+  const ModelLibrary library({t.model});
+
+  const Recognition found = library.recognise(image, FindOptions());
+  EXPECT_FALSE(found.found());
+  EXPECT_EQ(found.modelIndex, 0) << found.why;
+  EXPECT_EQ(found.reason, verdict_why::kHubUnseen) << found.why;
+  EXPECT_NE(found.why.find("the rim's outline's"), std::string::npos) << found.why;
+
+  FindOptions given;
+  given.centre = synth::wheelTruth(wheelCase).centre;
+  const Recognition about = library.recognise(image, given);
+  EXPECT_TRUE(about.found()) << about.why;
 }
 
 }  // namespace

@@ -355,6 +355,8 @@ TEST_F(TeachWindowTest, AModelSavedFromTheWindowFindsTheValveOnOtherViews) {
   TaughtModel model;
   std::string why;
   ASSERT_TRUE(loadTaughtModel(folder->toStdString(), model, why)) << why;
+  // Circles taken as suggested mark no valve a person saw: no perspective evidence.
+  EXPECT_FALSE(model.teachValvePoint.has_value());
 
   for (double rotation : {37.0, 151.0, 290.0}) {
     synth::WheelTruth truth;
@@ -453,6 +455,8 @@ TEST_F(TeachWindowTest, ABadTeachIsNgWithItsReasonAndSavesOnlyWhenConfirmed) {
   std::string why;
   ASSERT_TRUE(loadTaughtModel(dir_.filePath("models/wheel-31").toStdString(), model, why)) << why;
   EXPECT_NE(model.selfTestNg.find(reason.toStdString()), std::string::npos) << model.selfTestNg;
+  // Circles a person placed: where the finder saw the valve is kept beside them.
+  EXPECT_TRUE(model.teachValvePoint.has_value());
 }
 
 // What the window cannot save well is NG with its reason: a teach without a

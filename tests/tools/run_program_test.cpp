@@ -314,6 +314,11 @@ TEST_F(RunProgram, SelfTestJudgesEachTaughtModel) {
               result.value("outputs").toObject().value("barNum").toInt())
         << "the samples are taught with their true spoke counts: " << line.toStdString();
     EXPECT_GE(test.value("minMargin").toDouble(), 0.0);
+    // Where the finder saw the valve on the teach image, for the perspective share.
+    const QJsonArray point = test.value("teachValvePoint").toArray();
+    ASSERT_EQ(point.size(), 2) << line.toStdString();
+    EXPECT_GT(point.at(0).toDouble(), 0.0);
+    EXPECT_GT(point.at(1).toDouble(), 0.0);
     const QString name = result.value("name").toString();
     EXPECT_EQ(done.stderrLines.filter(name + (ok ? ": self-test OK" : ": self-test NG")).size(), 1)
         << done.stderrLines.join('\n').toStdString();

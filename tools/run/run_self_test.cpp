@@ -17,7 +17,7 @@ QJsonObject selfTestJson(const ModelSelfTest& t) {
   for (const std::string& r : t.reasons) {
     reasons.append(QString::fromStdString(r));
   }
-  return QJsonObject{{QStringLiteral("ok"), t.ok},
+  QJsonObject record{{QStringLiteral("ok"), t.ok},
                      {QStringLiteral("reasons"), reasons},
                      {QStringLiteral("worstErrorDeg"), t.worstErrorDeg},
                      {QStringLiteral("worstMargin"), t.worstMargin},
@@ -28,6 +28,11 @@ QJsonObject selfTestJson(const ModelSelfTest& t) {
                      {QStringLiteral("scaledErrorDeg"), t.worstScaledErrorDeg},
                      {QStringLiteral("scaledMargin"), t.worstScaledMargin},
                      {QStringLiteral("ms"), t.elapsedMs}};
+  if (t.teachValvePoint) {
+    record.insert(QStringLiteral("teachValvePoint"),
+                  QJsonArray{t.teachValvePoint->x, t.teachValvePoint->y});
+  }
+  return record;
 }
 
 std::optional<ModelSelfTest> selfTestModelFolder(const QString& folder, const cv::Mat& camera,

@@ -512,7 +512,10 @@ void TeachWindow::submitRun() {
   };
   const cv::Mat camera = camera_;
   const QString backgroundProblem = backgroundProblem_;
-  const auto judge = [camera, background, backgroundProblem](const TeachRunResult& run) {
+  // Circles taken as suggested place the valve no finer than the suggestion
+  // found it, so they say nothing of how the camera shifts it.
+  const bool suggested = circles_ == proposal_.circles;
+  const auto judge = [camera, background, backgroundProblem, suggested](const TeachRunResult& run) {
     TeachVerdict v;
     if (!run.outcome.result) {
       v.why = QStringLiteral("the run returned false: no model to test");
@@ -533,6 +536,9 @@ void TeachWindow::submitRun() {
     const std::string summary = selfTestSummary(*test);
     v.summary = QString::fromStdString(summary.substr(0, summary.find('\n')));
     v.record = selfTestJson(*test);
+    if (suggested) {
+      v.record.remove(QStringLiteral("teachValvePoint"));
+    }
     const bool classified =
         !run.outcome.outputs.value(QStringLiteral("baseImage")).value<cv::Mat>().empty();
     if (!backgroundProblem.isEmpty()) {
