@@ -7,7 +7,8 @@
 // teach views (true circles, and apart from those the suggested ones), each
 // model self-tested and saved with its verdict as the teach window saves it,
 // and 4 stay untaught; the suite prints, development beside held out:
-// - the valve with the model named, the hub's centre given and found;
+// - the valve with the model named, the hub's centre given (exact and 3 px off, as a
+//   line passes it) and found;
 // - recognition among the 20 with no centre, and the untaught types rejected;
 // - another type's model named, the centre found or the hub's given: must not be found;
 // - the valve with models taught from the suggested circles, named;
@@ -241,6 +242,8 @@ struct SetReport {
   Tally namedOther;
   // The same about the hub's centre given, as a line that names the wrong type passes it.
   Tally namedOtherGiven;
+  // The same with the centre a line passes: the hub's, 3 px off in a direction of its own.
+  Tally namedOffHub;
   // namedGiven over the types whose teach gave classification images (weightMat).
   Tally namedGivenClassified;
   SuggestTally suggest;
@@ -311,6 +314,16 @@ std::vector<TaughtModel> teachSet(const PovSet& set, bool fromSuggestion, const 
     }
   }
   return models;
+}
+
+// A line's hub centre is good to 3 px: that far off, in a direction drawn from the image's name.
+cv::Point2d lineCentreError(const std::string& file) {
+  uint32_t h = 2166136261u;
+  for (const char c : file) {
+    h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
+  }
+  const double a = (h % 3600u) * (CV_PI / 1800.0);
+  return 3.0 * cv::Point2d(std::cos(a), std::sin(a));
 }
 
 WheelSearchResult search(const cv::Mat& image, const ModelLibrary& lib, const cv::Mat& background,
@@ -414,6 +427,8 @@ SetReport measureSet(const PovSet& set, int backgroundId) {
       return;  // its teach failed: counted in teachErrors
     }
     const WheelSearchResult given = search(s.image, lib, bg, type.name, s.hub);
+    const WheelSearchResult offHub =
+        search(s.image, lib, bg, type.name, s.hub + lineCentreError(s.file));
     const WheelSearchResult found = search(s.image, lib, bg, type.name, std::nullopt);
     const WheelSearchResult among = search(s.image, lib, bg, "", std::nullopt);
     std::optional<WheelSearchResult> fromSug;
@@ -422,6 +437,7 @@ SetReport measureSet(const PovSet& set, int backgroundId) {
     }
     std::lock_guard<std::mutex> g(lock);
     judge(s, given, truth, "named, centre given", rep.namedGiven);
+    judge(s, offHub, truth, "named, centre given 3 px off", rep.namedOffHub);
     if (!lib.model(truth).weightMat.empty()) {
       judge(s, given, truth, "named, centre given", rep.namedGivenClassified);
     }
@@ -520,6 +536,7 @@ TEST(PovraySets, DevelopmentBesideHeldOut) {
   printTally("model named, hub centre given:", d.namedGiven, h.namedGiven, false);
   printTally("  of which the teaches with classification images:", d.namedGivenClassified,
              h.namedGivenClassified, false);
+  printTally("model named, hub centre given 3 px off:", d.namedOffHub, h.namedOffHub, false);
   printTally("model named, centre found:", d.namedFound, h.namedFound, false);
   printTally("among the taught types, centre found:", d.among, h.among, true);
   printRejections("untaught types among the taught, centre found:", d.untaughtAmong,
@@ -588,8 +605,8 @@ TEST(PovraySets, DevelopmentBesideHeldOut) {
       }
     }
     for (const Tally* t :
-         {&r->ownTeach, &r->namedGiven, &r->namedFound, &r->among, &r->untaughtAmong,
-          &r->namedOther, &r->namedOtherGiven, &r->suggestedNamed}) {
+         {&r->ownTeach, &r->namedGiven, &r->namedOffHub, &r->namedFound, &r->among,
+          &r->untaughtAmong, &r->namedOther, &r->namedOtherGiven, &r->suggestedNamed}) {
       for (const std::string& w : t->wrong) {
         std::printf("  %s WRONG %s\n", label, w.c_str());
       }
@@ -598,7 +615,7 @@ TEST(PovraySets, DevelopmentBesideHeldOut) {
 
   // No answer with exit 0 may name another type or put the valve past 3 degrees.
   for (const SetReport* r : {&d, &h}) {
-    for (const Tally* t : {&r->ownTeach, &r->namedGiven, &r->namedFound, &r->among,
+    for (const Tally* t : {&r->ownTeach, &r->namedGiven, &r->namedOffHub, &r->namedFound, &r->among,
                            &r->untaughtAmong, &r->namedOther, &r->namedOtherGiven}) {
       EXPECT_TRUE(t->wrong.empty()) << t->wrong.front();
     }
