@@ -1,5 +1,6 @@
 #include "finder/teach/teach_suggestion.h"
 
+#include "finder/geometry/point_symmetry.h"
 #include "finder/geometry/radial_edges.h"
 #include "finder/teach/spoke_period.h"
 
@@ -35,6 +36,12 @@ constexpr double kTyreSearchOuter = 1.4;
 constexpr double kValveScales[] = {0.016, 0.024, 0.034, 0.046};
 // The largest cap radius a valve has, as a fraction of the tyre radius.
 constexpr double kMaxCapRadius = 0.05;
+// The disc about which a cap's top is looked for, over the feature's cap
+// radius, and how far from the feature's centre a top must lie to be taken.
+constexpr double kCapTopShare = 0.7;
+constexpr double kCapTopLeastMovePx = 2.0;
+// Least cosine between that move and the way out from the image centre.
+constexpr double kCapTopOutwardCos = 0.7;
 
 double wrapDeg(double a) {
   a = std::fmod(a, 360.0);
@@ -719,6 +726,24 @@ ValveFit fitValve(const cv::Mat& gray, cv::Point2d wheelCentre, int n, cv::Point
   fit.brightShare = mass > 0.0 ? brightMass / mass : 0.5;
   fit.besideShadow = capBesideShadow;
   fit.found = true;
+  // A nut or collar round the cap is part of the feature, and a camera above
+  // images the cap's top, which the circle marks, farther from its principal
+  // point (the image centre) than the nut's centre below it, by up to a cap
+  // radius: the most point-symmetric disc of the cap's inner part, found
+  // outward of the feature's centre, is the top. A disc that moves a couple of
+  // pixels at most is the same round cap, and one that moves inward or across
+  // wandered: the feature's centre stays.
+  cv::Point2d capTop;
+  if (!capBesideShadow && refineSymmetricCentre(gray, centre, kCapTopShare * fit.capRadiusPx,
+                                                std::min(16.0, 0.5 * fit.capRadiusPx), capTop)) {
+    const cv::Point2d move = capTop - centre;
+    const cv::Point2d outward = centre - cv::Point2d((gray.cols - 1) / 2.0, (gray.rows - 1) / 2.0);
+    if (cv::norm(move) > kCapTopLeastMovePx &&
+        move.dot(outward) >= kCapTopOutwardCos * cv::norm(move) * cv::norm(outward)) {
+      fit.centre = capTop;
+      fit.capRadiusPx *= kCapTopShare / 0.9;
+    }
+  }
   return fit;
 }
 
@@ -987,6 +1012,17 @@ bool suggest(const cv::Mat& gray, const cv::Mat& background, const cv::Point2d* 
   spokeExtent(profile, out.spokeAnglesDeg[out.barRoiSpoke], n, axisDeg, halfWidthDeg);
   out.barRoi.centre = polarPoint(centre, axisDeg, barRadius);
   out.barRoi.radiusPx = std::max(2.0, barRadius * halfWidthDeg * CV_PI / 180.0);
+  // The spokes lie deeper than the hub face, so a camera off the wheel's axis
+  // sees them about a point 2 to 4 px beside the hub's: where the hub's own
+  // outline gave a circle, its centre is the one suggested (the valve's angle
+  // is measured about it), the spokes' only where none did.
+  if (wheel->centreFrom == CentreCircle::kHub) {
+    out.wheel.centre = wheel->centre;
+    for (ValveCandidate& v : out.valves) {
+      v.distancePx = cv::norm(v.circle.centre - out.wheel.centre);
+      v.angleDeg = angleAbout(out.wheel.centre, v.circle.centre);
+    }
+  }
   return true;
 }
 

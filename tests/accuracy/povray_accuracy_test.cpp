@@ -59,24 +59,25 @@ constexpr int kDefaultViews = 2;
 // both the default views and all five (docs/accuracy.md), so they catch a
 // regression. They are no goal; raise them as the finder improves.
 struct Floors {
-  double ownTeach;          // own teach view, model named, hub centre given: valve within 0.5 deg
-  double namedGiven;        // model named, hub centre given: valve within 0.5 deg
-  double namedFound;        // model named, centre found: valve within 0.5 deg
-  double amongType;         // among the taught, centre found: type right
-  double amongValve;        // among the taught, centre found: valve within 0.5 deg
-  double untaughtRejected;  // untaught types among the taught: not found
-  double suggestedNamed;    // models from the suggested circles, named: valve within 0.5 deg
-  double suggestCentre;     // the suggestion's centre within 1 px of the hub
-  double suggestSpokes;     // the suggestion's spoke count
-  double suggestValve;      // the suggestion's first valve candidate on the valve
-  double centreWithin;      // the centre found (station background) within 1 px of the hub
-  double namedOther;        // another type's model named: not found
-  double refineWithin;      // the hub's own centre refined stays within 1 px
+  double ownTeach;           // own teach view, model named, hub centre given: valve within 0.5 deg
+  double namedGiven;         // model named, hub centre given: valve within 0.5 deg
+  double namedFound;         // model named, centre found: valve within 0.5 deg
+  double amongType;          // among the taught, centre found: type right
+  double amongValve;         // among the taught, centre found: valve within 0.5 deg
+  double untaughtRejected;   // untaught types among the taught: not found
+  double suggestedNamed;     // models from the suggested circles, named: valve within 0.5 deg
+  double suggestCentre;      // the suggestion's centre within 1 px of the hub
+  double suggestSpokes;      // the suggestion's spoke count
+  double suggestValve;       // the suggestion's first valve candidate on the valve
+  double suggestValveClose;  //   and within 1.5 px of the cap's top
+  double centreWithin;       // the centre found (station background) within 1 px of the hub
+  double namedOther;         // another type's model named: not found
+  double refineWithin;       // the hub's own centre refined stays within 1 px
 };
 constexpr Floors kDevelopmentFloors{0.55, 0.40, 0.15, 0.45, 0.35, 0.85, 0.0,
-                                    0.08, 0.95, 0.62, 0.65, 0.95, 0.65};
+                                    0.65, 0.95, 0.70, 0.45, 0.65, 0.95, 0.65};
 constexpr Floors kHeldOutFloors{0.65, 0.40, 0.15, 0.55, 0.40, 0.85, 0.0,
-                                0.08, 0.95, 0.58, 0.67, 0.95, 0.61};
+                                0.65, 0.95, 0.70, 0.32, 0.67, 0.95, 0.61};
 
 cv::Point2d point(const QJsonValue& v) {
   const QJsonArray a = v.toArray();
@@ -225,6 +226,7 @@ void judge(const Shot& s, const WheelSearchResult& r, int truthModel, const std:
 
 struct SuggestTally {
   int images = 0, refused = 0, centre = 0, spokes = 0, valve = 0;
+  int valveClose = 0;  // the first valve candidate within 1.5 px of the cap's top, as a teach needs
   std::vector<double> hubErr, lipErr, tyreErr;
   std::map<std::string, int> why;
 };
@@ -386,6 +388,8 @@ SetReport measureSet(const PovSet& set, int backgroundId) {
         rep.suggest.valve +=
             !sug.valves.empty() &&
             cv::norm(sug.valves[0].circle.centre - s.valve) <= std::max(3.0, s.valveRoi.r);
+        rep.suggest.valveClose +=
+            !sug.valves.empty() && cv::norm(sug.valves[0].circle.centre - s.valve) <= 1.5;
       }
     }
     {
@@ -559,6 +563,8 @@ TEST(PovraySets, DevelopmentBesideHeldOut) {
            pct(h.suggest.spokes, h.suggest.images));
   printRow("first valve candidate on the valve", pct(d.suggest.valve, d.suggest.images),
            pct(h.suggest.valve, h.suggest.images));
+  printRow("  within 1.5 px of the cap's top", pct(d.suggest.valveClose, d.suggest.images),
+           pct(h.suggest.valveClose, h.suggest.images));
   printRow("no suggestion, by cause", refusalText(d.suggest.why), refusalText(h.suggest.why));
   std::printf("centre found with the station background, every image:\n");
   printRow("median from the hub", medianText(d.centreErr, "px"), medianText(h.centreErr, "px"));
@@ -639,6 +645,7 @@ TEST(PovraySets, DevelopmentBesideHeldOut) {
     const double images = std::max(1, g.images);
     EXPECT_GE(g.centre / images, f.suggestCentre) << label;
     EXPECT_GE(g.spokes / images, f.suggestSpokes) << label;
+    EXPECT_GE(g.valveClose / images, f.suggestValveClose) << label;
     EXPECT_GE(g.valve / images, f.suggestValve) << label;
     EXPECT_GE(r->centreWithin / double(std::max(1, r->centreImages)), f.centreWithin) << label;
     EXPECT_GE(r->namedOther.share(r->namedOther.rejected), f.namedOther) << label;
