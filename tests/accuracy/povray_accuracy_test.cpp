@@ -61,6 +61,7 @@ constexpr int kDefaultViews = 2;
 struct Floors {
   double ownTeach;           // own teach view, model named, hub centre given: valve within 0.5 deg
   double namedGiven;         // model named, hub centre given: valve within 0.5 deg
+  double namedOffHub;        //   the same with that centre 3 px off
   double namedFound;         // model named, centre found: valve within 0.5 deg
   double amongType;          // among the taught, centre found: type right
   double amongValve;         // among the taught, centre found: valve within 0.5 deg
@@ -74,9 +75,9 @@ struct Floors {
   double namedOther;         // another type's model named: not found
   double refineWithin;       // the hub's own centre refined stays within 1 px
 };
-constexpr Floors kDevelopmentFloors{0.55, 0.40, 0.15, 0.45, 0.35, 0.85, 0.0,
+constexpr Floors kDevelopmentFloors{0.55, 0.40, 0.40, 0.15, 0.45, 0.35, 0.85, 0.0,
                                     0.65, 0.95, 0.70, 0.45, 0.65, 0.95, 0.65};
-constexpr Floors kHeldOutFloors{0.65, 0.40, 0.15, 0.55, 0.40, 0.85, 0.0,
+constexpr Floors kHeldOutFloors{0.65, 0.40, 0.40, 0.15, 0.55, 0.40, 0.85, 0.0,
                                 0.65, 0.95, 0.70, 0.32, 0.67, 0.95, 0.61};
 
 cv::Point2d point(const QJsonValue& v) {
@@ -636,6 +637,7 @@ TEST(PovraySets, DevelopmentBesideHeldOut) {
     const char* label = r == &d ? "development" : "held-out";
     EXPECT_GE(r->ownTeach.share(r->ownTeach.valveRight), f.ownTeach) << label;
     EXPECT_GE(r->namedGiven.share(r->namedGiven.valveRight), f.namedGiven) << label;
+    EXPECT_GE(r->namedOffHub.share(r->namedOffHub.valveRight), f.namedOffHub) << label;
     EXPECT_GE(r->namedFound.share(r->namedFound.valveRight), f.namedFound) << label;
     EXPECT_GE(r->among.share(r->among.typeRight), f.amongType) << label;
     EXPECT_GE(r->among.share(r->among.valveRight), f.amongValve) << label;
