@@ -420,20 +420,12 @@ bool ValveMatcher::locate(const cv::Mat& gray, cv::Point2d centre, CentreSource 
       scale = measured;
     }
   }
-  double angle = std::atan2(centre.y - valvePoint.y, valvePoint.x - centre.x) * 180.0 / CV_PI;
-  angle = angle < 0 ? angle + 360.0 : angle;
-  if (angle >= 360.0) {
-    angle = 0.0;
-  }
-
-  found.valveAngleDeg = angle;
-  found.valveColumn = angle / 360.0 * p.columns;
-  found.valvePoint = valvePoint;
+  found.centre = centre;
+  placeValve(found, valvePoint, p.columns);
   found.spokePhaseDeg =
       wrapColumn(spokeAxis + chosen.spoke * p.period, p.columns) * 360.0 / p.columns;
   found.score = chosen.score;
   found.margin = chosen.score - secondScore;
-  found.centre = centre;
   found.centreSource = source;
   found.scale = scale;
   // Per strip column, linear between the coarse columns.
@@ -443,6 +435,14 @@ bool ValveMatcher::locate(const cv::Mat& gray, cv::Point2d centre, CentreSource 
         static_cast<float>(circularAt(valveScore, static_cast<double>(c) / p.f));
   }
   return true;
+}
+
+void placeValve(ValveFind& find, cv::Point2d point, int columns) {
+  double angle = std::atan2(find.centre.y - point.y, point.x - find.centre.x) * 180.0 / CV_PI;
+  angle = angle < 0 ? angle + 360.0 : angle;
+  find.valveAngleDeg = angle >= 360.0 ? 0.0 : angle;
+  find.valveColumn = find.valveAngleDeg / 360.0 * columns;
+  find.valvePoint = point;
 }
 
 bool findValve(const cv::Mat& gray, const TaughtModel& model, const FindOptions& options,

@@ -114,6 +114,11 @@ class ValveMatcher {
   std::unique_ptr<Prepared> prepared_;
 };
 
+// Puts the valve of `find` at `point` (image pixels): valvePoint, and
+// valveAngleDeg ([0, 360)) and valveColumn about find.centre, for a strip of
+// `columns` columns a turn.
+void placeValve(ValveFind& find, cv::Point2d point, int columns);
+
 // One call for one image: ValveMatcher(model).find(gray, options, found, why).
 bool findValve(const cv::Mat& gray, const TaughtModel& model, const FindOptions& options,
                ValveFind& found, std::string& why);

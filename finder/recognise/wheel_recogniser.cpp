@@ -238,12 +238,8 @@ void correctPerspective(ValveFind& find, double share, cv::Size imageSize) {
   if (share == 0.0) {
     return;
   }
-  find.valvePoint = perspectiveCorrected(find.valvePoint, share, imageSize);
-  double angle = std::atan2(find.centre.y - find.valvePoint.y, find.valvePoint.x - find.centre.x) *
-                 180.0 / CV_PI;
-  angle = angle < 0 ? angle + 360.0 : angle;
-  find.valveAngleDeg = angle >= 360.0 ? 0.0 : angle;
-  find.valveColumn = find.valveAngleDeg / 360.0 * static_cast<double>(find.scoreByColumn.size());
+  placeValve(find, perspectiveCorrected(find.valvePoint, share, imageSize),
+             static_cast<int>(find.scoreByColumn.size()));
 }
 
 }  // namespace

@@ -282,6 +282,34 @@ int countOnEdges(const RingProfiles& levels) {
   return largestFittingCount([&](int) { return power; });
 }
 
+// A pattern search from `at` (costing `cost` there): of the eight points
+// `stepPx` away that lie within maxShift of `anchor`, each one costing less
+// is moved to in turn; a step that moves nowhere is halved, down to
+// minStepPx. `at` and `cost` end at the best point found.
+template <typename Cost>
+void compassSearch(cv::Point2d& at, double& cost, double stepPx, double minStepPx,
+                   cv::Point2d anchor, double maxShift, const Cost& costAt) {
+  while (stepPx >= minStepPx) {
+    bool moved = false;
+    for (int k = 0; k < 8; ++k) {
+      const double a = k * CV_PI / 4.0;
+      const cv::Point2d c = at + stepPx * cv::Point2d(std::cos(a), std::sin(a));
+      if (cv::norm(c - anchor) > maxShift) {
+        continue;
+      }
+      const double cCost = costAt(c);
+      if (cCost < cost) {
+        cost = cCost;
+        at = c;
+        moved = true;
+      }
+    }
+    if (!moved) {
+      stepPx *= 0.5;
+    }
+  }
+}
+
 // The point within kMaxHubOffset of the radius of `start` where the rings'
 // power gathers best on one count's multiples: a grid, then a pattern search
 // down to half a pixel. `start` wins ties.
@@ -307,25 +335,9 @@ cv::Point2d periodicCentre(const EdgeSignal& image, cv::Point2d start, double ty
       }
     }
   }
-  for (double stepPx = 0.5 * gridStep; stepPx >= 0.5;) {
-    bool moved = false;
-    for (int k = 0; k < 8; ++k) {
-      const double a = k * CV_PI / 4.0;
-      const cv::Point2d c = best + stepPx * cv::Point2d(std::cos(a), std::sin(a));
-      if (cv::norm(c - start) > maxShift) {
-        continue;
-      }
-      const double g = gathering(c);
-      if (g > bestGathering) {
-        bestGathering = g;
-        best = c;
-        moved = true;
-      }
-    }
-    if (!moved) {
-      stepPx *= 0.5;
-    }
-  }
+  double cost = -bestGathering;
+  compassSearch(best, cost, 0.5 * gridStep, 0.5, start, maxShift,
+                [&](cv::Point2d c) { return -gathering(c); });
   return best;
 }
 
@@ -393,25 +405,8 @@ cv::Point2d spokeCentre(const EdgeSignal& image, cv::Point2d start, cv::Point2d 
   for (const cv::Point2d from : {start, alsoFrom}) {
     cv::Point2d at = from;
     double cost = from == start ? startCost : turnMismatch(image, from, tyreRadiusPx, n);
-    for (double stepPx = 4.0; stepPx >= 0.125;) {
-      bool moved = false;
-      for (int k = 0; k < 8; ++k) {
-        const double a = k * CV_PI / 4.0;
-        const cv::Point2d c = at + stepPx * cv::Point2d(std::cos(a), std::sin(a));
-        if (cv::norm(c - start) > maxShift) {
-          continue;
-        }
-        const double cCost = turnMismatch(image, c, tyreRadiusPx, n);
-        if (cCost < cost) {
-          cost = cCost;
-          at = c;
-          moved = true;
-        }
-      }
-      if (!moved) {
-        stepPx *= 0.5;
-      }
-    }
+    compassSearch(at, cost, 4.0, 0.125, start, maxShift,
+                  [&](cv::Point2d c) { return turnMismatch(image, c, tyreRadiusPx, n); });
     if (cost < bestCost) {
       bestCost = cost;
       best = at;
