@@ -848,15 +848,19 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
                            out.centreSource == CentreSource::kFound ||
                            lib.models[best.modelIndex].weightMat.empty();
   out.why = unknownCause(best, out, needed, bestFloors, one, typeDecides, out.reason);
-  // A wheel cut out of the teach image is judged alone only about the hub
-  // centre the line passes: about a centre the image gave, its ring holds the
-  // station and the perspective's shift together, and a teach whose circles
-  // were off went unseen (the POV-Ray development set's suggested teaches).
+  // A wheel cut out of the teach image whose self-test did not pass is judged
+  // alone only about the hub centre the line passes: about a centre the image
+  // gave, its ring holds the station and the perspective's shift together,
+  // and a teach whose circles were off went unseen (suggested circles on the
+  // POV-Ray sets, saved NG, found 4.4 deg to 127 deg off). One whose self-test
+  // found its valve on the teach image's turned copies has shown its circles.
   if (out.why.empty() && one && out.centreSource == CentreSource::kFound &&
-      lib.models[best.modelIndex].weightMat.empty()) {
+      lib.models[best.modelIndex].weightMat.empty() &&
+      !lib.models[best.modelIndex].selfTestPassed) {
     out.reason = verdict_why::kNotTaughtType;
     out.why = lib.models[best.modelIndex].name +
-              ": taught without classification images, judged alone only about a given centre";
+              ": taught without classification images and without a passed self-test, judged "
+              "alone only about a given centre";
   }
   if (!out.why.empty()) {
     return out;

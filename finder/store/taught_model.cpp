@@ -441,6 +441,12 @@ std::string selfTestNgOf(const QJsonObject& root) {
   return line.left(300).toStdString();
 }
 
+// True only where result.json records a self-test verdict whose `ok` is true.
+bool selfTestPassedOf(const QJsonObject& root) {
+  const QJsonValue verdict = root.value(QStringLiteral("selfTest"));
+  return verdict.isObject() && verdict.toObject().value(QStringLiteral("ok")).toBool(false);
+}
+
 // The valve point the self-test recorded on the teach image: two finite
 // numbers on the image, else none (an older model, or an edited file).
 std::optional<cv::Point2d> teachValvePointOf(const QJsonObject& root, cv::Size imageSize) {
@@ -471,6 +477,7 @@ std::optional<Fault> ModelReader::read(TaughtModel& m) {
     return f;
   }
   m.selfTestNg = selfTestNgOf(root);
+  m.selfTestPassed = selfTestPassedOf(root);
   m.teachValvePoint = teachValvePointOf(root, m.imageSize);
   if (auto f = readTemplates(m)) {
     return f;

@@ -72,6 +72,10 @@ struct TaughtModel {
   // The reasons of the NG verdict the teach's self-test recorded (a model saved
   // anyway); empty when it was OK or none was recorded.
   std::string selfTestNg;
+  // result.json records a self-test verdict of OK: the finder found this
+  // model's valve on the teach image and its turned copies. False for NG and
+  // for a teach without a recorded self-test (an older model, a plug-in run alone).
+  bool selfTestPassed = false;
   // Where the finder saw the valve on the teach image about teachCentre, as
   // the teach's self-test recorded it (result.json); none for a teach without
   // one. Against valveCentre it measures the camera's perspective

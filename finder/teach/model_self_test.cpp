@@ -245,6 +245,7 @@ constexpr double kVerdictTurnsDeg[] = {127.1, 241.3};
 ModelLibrary finderLibraryOf(const TaughtModel& m, const cv::Mat& gray) {
   TaughtModel model = m;
   model.selfTestNg.clear();  // the test judges the teach anew, not under a verdict it gave before
+  model.selfTestPassed = false;
   // Its turned copies are 2-D turns: no perspective moves their valve.
   model.teachValvePoint.reset();
   if (model.baseImage.empty() && model.workingTeachImage.empty() && !gray.empty()) {

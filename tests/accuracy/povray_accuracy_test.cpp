@@ -75,9 +75,9 @@ struct Floors {
   double namedOther;         // another type's model named: not found
   double refineWithin;       // the hub's own centre refined stays within 1 px
 };
-constexpr Floors kDevelopmentFloors{0.55, 0.40, 0.40, 0.15, 0.45, 0.35, 0.85, 0.0,
+constexpr Floors kDevelopmentFloors{0.55, 0.40, 0.40, 0.38, 0.45, 0.35, 0.85, 0.14,
                                     0.65, 0.95, 0.70, 0.45, 0.65, 0.95, 0.65};
-constexpr Floors kHeldOutFloors{0.65, 0.40, 0.40, 0.15, 0.55, 0.40, 0.85, 0.0,
+constexpr Floors kHeldOutFloors{0.65, 0.40, 0.40, 0.25, 0.55, 0.40, 0.85, 0.12,
                                 0.65, 0.95, 0.70, 0.32, 0.67, 0.95, 0.61};
 
 cv::Point2d point(const QJsonValue& v) {
@@ -298,9 +298,11 @@ std::vector<TaughtModel> teachSet(const PovSet& set, bool fromSuggestion, const 
     if (taught[i]) {
       const ModelSelfTest test =
           selfTestModel(*taught[i], teachShot[i]->image, set.stations.at(teachShot[i]->station));
+      // As a model saved with its verdict holds it.
+      taught[i]->selfTestPassed = test.ok;
       if (!test.ok) {
         ng[i] = test.reasons.empty() ? "NG" : test.reasons.front();
-        taught[i]->selfTestNg = ng[i];  // as a model saved with its NG verdict holds it
+        taught[i]->selfTestNg = ng[i];
       }
       // As result.json keeps it; the teach window keeps none for suggested circles.
       if (!fromSuggestion) {

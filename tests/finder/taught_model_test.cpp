@@ -193,6 +193,37 @@ TEST_F(TaughtModelTest, ReadsTheTeachValvePointTheSelfTestRecorded) {
   }
 }
 
+// Only a recorded OK verdict counts as a passed self-test.
+TEST_F(TaughtModelTest, ReadsWhetherTheSelfTestPassed) {
+  QTemporaryDir parent;
+  ASSERT_TRUE(parent.isValid());
+  const QString folder = copyAs(parent.path(), "verdict");
+  const struct {
+    const char* name;
+    QJsonValue verdict;
+    bool passed;
+  } cases[] = {
+      {"OK", QJsonObject{{"ok", true}}, true},
+      {"NG", QJsonObject{{"ok", false}, {"reasons", QJsonArray{"off"}}}, false},
+      {"no ok recorded", QJsonObject{}, false},
+      {"ok as text", QJsonObject{{"ok", "true"}}, false},
+      {"not an object", QJsonValue(true), false},
+      {"none recorded", QJsonValue(), false},
+  };
+  for (const auto& c : cases) {
+    editJson(folder, [&](QJsonObject& root) {
+      root.remove("selfTest");
+      if (!c.verdict.isUndefined() && !c.verdict.isNull()) {
+        root["selfTest"] = c.verdict;
+      }
+    });
+    TaughtModel m;
+    std::string error;
+    ASSERT_TRUE(loadTaughtModel(folder.toStdString(), m, error)) << c.name << ": " << error;
+    EXPECT_EQ(m.selfTestPassed, c.passed) << c.name;
+  }
+}
+
 // Paths with characters beyond ASCII are read through Qt, not the C runtime.
 TEST_F(TaughtModelTest, ReadsAFolderWithANonAsciiName) {
   QTemporaryDir parent;

@@ -361,5 +361,39 @@ TEST(HubUnseenTest, AValveAboutTheRimsCentreIsWithheld) {
   EXPECT_TRUE(about.found()) << about.why;
 }
 
+// Named, and judged about a centre the image gave, a wheel cut out of its teach
+// image counts only once its self-test found the valve on that image: a teach
+// whose circles were off would otherwise place its valve where none is.
+TEST(TeachImageModelTest, AboutAFoundCentreItNeedsAPassedSelfTest) {
+  const auto suite = testing::teachSuiteModel(9, 5, cv::Size(1024, 768), "cut-out");
+  ASSERT_TRUE(suite->ok) << suite->why;
+  const accuracy::TaughtType& t = suite->taught;
+  TaughtModel bare = t.model;
+  bare.baseImage.release();
+  bare.weightMat.release();
+  bare.workingTeachImage = atTeachRunWorkingWidth(t.teachImage);
+  synth::Station station = t.station;
+  const synth::WheelCase wheelCase = synth::placeWheel(t.type, station, {500.3, 390.6}, 100.0);
+  const cv::Mat image = synth::renderWheel(station, wheelCase.wheel, 5);
+  FindOptions given;
+  given.centre = synth::wheelTruth(wheelCase).centre;
+  for (const bool passed : {false, true}) {
+    SCOPED_TRACE(passed ? "self-test passed" : "no self-test passed");
+    bare.selfTestPassed = passed;
+    const ModelLibrary library({bare});
+    RecogniseOptions named;
+    named.onlyModel = 0;
+    EXPECT_TRUE(library.recognise(image, given, named).found());
+    const Recognition found = library.recognise(image, FindOptions(), named);
+    if (passed) {
+      EXPECT_TRUE(found.found()) << found.why;
+    } else {
+      EXPECT_FALSE(found.found());
+      EXPECT_EQ(found.reason, verdict_why::kNotTaughtType);
+      EXPECT_NE(found.why.find("without a passed self-test"), std::string::npos) << found.why;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace hubvalve
