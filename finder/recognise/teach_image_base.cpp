@@ -17,17 +17,25 @@ constexpr double kMaxTyreShiftPx = 6.0;
 }  // namespace
 
 cv::Mat baseImageFromTeachImage(const TaughtModel& model, std::string& why) {
-  const cv::Mat& small = model.workingTeachImage;
-  if (small.empty() || small.type() != CV_8UC1 || model.imageSize.width <= 0) {
+  if (model.workingTeachImage.empty()) {
     why = "no teach image to cut the wheel out of";
     return {};
   }
-  const double k = static_cast<double>(small.cols) / model.imageSize.width;
+  return baseImageAbout(model.workingTeachImage, model.imageSize,
+                        cv::Point2d(model.teachCentre.x, model.teachCentre.y), why);
+}
+
+cv::Mat baseImageAbout(const cv::Mat& small, cv::Size imageSize, cv::Point2d centre,
+                       std::string& why) {
+  if (small.empty() || small.type() != CV_8UC1 || imageSize.width <= 0) {
+    why = "no image to cut the wheel out of";
+    return {};
+  }
+  const double k = static_cast<double>(small.cols) / imageSize.width;
   // Pixel centres: working pixel x covers camera pixels about (x + 0.5) / k - 0.5.
-  const cv::Point2d hub((model.teachCentre.x + 0.5) * k - 0.5,
-                        (model.teachCentre.y + 0.5) * k - 0.5);
+  const cv::Point2d hub((centre.x + 0.5) * k - 0.5, (centre.y + 0.5) * k - 0.5);
   if (!(hub.x >= 0 && hub.y >= 0 && hub.x <= small.cols - 1 && hub.y <= small.rows - 1)) {
-    why = "the teach centre lies off the teach image";
+    why = "the centre lies off the image";
     return {};
   }
   std::optional<WheelCircle> circle;
@@ -37,7 +45,7 @@ cv::Mat baseImageFromTeachImage(const TaughtModel& model, std::string& why) {
     circle.reset();
   }
   if (!circle || !(circle->tyreRadiusPx > 4.0)) {
-    why = "no tyre circle in the teach image about the teach centre";
+    why = "no tyre circle in the image about the centre";
     return {};
   }
   // As the teach run crops: the circle enlarged by a pixel, the square's corner
@@ -50,7 +58,7 @@ cv::Mat baseImageFromTeachImage(const TaughtModel& model, std::string& why) {
   const cv::Rect want(x0, y0, side, side);
   const cv::Rect have = want & cv::Rect(0, 0, small.cols, small.rows);
   if (have.empty()) {
-    why = "the tyre circle lies off the teach image";
+    why = "the tyre circle lies off the image";
     return {};
   }
   small(have).copyTo(cut(have - want.tl()));
@@ -59,7 +67,7 @@ cv::Mat baseImageFromTeachImage(const TaughtModel& model, std::string& why) {
              cv::FILLED, cv::LINE_8, 0);
   const cv::Mat base = normalisedForeground(cut.mul(disc));
   if (base.type() != CV_32FC1 || !cv::checkRange(base)) {
-    why = "the teach image's cut-out could not be normalised";
+    why = "the cut-out could not be normalised";
     return {};
   }
   return base;

@@ -33,4 +33,10 @@ namespace hubvalve {
 // lies off it, or no tyre circle fits about that centre. Never throws.
 cv::Mat baseImageFromTeachImage(const TaughtModel& model, std::string& why);
 
+// The same cut-out of any camera image of the type at the teach run's working
+// width (`small`, CV_8UC1, of a camera image of `imageSize`) about the hub
+// `centre` (camera pixels): a further view's (finder/store/taught_view.h).
+cv::Mat baseImageAbout(const cv::Mat& small, cv::Size imageSize, cv::Point2d centre,
+                       std::string& why);
+
 }  // namespace hubvalve

@@ -318,4 +318,24 @@ ModelFloors floorsBeside(const ModelFloors& own, double nearestCross) {
   return out;
 }
 
+ModelFloors floorsWithViews(const ModelFloors& floors, double spreadTypeScore,
+                            double spreadAppearance, double nearestCross) {
+  ModelFloors out = floors;
+  if (!floors.derived) {
+    return out;
+  }
+  const double beside =
+      nearestCross > -1.0 ? nearestCross + kNeighbourShare * (1.0 - nearestCross) : -1.0;
+  // A spread of -1 or below measured nothing: that floor stays the renderings'.
+  if (spreadTypeScore > -1.0) {
+    out.typeScore = std::min(
+        floors.typeScore, std::max({spreadTypeScore - kViewFloorSlack, kLowestViewFloor, beside}));
+  }
+  if (spreadAppearance > -1.0) {
+    out.appearance =
+        std::min(floors.appearance, std::max(spreadAppearance - kViewFloorSlack, kLowestViewFloor));
+  }
+  return out;
+}
+
 }  // namespace hubvalve

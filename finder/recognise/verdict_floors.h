@@ -59,4 +59,16 @@ ModelFloors floorsOf(const TaughtModel& model);
 // for none) to a perfect fit, within the type floor's bounds (0.80 to 0.90).
 ModelFloors floorsBeside(const ModelFloors& own, double nearestCross);
 
+// The floors of a model that holds further views of its type
+// (finder/recognise/model_views.h): where the views' own spread reaches lower
+// than the renderings of the teach image did (`spreadTypeScore`,
+// `spreadAppearance`: the lowest a view scored against the type's other
+// looks; -1 or below: not measured), the type and fine ring floors follow it less
+// kViewFloorSlack, never below kLowestViewFloor nor below four tenths of the
+// way from the nearest other model's cross score; never above `floors`.
+constexpr double kViewFloorSlack = 0.05;
+constexpr double kLowestViewFloor = 0.70;
+ModelFloors floorsWithViews(const ModelFloors& floors, double spreadTypeScore,
+                            double spreadAppearance, double nearestCross);
+
 }  // namespace hubvalve

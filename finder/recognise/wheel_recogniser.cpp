@@ -15,6 +15,7 @@
 #include "finder/geometry/wheel_centre.h"
 #include "finder/locate/valve_perspective.h"
 #include "finder/recognise/floors_store.h"
+#include "finder/recognise/model_views.h"
 #include "finder/recognise/ring_appearance.h"
 #include "finder/recognise/spoke_count.h"
 #include "finder/recognise/teach_image_base.h"
@@ -159,6 +160,9 @@ double leadOverTurn(const TaughtModel& m, const ValveFind& f) {
   return f.score - other;
 }
 
+// The share of the place tolerance a valve keeps when a further view's ring placed it.
+constexpr double kViewPlaceShare = 0.5;
+
 // Libraries of up to this many candidate models publish every model's exact
 // ring score; larger ones rank by a bound first (signatureScoreBound).
 constexpr int kExactScoresUpTo = 20;
@@ -180,6 +184,7 @@ struct ModelLibrary::Impl {
   std::vector<WheelSignature> signatures;
   std::vector<BoundPlan> boundPlans;  // per model, on `ladder`
   std::vector<RingAppearance> appearances;
+  std::vector<ModelViews> views;  // per model: its further views of the type
   std::vector<std::string> warnings;
   std::vector<std::string> signatureWhy;  // per model: why it has no signature
   RingLadder ladder;
@@ -206,6 +211,13 @@ struct ModelLibrary::Impl {
       lazy.made = true;
     });
     return floorsBeside(lazy.floors, nearestCross[static_cast<size_t>(i)]);
+  }
+  // The floors a wheel matched to one of the model's further views is held to:
+  // as low as the views' own spread reaches.
+  ModelFloors viewFloorsOfModel(int i) const {
+    const ModelViews& v = views[static_cast<size_t>(i)];
+    return floorsWithViews(floorsOfModel(i), v.spreadTypeScore, v.spreadAppearance,
+                           nearestCross[static_cast<size_t>(i)]);
   }
 
   int size() const { return static_cast<int>(models.size()); }
@@ -322,6 +334,17 @@ void ModelLibrary::Impl::prepare(const Impl* previous) {
                                                          models[i].barNum);
     ownFloors[i] = reused[i] >= 0 ? previous->ownFloors[reused[i]] : std::make_shared<LazyFloors>();
   });
+  // The further views, cut out about their own centres: a few images a model at most.
+  views.assign(n, ModelViews());
+  std::vector<std::vector<std::string>> viewWhy(n);
+  forEachIndexInParallel(n, prepareThreads(), [&](int i) {
+    for (const std::string& skipped : models[i].viewsSkipped) {
+      viewWhy[i].push_back(models[i].name + ": " + skipped);
+    }
+    if (signatures[i].valid) {
+      views[i] = makeModelViews(models[i], signatures[i], appearances[i], viewWhy[i]);
+    }
+  });
   std::vector<const WheelSignature*> usable;
   signatureWhy.resize(n);
   for (int i = 0; i < n; ++i) {
@@ -333,7 +356,11 @@ void ModelLibrary::Impl::prepare(const Impl* previous) {
       warnings.push_back(models[i].name + ": " + why[i]);
     } else {
       usable.push_back(&signatures[i]);
+      for (const ViewSignature& v : views[i].views) {
+        usable.push_back(&v.signature);
+      }
     }
+    warnings.insert(warnings.end(), viewWhy[i].begin(), viewWhy[i].end());
   }
   // Wide enough for every model at the largest and smallest scale searched.
   ladder = widenedLadder(ladderFor(usable), std::pow(1.03, kScaleSearchSteps) - 1.0 + 0.01);
@@ -668,9 +695,27 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
           centreOf[i] = static_cast<int>(c);
         }
       }
-      s.spokeWidthDistance = spokeWidthDistance(
-          lib.signatures[i], rings[static_cast<size_t>(centreOf[i])].forModel(lib.signatures[i]),
-          lib.ladder, s.scale);
+      // The type's further views, about the centre its teach's ring chose,
+      // where the teach's own ring falls below its floor: the look the wheel
+      // matches best then stands for the type. A wheel the teach image holds
+      // stays the teach's, its templates and its tolerances.
+      RingFrames& ring = rings[static_cast<size_t>(centreOf[i])];
+      const std::vector<ViewSignature>& further =
+          s.signatureScore < floor ? lib.views[i].views : std::vector<ViewSignature>();
+      for (size_t v = 0; v < further.size(); ++v) {
+        const ScaledMatch m = matchSignatureScaled(further[v].signature,
+                                                   ring.forModel(further[v].signature), lib.ladder);
+        if (m.match.score > s.signatureScore) {
+          s.signatureScore = m.match.score;
+          s.rotationDeg = std::fmod(m.match.rotationDeg + further[v].turnDeg, 360.0);
+          s.scale = s.ringScale = m.scale;
+          s.view = static_cast<int>(v);
+        }
+      }
+      const WheelSignature& matched =
+          s.view >= 0 ? further[static_cast<size_t>(s.view)].signature : lib.signatures[i];
+      s.spokeWidthDistance =
+          spokeWidthDistance(matched, ring.forModel(matched), lib.ladder, s.scale);
     }
     s.score = s.signatureScore <= -1.0 ? -1.0 : s.signatureScore - sizePenaltyOf(s);
   };
@@ -683,7 +728,9 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
   const bool bounded = candidates > kExactScoresUpTo && !settings.exactScores;
   std::vector<char> closelyBounded(n, 0);
   const auto boundModel = [&](int i, bool closely) {
-    double bound = -1.0;
+    // A model with further views is matched exactly as soon as it comes up:
+    // its teach's bound does not hold for them.
+    double bound = lib.views[i].views.empty() ? -1.0 : 1.0;
     for (RingFrames& ring : rings) {
       const BoundRing& read = ring.boundFor(lib.signatures[i]);
       bound = std::max(bound, closely ? signatureScoreBound(lib.boundPlans[i], read)
@@ -752,9 +799,13 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
     // about it only gives another type's wheel more places for the valve
     // template (its ring reads some size whatever the wheel): the taught size alone.
     const bool taughtSize = one && std::abs(s.ringScale - 1.0) <= kRingScaleError;
-    if (lib.matchers[s.modelIndex]->locate(gray, at.centre, at.source, f, why,
-                                           taughtSize ? 1.0 : s.scale,
-                                           taughtSize ? 0.0 : kHintScaleSlack)) {
+    // A wheel that looks like one of the type's further views is located with that view's
+    // templates.
+    const ValveMatcher& matcher =
+        s.view >= 0 ? *lib.views[s.modelIndex].views[static_cast<size_t>(s.view)].matcher
+                    : *lib.matchers[s.modelIndex];
+    if (matcher.locate(gray, at.centre, at.source, f, why, taughtSize ? 1.0 : s.scale,
+                       taughtSize ? 0.0 : kHintScaleSlack)) {
       f.centreEdgeUsed = at.edgeUsed;
       s.valveFound = true;
       s.valveScore = f.score;
@@ -764,8 +815,15 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
     }
     // The fine ring at the wheel's measured size: the valve's where it
     // measured one, the ring's otherwise.
-    s.appearance = appearanceScore(lib.appearances[s.modelIndex], gray, at.centre, s.rotationDeg,
-                                   measuredScale(s));
+    if (s.view >= 0) {
+      const ViewSignature& v = lib.views[s.modelIndex].views[static_cast<size_t>(s.view)];
+      s.appearance =
+          appearanceScore(v.appearance, gray, at.centre,
+                          std::fmod(s.rotationDeg - v.turnDeg + 360.0, 360.0), measuredScale(s));
+    } else {
+      s.appearance = appearanceScore(lib.appearances[s.modelIndex], gray, at.centre, s.rotationDeg,
+                                     measuredScale(s));
+    }
     s.score = s.signatureScore - sizePenaltyOf(s) - valvePenalty(s, floorsFor(s.modelIndex));
     if (s.score > bestScore) {
       bestScore = s.score;
@@ -832,8 +890,15 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
   }
   // The fine ring's floor is the model's own; beside others the library's
   // cross scores already weigh how alike its types are.
-  out.typeCheck =
-      typeCheckOf(best, bestFloors.minSignatureScore, one ? onlyFloors.appearance : -2.0);
+  // Matched to a further view, the wheel is held to the floors the views' spread sets.
+  if (one && best.view >= 0) {
+    const ModelFloors viewFloors = lib.viewFloorsOfModel(best.modelIndex);
+    out.typeCheck = typeCheckOf(best, settings.minSignatureScore.value_or(viewFloors.typeScore),
+                                viewFloors.appearance);
+  } else {
+    out.typeCheck =
+        typeCheckOf(best, bestFloors.minSignatureScore, one ? onlyFloors.appearance : -2.0);
+  }
   if (one) {
     out.spokesSeen =
         spokesSeenInRing(rings[static_cast<size_t>(centreOf[best.modelIndex])].raw(),
@@ -974,7 +1039,13 @@ std::string ModelLibrary::unknownCause(const ModelStanding& best, const Recognit
                   best.valveScore, floors.minValveScore);
     return line;
   }
-  if (std::abs(best.placeErrorDeg) > floors.placeToleranceDeg) {
+  // A ring matched to a further view of the type puts the valve where that
+  // view's confirmed valve lies, as closely as the view matches: a valve found
+  // farther off than half the tolerance is another feature (on the POV-Ray
+  // sets, metal nuts 2.9 to 3.6 deg off with their views matched).
+  const double placeTolerance =
+      best.view >= 0 ? kViewPlaceShare * floors.placeToleranceDeg : floors.placeToleranceDeg;
+  if (std::abs(best.placeErrorDeg) > placeTolerance) {
     reason = verdict_why::kValveMisplaced;
     std::snprintf(line, sizeof line, "best fit %s: valve %.1f deg from where the model keeps it",
                   name.c_str(), best.placeErrorDeg);

@@ -136,6 +136,9 @@ struct ModelStanding {
   int modelIndex = -1;         // index into the library
   double signatureScore = -1;  // ring signature at its best rotation, [-1, 1]; -1: not scorable
   double rotationDeg = 0;      // that rotation of the image against the teach image, [0, 360)
+  // The further view of the type (TaughtModel::views) whose ring matched best,
+  // its rotation turned back to the teach image's; -1: the teach image's.
+  int view = -1;
   // Image wheel over the model's taught size: the ring's best scale, replaced
   // by the located valve's when the valve was found (searched within
   // kHintScaleSlack of the ring's); the size is judged by the valve's when it

@@ -2,9 +2,11 @@
 
 #include <QCryptographicHash>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "finder/store/stat_record.h"
 
@@ -38,6 +40,24 @@ QByteArray modelFilesFingerprint(const std::string& folder) {
   appendStat(out, root, true, StatParts::kIdentity);
   for (const char* name : kModelFileNames) {
     appendStat(out, root / name, true, StatParts::kAll);
+  }
+  // The further views: the folder (a view added or removed) and each view's files
+  // (one rewritten in place), in name order, no more than a model reads.
+  const fs::path views = root / kViewsFolder;
+  appendStat(out, views, true, StatParts::kAll);
+  std::error_code ec;
+  if (fs::is_directory(views, ec)) {
+    std::vector<fs::path> files;
+    for (fs::directory_iterator it(views, ec), end; !ec && it != end; it.increment(ec)) {
+      const fs::path ext = it->path().extension();
+      if ((ext == ".json" || ext == ".png") && files.size() < 4 * kMaxTaughtViews) {
+        files.push_back(it->path());
+      }
+    }
+    std::sort(files.begin(), files.end());
+    for (const fs::path& f : files) {
+      appendStat(out, f, true, StatParts::kAll);
+    }
   }
   return out;
 }

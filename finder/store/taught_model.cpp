@@ -482,7 +482,11 @@ std::optional<Fault> ModelReader::read(TaughtModel& m) {
   if (auto f = readTemplates(m)) {
     return f;
   }
-  return readModelImages(m);
+  if (auto f = readModelImages(m)) {
+    return f;
+  }
+  m.views = readTaughtViews(dir_.path(), m.imageSize, m.viewsSkipped);
+  return std::nullopt;
 }
 
 bool validUtf8(const std::string& s) {

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "finder/store/taught_view.h"
+
 namespace hubvalve {
 
 // Largest camera image side a model may declare; anything larger is a broken file.
@@ -81,6 +83,10 @@ struct TaughtModel {
   // one. Against valveCentre it measures the camera's perspective
   // (finder/locate/valve_perspective.h).
   std::optional<cv::Point2d> teachValvePoint;
+  // Further views of the type the model folder holds (finder/store/taught_view.h),
+  // and a line for each one passed over.
+  std::vector<TaughtView> views;
+  std::vector<std::string> viewsSkipped;
 
   // Derived from the numbers above, the plug-in's own rules for its strip.
   int angleNum = 3600;       // columns of a turn of the teach strip

@@ -74,11 +74,13 @@ struct Floors {
   double centreWithin;       // the centre found (station background) within 1 px of the hub
   double namedOther;         // another type's model named: not found
   double refineWithin;       // the hub's own centre refined stays within 1 px
+  double viewsNamedGiven;    // later views, the models holding the earlier ones: named, hub given
+  double viewsAmongType;     //   among the taught, centre found: type right
 };
-constexpr Floors kDevelopmentFloors{0.55, 0.40, 0.40, 0.38, 0.45, 0.35, 0.85, 0.14,
-                                    0.65, 0.95, 0.70, 0.45, 0.65, 0.95, 0.65};
-constexpr Floors kHeldOutFloors{0.65, 0.40, 0.40, 0.25, 0.55, 0.40, 0.85, 0.12,
-                                0.65, 0.95, 0.70, 0.32, 0.67, 0.95, 0.61};
+constexpr Floors kDevelopmentFloors{0.55, 0.40, 0.40, 0.38, 0.45, 0.35, 0.85, 0.14, 0.65,
+                                    0.95, 0.70, 0.45, 0.65, 0.95, 0.65, 0.55, 0.50};
+constexpr Floors kHeldOutFloors{0.65, 0.40, 0.40, 0.25, 0.55, 0.40, 0.85, 0.12, 0.65,
+                                0.95, 0.70, 0.32, 0.67, 0.95, 0.61, 0.45, 0.55};
 
 cv::Point2d point(const QJsonValue& v) {
   const QJsonArray a = v.toArray();
@@ -249,6 +251,11 @@ struct SetReport {
   Tally namedOffHub;
   // namedGiven over the types whose teach gave classification images (weightMat).
   Tally namedGivenClassified;
+  // The first turned views added to each model as further views of its type
+  // (as a person confirms them), the later views searched: without and with them.
+  int furtherViews = 0;
+  Tally laterGiven, laterFound, laterAmong;
+  Tally laterGivenViews, laterFoundViews, laterAmongViews, laterOtherGivenViews;
   SuggestTally suggest;
   std::vector<double> centreErr;  // found centre (station background) against the hub
   int centreWithin = 0, centreImages = 0;
@@ -346,7 +353,31 @@ WheelSearchResult search(const cv::Mat& image, const ModelLibrary& lib, const cv
   return r;
 }
 
-SetReport measureSet(const PovSet& set, int backgroundId) {
+// How many of a type's turned views are added to its model as further views:
+// the first two, or one when only two are searched; the rest are searched.
+int furtherViewsOf(int views) {
+  return std::clamp(views - 1, 0, 2);
+}
+
+// `lib`'s models with each type's first `further` turned views added as views
+// of the type, at their hub centre and true valve angle.
+std::vector<TaughtModel> withFurtherViews(const ModelLibrary& lib, const PovSet& set,
+                                          const std::vector<int>& modelOfType, int further) {
+  std::vector<TaughtModel> models;
+  for (int i = 0; i < lib.size(); ++i) {
+    models.push_back(lib.model(i));
+  }
+  for (const Shot& s : set.shots) {
+    const int m = modelOfType[static_cast<size_t>(s.typeIndex)];
+    if (m >= 0 && s.view >= 1 && s.view <= further) {
+      models[static_cast<size_t>(m)].views.push_back(
+          {"view" + std::to_string(s.view), s.image, s.hub, s.valveAngleDeg});
+    }
+  }
+  return models;
+}
+
+SetReport measureSet(const PovSet& set, int backgroundId, int views) {
   SetReport rep;
   QTemporaryDir trueDir, suggestedDir;
   std::vector<int> trueModel, suggestedModel;
@@ -358,6 +389,8 @@ SetReport measureSet(const PovSet& set, int backgroundId) {
   for (const Type& t : set.types) {
     (t.taught ? rep.taught : rep.untaught) += 1;
   }
+  rep.furtherViews = furtherViewsOf(views);
+  const ModelLibrary viewed(withFurtherViews(lib, set, trueModel, rep.furtherViews));
   rep.perspectiveShare = lib.perspectiveShare(set.shots.front().image.size());
   rep.libraryWarnings = lib.warnings();
   for (int i = 0; i < lib.size(); ++i) {
@@ -449,10 +482,36 @@ SetReport measureSet(const PovSet& set, int backgroundId) {
       judge(s, given, truth, "named, centre given", rep.namedGivenClassified);
     }
     judge(s, found, truth, "named, centre found", rep.namedFound);
+    if (s.view > rep.furtherViews) {
+      judge(s, given, truth, "later view, named, centre given", rep.laterGiven);
+      judge(s, found, truth, "later view, named, centre found", rep.laterFound);
+      judge(s, among, truth, "later view, among the taught", rep.laterAmong);
+    }
     judge(s, among, truth, "among the taught", rep.among);
     if (fromSug) {
       judge(s, *fromSug, suggestedModel[s.typeIndex], "suggested teach, named", rep.suggestedNamed);
     }
+  });
+  // The later views against the models that hold the earlier ones.
+  forEachJob(set.shots.size(), [&](size_t k) {
+    const Shot& s = set.shots[k];
+    const int truth = trueModel[s.typeIndex];
+    if (s.view <= rep.furtherViews || truth < 0 || !set.types[s.typeIndex].taught) {
+      return;
+    }
+    const cv::Mat& bg = set.stations.at(s.station);
+    const std::string& name = set.types[s.typeIndex].name;
+    const WheelSearchResult given = search(s.image, viewed, bg, name, s.hub);
+    const WheelSearchResult found = search(s.image, viewed, bg, name, std::nullopt);
+    const WheelSearchResult among = search(s.image, viewed, bg, "", std::nullopt);
+    const std::string other = viewed.model((truth + 1) % viewed.size()).name;
+    const WheelSearchResult otherGiven = search(s.image, viewed, bg, other, s.hub);
+    std::lock_guard<std::mutex> g(lock);
+    judge(s, given, truth, "with further views, named, centre given", rep.laterGivenViews);
+    judge(s, found, truth, "with further views, named, centre found", rep.laterFoundViews);
+    judge(s, among, truth, "with further views, among the taught", rep.laterAmongViews);
+    judge(s, otherGiven, -1, "with further views, another type named, centre given",
+          rep.laterOtherGivenViews);
   });
   return rep;
 }
@@ -516,8 +575,8 @@ TEST(PovraySets, DevelopmentBesideHeldOut) {
   std::string why;
   ASSERT_TRUE(loadSet("development", dir + "/development", views, dev, why)) << why;
   ASSERT_TRUE(loadSet("held-out", dir + "/held-out", views, held, why)) << why;
-  const SetReport d = measureSet(dev, 731700);
-  const SetReport h = measureSet(held, 731900);
+  const SetReport d = measureSet(dev, 731700, views);
+  const SetReport h = measureSet(held, 731900, views);
 
   std::printf("povray sets, %d turned views a type: development | held out\n", views);
   printRow("types taught, untaught", std::to_string(d.taught) + ", " + std::to_string(d.untaught),
@@ -553,6 +612,22 @@ TEST(PovraySets, DevelopmentBesideHeldOut) {
                   h.namedOtherGiven);
   printTally("models taught from the suggested circles, named, centre found:", d.suggestedNamed,
              h.suggestedNamed, false);
+  std::printf(
+      "further views: each model holds its type's first %d turned view(s); the later "
+      "ones searched:\n",
+      d.furtherViews);
+  printTally("  teach image alone, named, hub centre given:", d.laterGiven, h.laterGiven, false);
+  printTally("  with the further views, named, hub centre given:", d.laterGivenViews,
+             h.laterGivenViews, false);
+  printTally("  teach image alone, named, centre found:", d.laterFound, h.laterFound, false);
+  printTally("  with the further views, named, centre found:", d.laterFoundViews, h.laterFoundViews,
+             false);
+  printTally("  teach image alone, among the taught, centre found:", d.laterAmong, h.laterAmong,
+             true);
+  printTally("  with the further views, among the taught, centre found:", d.laterAmongViews,
+             h.laterAmongViews, true);
+  printRejections("  with the further views, another type's model named, hub centre given:",
+                  d.laterOtherGivenViews, h.laterOtherGivenViews);
   std::printf("the suggestion, every image:\n");
   printRow("centre within 1 px of the hub", pct(d.suggest.centre, d.suggest.images),
            pct(h.suggest.centre, h.suggest.images));
@@ -613,9 +688,10 @@ TEST(PovraySets, DevelopmentBesideHeldOut) {
                     r->suggestedSelfTestNg[i].c_str());
       }
     }
-    for (const Tally* t :
-         {&r->ownTeach, &r->namedGiven, &r->namedOffHub, &r->namedFound, &r->among,
-          &r->untaughtAmong, &r->namedOther, &r->namedOtherGiven, &r->suggestedNamed}) {
+    for (const Tally* t : {&r->ownTeach, &r->namedGiven, &r->namedOffHub, &r->namedFound, &r->among,
+                           &r->untaughtAmong, &r->namedOther, &r->namedOtherGiven,
+                           &r->suggestedNamed, &r->laterGivenViews, &r->laterFoundViews,
+                           &r->laterAmongViews, &r->laterOtherGivenViews}) {
       for (const std::string& w : t->wrong) {
         std::printf("  %s WRONG %s\n", label, w.c_str());
       }
@@ -624,8 +700,10 @@ TEST(PovraySets, DevelopmentBesideHeldOut) {
 
   // No answer with exit 0 may name another type or put the valve past 3 degrees.
   for (const SetReport* r : {&d, &h}) {
-    for (const Tally* t : {&r->ownTeach, &r->namedGiven, &r->namedOffHub, &r->namedFound, &r->among,
-                           &r->untaughtAmong, &r->namedOther, &r->namedOtherGiven}) {
+    for (const Tally* t :
+         {&r->ownTeach, &r->namedGiven, &r->namedOffHub, &r->namedFound, &r->among,
+          &r->untaughtAmong, &r->namedOther, &r->namedOtherGiven, &r->laterGivenViews,
+          &r->laterFoundViews, &r->laterAmongViews, &r->laterOtherGivenViews}) {
       EXPECT_TRUE(t->wrong.empty()) << t->wrong.front();
     }
     // A model taught from a suggestion that took another feature for the valve
@@ -657,6 +735,10 @@ TEST(PovraySets, DevelopmentBesideHeldOut) {
     const auto within = std::count_if(r->refineMove.begin(), r->refineMove.end(),
                                       [](double m) { return m <= kCentreTolerancePx; });
     EXPECT_GE(within / double(std::max(1, r->centreImages)), f.refineWithin) << label;
+    EXPECT_GE(r->laterGivenViews.share(r->laterGivenViews.valveRight), f.viewsNamedGiven) << label;
+    EXPECT_GE(r->laterAmongViews.share(r->laterAmongViews.typeRight), f.viewsAmongType) << label;
+    EXPECT_GE(r->laterOtherGivenViews.share(r->laterOtherGivenViews.rejected), f.namedOther)
+        << label;
   }
 }
 

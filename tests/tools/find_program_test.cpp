@@ -86,6 +86,14 @@ TEST_F(FindProgram, InputErrorsExitWithTwoAndOneLineCause) {
       {{"--models", "{lib}", "--scale-tolerance", "0.5", wheel}, "bad value for --scale-tolerance"},
       {{"--models", "{lib}", "--scale-tolerance", "3%", wheel}, "bad value for --scale-tolerance"},
       {{"--models", "{lib}", "-j", "0", wheel}, "bad value for -j"},
+      {{"--models", "{lib}", "--add-view", wheel},
+       "--add-view takes one image, its --model and its hub's --center"},
+      {{"--models", "{lib}", "--model", "wheel-2-5spokes", "--add-view", wheel, wheel, "--center",
+        "508,406"},
+       "--add-view takes one image"},
+      {{"--models", "{lib}", "--valve-angle", "10", wheel}, "--valve-angle goes with --add-view"},
+      {{"--models", "{lib}", "--add-view", "--valve-angle", "north", wheel},
+       "bad value for --valve-angle"},
       {{"--models", "{lib}", "--background", "nope.BMP", wheel}, "background not found: "},
       // A station image no model of the search fits would make every image unusable.
       {{"--models", "{lib}", "--background", "small.png", wheel},
@@ -269,6 +277,48 @@ TEST_F(FindProgram, ANamedModelOnlyLocates) {
   EXPECT_LT(std::abs(hubvalve_test::angleDiffDeg(line.value("valveAngle").toDouble(), 202.765)),
             0.5);
   EXPECT_NEAR(line.value("scale").toDouble(), 1.0, 0.005);
+}
+
+// A checked wheel stored as a further view of its type, in the model's own
+// folder, where the next search reads it; the plug-in's files stay as they are.
+TEST_F(FindProgram, AddViewStoresTheImageInTheModelFolder) {
+  const QString lib = path("lib");
+  const QDir from(QStringLiteral(HUBVALVE_SAMPLE_LIBRARY "/wheel-2-5spokes"));
+  ASSERT_TRUE(QDir().mkpath(lib + "/wheel-2-5spokes"));
+  for (const QString& f : from.entryList(QDir::Files)) {
+    ASSERT_TRUE(QFile::copy(from.filePath(f), lib + "/wheel-2-5spokes/" + f));
+  }
+  const QString views = lib + "/wheel-2-5spokes/views/";
+  const Finished found = run({"--models", "{dir}/lib", "--model", "wheel-2-5spokes", "--center",
+                              "508,406", "--add-view", "{samples}/wheel-2-5spokes.png"});
+  ASSERT_EQ(found.code, 0) << found.stderrLines.join('\n').toStdString();
+  EXPECT_TRUE(found.stderrLines.join('\n').contains(
+      "view wheel-2-5spokes stored in model wheel-2-5spokes: centre "))
+      << found.stderrLines.join('\n').toStdString();
+  EXPECT_TRUE(QFileInfo(views + "wheel-2-5spokes.png").isFile());
+  QFile json(views + "wheel-2-5spokes.json");
+  ASSERT_TRUE(json.open(QIODevice::ReadOnly));
+  const QJsonObject record = QJsonDocument::fromJson(json.readAll()).object();
+  EXPECT_LT(std::abs(hubvalve_test::angleDiffDeg(record.value("valveAngle").toDouble(), 202.765)),
+            0.5);
+
+  // The person's reading of the valve, under another name.
+  ASSERT_TRUE(QFile::copy(QStringLiteral(HUBVALVE_SAMPLES_DIR "/wheel-2-5spokes.png"),
+                          path("checked view.png")));
+  const Finished read =
+      run({"--models", "{dir}/lib", "--model", "wheel-2-5spokes", "--center", "508,406",
+           "--add-view", "--valve-angle", "202.5", "{dir}/checked view.png"});
+  ASSERT_EQ(read.code, 0) << read.stderrLines.join('\n').toStdString();
+  QFile second(views + "checked-view.json");
+  ASSERT_TRUE(second.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QJsonDocument::fromJson(second.readAll()).object().value("valveAngle").toDouble(),
+            202.5);
+
+  // Read back with the model: no view passed over, the wheel still found.
+  const Finished again = run({"--models", "{dir}/lib", "{samples}/wheel-2-5spokes.png"});
+  EXPECT_EQ(again.code, 0) << again.stderrLines.join('\n').toStdString();
+  EXPECT_FALSE(again.stderrLines.join('\n').contains("view"))
+      << again.stderrLines.join('\n').toStdString();
 }
 
 // A wheel no model of the library fits: a null model, the exit code 1.

@@ -46,6 +46,10 @@ struct Options {
   int maxModels = kMaxLibraryModels;     // --max-models
   int workers = 1;                       // -j: images searched at once
   bool quiet = false;                    // no progress lines on stderr
+  // --add-view: the one image becomes a further view of the named model, its
+  // valve at --valve-angle about the given centre, else where the finder puts it.
+  bool addView = false;
+  std::optional<double> valveAngle;
 };
 
 // The widest --scale-tolerance: the finder searches sizes within 10 % only.
@@ -100,6 +104,14 @@ void addOptions(QCommandLineParser* parser) {
        QStringLiteral("Search N images at once (default 1); the output stays in job order and "
                       "is the same as with 1."),
        QStringLiteral("N")},
+      {QStringLiteral("add-view"),
+       QStringLiteral("Store the one image as a further view of the --model's type in its model "
+                      "folder (views/), about the --center, its valve where the finder puts it "
+                      "or at --valve-angle: for a wheel a person has checked.")},
+      {QStringLiteral("valve-angle"),
+       QStringLiteral("With --add-view: the valve's angle about --center, degrees "
+                      "counter-clockwise from +x on screen, as the person read it."),
+       QStringLiteral("DEG")},
       {{QStringLiteral("q"), QStringLiteral("quiet")},
        QStringLiteral(
            "No progress lines on stderr; warnings, failures and the closing line stay.")},
@@ -113,6 +125,8 @@ QString helpText(const QCommandLineParser& parser) {
               QStringLiteral("hubvalve-find --models lib --model wheel-2-5spokes --center 508,406 "
                              "wheel.png"),
               QStringLiteral("hubvalve-find --job find.json --out found --report -j 4"),
+              QStringLiteral("hubvalve-find --models lib --model wheel-2-5spokes --center 508,406 "
+                             "--add-view checked.png"),
               QStringLiteral("hubvalve-find --models lib --background backGround/1.BMP images/")},
              QStringLiteral("at least one image was not found (not sure, no taught type, no "
                             "valve, image unusable) or its files were not written"));
@@ -194,6 +208,19 @@ int fail(const QString& message) {
 
 QByteArray lineOf(const QJsonObject& object) {
   return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+// --add-view stores one image, checked by a person, as a view of one named type about its hub.
+bool addViewReady(const Options& options, QString* error) {
+  if (!options.addView) {
+    return true;
+  }
+  if (options.job.modelName.isEmpty() || options.job.requests.size() != 1 ||
+      !options.job.requests.front().centre) {
+    *error = QStringLiteral("--add-view takes one image, its --model and its hub's --center");
+    return false;
+  }
+  return true;
 }
 
 // Checked before the library is loaded so that a typo costs no search.
@@ -376,6 +403,55 @@ bool writeOutputs(const Options& options, const FindRequest& request, const cv::
                              QJsonDocument(line).toJson(QJsonDocument::Indented), error);
 }
 
+// A plain file stem for the view: the image's run name, other characters as '-'.
+std::string viewNameOf(const FindRequest& request) {
+  std::string name = findRunName(request).toStdString();
+  for (char& c : name) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '_' || c == '.';
+    c = plain ? c : '-';
+  }
+  if (name.empty() || name[0] == '.') {
+    name.insert(name.begin(), 'v');
+  }
+  return name.substr(0, 128);
+}
+
+// Stores the image as a further view of the named model: about the given
+// centre at the person's --valve-angle, else about the centre the finder used
+// at the valve it placed (found or withheld). False with the cause in `messages`.
+bool addView(const Options& options, const FindRequest& request, const cv::Mat& gray,
+             const ModelLibrary& library, const WheelSearchResult& result, QStringList* messages) {
+  const int index = library.indexOf(options.job.modelName.toStdString());
+  TaughtView view;
+  view.name = viewNameOf(request);
+  view.image = gray;
+  if (options.valveAngle && request.centre) {
+    view.centre = cv::Point2d(request.centre->x(), request.centre->y());
+    view.valveAngleDeg = *options.valveAngle;
+  } else if (result.find && result.bestIndex == index) {
+    view.centre = result.find->centre;
+    view.valveAngleDeg = result.find->valveAngleDeg;
+  } else {
+    *messages << QStringLiteral("%1: no valve of model %2 to store as a view; give --valve-angle")
+                     .arg(request.imagePath, options.job.modelName);
+    return false;
+  }
+  const TaughtModel& model = library.model(index);
+  std::string why;
+  if (!writeTaughtView(QString::fromStdString(model.folder), view, why)) {
+    *messages << QStringLiteral("%1: view not stored: %2")
+                     .arg(request.imagePath, QString::fromStdString(why));
+    return false;
+  }
+  *messages << QStringLiteral("view %1 stored in model %2: centre %3,%4, valve %5 deg")
+                   .arg(QString::fromStdString(view.name), options.job.modelName)
+                   .arg(view.centre.x, 0, 'f', 2)
+                   .arg(view.centre.y, 0, 'f', 2)
+                   .arg(view.valveAngleDeg, 0, 'f', 2);
+  return true;
+}
+
 // One image's answer, waiting for its turn to be printed.
 struct FoundImage {
   QJsonObject line;      // stdout's line (also for an image that could not be searched)
@@ -427,6 +503,10 @@ FoundImage findOne(const Options& options, const ModelLibrary& library, const cv
   }
   // Only a found verdict is a success, and not one whose files were lost.
   done.found = result.found && written;
+  if (options.addView) {
+    // What --add-view stands or falls by: the view stored.
+    done.found = addView(options, request, gray, library, result, &done.messages);
+  }
   return done;
 }
 
@@ -588,7 +668,21 @@ int runFindCommandLine(const QStringList& arguments) {
                       .arg(kLargestModelCap));
     }
   }
-  if (!parseJob(parser, &options.job, &error) || !inputsReady(options, &error) ||
+  options.addView = parser.isSet(QStringLiteral("add-view"));
+  if (parser.isSet(QStringLiteral("valve-angle"))) {
+    bool ok = false;
+    const QString text = parser.value(QStringLiteral("valve-angle"));
+    const double angle = text.toDouble(&ok);
+    if (!ok || !std::isfinite(angle) || angle < -360.0 || angle > 720.0) {
+      return fail(QStringLiteral("bad value for --valve-angle: \"%1\" (want degrees)").arg(text));
+    }
+    if (!options.addView) {
+      return fail(QStringLiteral("--valve-angle goes with --add-view"));
+    }
+    options.valveAngle = angle;
+  }
+  if (!parseJob(parser, &options.job, &error) || !addViewReady(options, &error) ||
+      !inputsReady(options, &error) ||
       !parseFloor(parser, QStringLiteral("min-score"), -1.0, 1.0, &options.minScore, &error) ||
       !parseFloor(parser, QStringLiteral("min-margin"), 0.0, 2.0, &options.minMargin, &error)) {
     return fail(error);
