@@ -11,9 +11,9 @@
 // that cannot be stated counts as a fixed "missing" mark.
 //
 // modelContentKey hashes every number and pixel a TaughtModel holds but its
-// name, folder and further views (the floors it keys are the teach image's): two reads of the same files, on this station or a copy on
-// another, give the same key, and any change of what the finder uses gives
-// another (SHA-1, 40 hex digits).
+// name, folder and further views (the floors it keys are the teach image's): two reads of the same
+// files, on this station or a copy on another, give the same key, and any change of what the finder
+// uses gives another (SHA-1, 40 hex digits).
 #pragma once
 
 #include <QByteArray>
