@@ -140,6 +140,19 @@ std::vector<TaughtView> readTaughtViews(const QString& modelFolder, cv::Size ima
   return views;
 }
 
+std::string plainViewName(const std::string& raw) {
+  std::string name = raw.substr(0, 128);
+  for (char& c : name) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '_' || c == '.';
+    c = plain ? c : '-';
+  }
+  if (name.empty() || name[0] == '.') {
+    name.insert(name.begin(), 'v');
+  }
+  return name.substr(0, 128);
+}
+
 bool writeTaughtView(const QString& modelFolder, const TaughtView& view, std::string& why) {
   const QString stem = QString::fromStdString(view.name);
   if (!plainStem(stem)) {

@@ -39,6 +39,10 @@ struct TaughtView {
 std::vector<TaughtView> readTaughtViews(const QString& modelFolder, cv::Size imageSize,
                                         std::vector<std::string>& skipped);
 
+// `name` made a plain file stem for a view: each other character '-', a
+// leading '.' or an empty name prefixed with 'v', at most 128 characters.
+std::string plainViewName(const std::string& name);
+
 // Writes `view` into `modelFolder`/views/ (made when missing), each file
 // whole or not at all; its name must be a plain file stem (letters, digits,
 // '-', '_', '.', not starting with '.'). false with a one-line `why`.

@@ -103,7 +103,20 @@ INSTANTIATE_TEST_SUITE_P(
         BadJob{"NameLeavesOutDir", R"({"images": [{"image": "a.png", "name": "../x"}]})",
                "plain folder name"},
         BadJob{"SameNameTwice", R"({"images": ["a.png", "other/a.jpg"]})",
-               "images[1]: name \"a\" used twice"}),
+               "images[1]: name \"a\" used twice"},
+        BadJob{"ViewsNotAList", R"({"images": [{"image": "a.png", "views": {}}]})",
+               "images[0]: \"views\" must be a list"},
+        BadJob{
+            "ViewWithoutAngle",
+            R"({"images": [{"image": "a.png", "views": [{"image": "v.png", "center": [1, 2]}]}]})",
+            "images[0].views[0]: want"},
+        BadJob{"ViewWithAnUnknownKey",
+               R"({"images": [{"image": "a.png", "views": [{"image": "v.png", "center": [1, 2],
+                   "valveAngle": 3, "valve": 4}]}]})",
+               "images[0].views[0]: want"},
+        BadJob{"NineViews", R"({"images": [{"image": "a.png", "views": [{}, {}, {}, {}, {}, {},
+                   {}, {}, {}]}]})",
+               "at most 8 views"}),
     [](const ::testing::TestParamInfo<BadJob>& p) { return std::string(p.param.label); });
 
 TEST(JobFileRead, MissingFileNamesThePath) {

@@ -293,6 +293,41 @@ TEST_F(RunProgram, TheRealPlugInMeasuresTheSampleJob) {
   }
 }
 
+// A job entry's further views go into its model folder with it, each that
+// cannot be one named in result.json's "views".
+TEST_F(RunProgram, AJobEntrysViewsAreStoredInItsModelFolder) {
+  const QDir samples(QStringLiteral(HUBVALVE_SAMPLES_DIR));
+  QFile jobFile(samples.filePath("job.json"));
+  ASSERT_TRUE(jobFile.open(QIODevice::ReadOnly));
+  QJsonObject job = QJsonDocument::fromJson(jobFile.readAll()).object();
+  QJsonObject entry = job.value("images").toArray().at(0).toObject();
+  const QString image = samples.absoluteFilePath(entry.value("image").toString());
+  entry.insert("image", image);
+  entry.insert(
+      "views",
+      QJsonArray{
+          QJsonObject{{"image", image}, {"center", entry.value("center")}, {"valveAngle", 30.0}},
+          QJsonObject{
+              {"image", path("sub/gray.png")}, {"center", QJsonArray{1, 1}}, {"valveAngle", 0}}});
+  job.insert("images", QJsonArray{entry});
+  writeFile("views.json", QJsonDocument(job).toJson());
+  const Finished done = run({"--job", "views.json", "--out", "lib"});
+  ASSERT_EQ(done.code, 0) << done.stderrLines.join('\n').toStdString();
+  ASSERT_EQ(done.stdoutLines.size(), 1);
+  const QJsonObject result = parse(done.stdoutLines[0]);
+  const QJsonArray views = result.value("views").toArray();
+  ASSERT_EQ(views.size(), 2) << done.stdoutLines[0].toStdString();
+  const QString stem = QFileInfo(image).completeBaseName();
+  EXPECT_EQ(views.at(0).toObject().value("name").toString(), stem);
+  EXPECT_FALSE(views.at(0).toObject().contains("error")) << done.stdoutLines[0].toStdString();
+  EXPECT_TRUE(views.at(1).toObject().value("error").toString().contains("teach image's size"))
+      << done.stdoutLines[0].toStdString();
+  const QDir out(result.value("outDir").toString());
+  EXPECT_TRUE(out.exists("views/" + stem + ".png"));
+  EXPECT_TRUE(out.exists("views/" + stem + ".json"));
+  EXPECT_FALSE(out.exists("views/gray.json"));
+}
+
 // --self-test on the sample job: every true run's line carries its model's
 // verdict with the figures, stderr says it per run, and the exit code counts
 // an NG as a false run.

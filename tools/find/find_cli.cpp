@@ -20,6 +20,7 @@
 #include "find_plugin/model_library_cache.h"
 #include "find_plugin/wheel_search.h"
 #include "finder/store/printable_text.h"
+#include "finder/store/taught_view.h"
 #include "plugin/channel_conversion.h"
 #include "plugin/parallel_workers.h"
 #include "plugin/stored_background.h"
@@ -403,20 +404,6 @@ bool writeOutputs(const Options& options, const FindRequest& request, const cv::
                              QJsonDocument(line).toJson(QJsonDocument::Indented), error);
 }
 
-// A plain file stem for the view: the image's run name, other characters as '-'.
-std::string viewNameOf(const FindRequest& request) {
-  std::string name = findRunName(request).toStdString();
-  for (char& c : name) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       c == '-' || c == '_' || c == '.';
-    c = plain ? c : '-';
-  }
-  if (name.empty() || name[0] == '.') {
-    name.insert(name.begin(), 'v');
-  }
-  return name.substr(0, 128);
-}
-
 // Stores the image as a further view of the named model: about the given
 // centre at the person's --valve-angle, else about the centre the finder used
 // at the valve it placed (found or withheld). False with the cause in `messages`.
@@ -424,7 +411,7 @@ bool addView(const Options& options, const FindRequest& request, const cv::Mat& 
              const ModelLibrary& library, const WheelSearchResult& result, QStringList* messages) {
   const int index = library.indexOf(options.job.modelName.toStdString());
   TaughtView view;
-  view.name = viewNameOf(request);
+  view.name = plainViewName(findRunName(request).toStdString());
   view.image = gray;
   if (options.valveAngle && request.centre) {
     view.centre = cv::Point2d(request.centre->x(), request.centre->y());

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -16,6 +17,8 @@
 #include <optional>
 
 #include "finder/store/printable_text.h"
+#include "finder/store/taught_view.h"
+#include "plugin/channel_conversion.h"
 #include "tools/cli/command_line.h"
 #include "tools/output/image_file.h"
 #include "tools/run/run_self_test.h"
@@ -109,6 +112,39 @@ StoredBackgrounds lookAtBackgrounds(const QVector<RunRequest>& runs) {
 
 // The self-test of the model a true run staged in its folder, with the
 // stored background the run read; its summary goes to `done` for stderr.
+// The job entry's further views, each read as a camera image of the teach
+// image's size and stored in the model folder; {"name", "image"} for each
+// stored, with "error" for one that is not.
+QJsonArray storeViews(const RunRequest& request, cv::Size teachSize, const QString& folder) {
+  QJsonArray out;
+  for (const ViewRequest& v : request.views) {
+    TaughtView view;
+    view.name = plainViewName(QFileInfo(v.imagePath).completeBaseName().toStdString());
+    view.centre = cv::Point2d(v.centre.x(), v.centre.y());
+    view.valveAngleDeg = v.valveAngleDeg;
+    QJsonObject record{{QStringLiteral("name"), QString::fromStdString(view.name)},
+                       {QStringLiteral("image"), v.imagePath}};
+    QString error;
+    const cv::Mat image = readImage(v.imagePath, &error);
+    std::string why;
+    if (!image.empty()) {
+      convertChannels(image, view.image, ChannelConversion::ToGray);
+      if (view.image.empty() || view.image.depth() != CV_8U || view.image.size() != teachSize) {
+        error = QStringLiteral("not an 8-bit image of the teach image's size %1x%2")
+                    .arg(teachSize.width)
+                    .arg(teachSize.height);
+      } else if (!writeTaughtView(folder, view, why)) {
+        error = QString::fromStdString(why);
+      }
+    }
+    if (!error.isEmpty()) {
+      record.insert(QStringLiteral("error"), error);
+    }
+    out.append(record);
+  }
+  return out;
+}
+
 QJsonObject selfTestRun(const RunRequest& request, const cv::Mat& image, const QString& folder,
                         const StoredBackgrounds& backgrounds, Finished* done) {
   cv::Mat background;
@@ -153,6 +189,9 @@ Finished runOne(IAlgo* algo, const RunRequest& request, const BatchOptions& opti
   }
   const QString dir = QDir(options.outDir).absoluteFilePath(runName(request));
   OutputOptions output = options.output;
+  if (!request.views.isEmpty() && !image.empty()) {
+    output.views = [&](const QString& staged) { return storeViews(request, image.size(), staged); };
+  }
   if (options.selfTest) {
     output.selfTest = [&](const QString& staged) {
       return selfTestRun(request, image, staged, backgrounds, &done);

@@ -35,6 +35,14 @@ constexpr int declaredDefault(const char* key) {
   return 0;
 }
 
+// A further view of the type a job entry teaches (finder/store/taught_view.h):
+// a camera image of it a person checked, with its hub centre and valve angle.
+struct ViewRequest {
+  QString imagePath;
+  QPointF centre;
+  double valveAngleDeg = 0;
+};
+
 // The inputs of one run before its image is read. Unset center means the
 // "center" input is not passed at all (the plug-in then reads (0, 0)).
 struct RunRequest {
@@ -49,6 +57,7 @@ struct RunRequest {
   int backgroundId = 0;  // the image record's id: backGround/<id>.BMP
   int backgroundThresh = declaredDefault("backgroundThresh");
   int ibackground = declaredDefault("ibackground");
+  QVector<ViewRequest> views;  // job files only: stored into the model folder with it
 };
 
 // One row of the table. Exactly one of the three fields is set.

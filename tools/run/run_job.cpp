@@ -7,9 +7,11 @@
 #include <QJsonDocument>
 #include <QSet>
 
+#include <cmath>
 #include <cstdio>
 #include <optional>
 
+#include "finder/store/taught_view.h"
 #include "tools/output/image_file.h"
 
 namespace hubvalve {
@@ -38,6 +40,36 @@ bool applyObject(const QJsonObject& object, const QString& where, RunRequest* re
   return true;
 }
 
+// "views": [{"image": path, "center": [x, y], "valveAngle": degrees}, ...].
+bool readViews(const QJsonValue& value, const QString& where, const QDir& base, RunRequest* request,
+               QString* error) {
+  const QJsonArray list = value.toArray();
+  if (!value.isArray() || list.size() > kMaxTaughtViews) {
+    *error = QStringLiteral("%1: \"views\" must be a list of at most %2 views")
+                 .arg(where)
+                 .arg(kMaxTaughtViews);
+    return false;
+  }
+  for (int i = 0; i < list.size(); ++i) {
+    const QString at = QStringLiteral("%1.views[%2]").arg(where).arg(i);
+    const QJsonObject o = list[i].toObject();
+    const QJsonArray centre = o.value(QStringLiteral("center")).toArray();
+    const QJsonValue angle = o.value(QStringLiteral("valveAngle"));
+    if (!list[i].isObject() || o.size() != 3 || !o.value(QStringLiteral("image")).isString() ||
+        o.value(QStringLiteral("image")).toString().isEmpty() || centre.size() != 2 ||
+        !centre[0].isDouble() || !centre[1].isDouble() || !angle.isDouble() ||
+        !std::isfinite(centre[0].toDouble()) || !std::isfinite(centre[1].toDouble()) ||
+        !std::isfinite(angle.toDouble())) {
+      *error = QStringLiteral("%1: want {\"image\", \"center\": [x, y], \"valveAngle\"}").arg(at);
+      return false;
+    }
+    request->views.push_back(
+        {QDir::cleanPath(base.absoluteFilePath(o.value(QStringLiteral("image")).toString())),
+         QPointF(centre[0].toDouble(), centre[1].toDouble()), angle.toDouble()});
+  }
+  return true;
+}
+
 bool readImageEntry(const QJsonValue& entry, const QString& where, const QDir& base,
                     RunRequest* request, QString* error) {
   QJsonObject object;
@@ -51,6 +83,10 @@ bool readImageEntry(const QJsonValue& entry, const QString& where, const QDir& b
   }
   const QJsonValue image = object.take(QStringLiteral("image"));
   const QJsonValue name = object.take(QStringLiteral("name"));
+  const QJsonValue views = object.take(QStringLiteral("views"));
+  if (!views.isUndefined() && !readViews(views, where, base, request, error)) {
+    return false;
+  }
   if (!image.isString() || image.toString().isEmpty()) {
     *error = QStringLiteral("%1: \"image\" must be a non-empty path").arg(where);
     return false;

@@ -225,6 +225,9 @@ QJsonObject writeRunFiles(const RunRequest& request, const RunOutcome& outcome,
   FileLog files{folder.stagingPath(), options.pngLevel, {}, {}};
   writeImages(outcome, options.groups, &files);
   RunRecord record = runRecordOf(request, outcome);
+  if (options.views && outcome.result && failure.isEmpty() && files.failed.isEmpty()) {
+    result.insert(QStringLiteral("views"), options.views(folder.stagingPath()));
+  }
   if (options.selfTest && outcome.result && failure.isEmpty() && files.failed.isEmpty()) {
     // The model is read back as the finder reads it, so result.json must stand first.
     const QByteArray draft =

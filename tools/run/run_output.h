@@ -41,6 +41,9 @@ struct OutputOptions {
   // folder, before the folder takes its place: the object becomes
   // result.json's "selfTest" and the report's verdict. Not set: no self-test.
   std::function<QJsonObject(const QString& stagedFolder)> selfTest;
+  // Stores a true run's further views (RunRequest::views) in the staging
+  // folder before the self-test: what each became, for result.json's "views".
+  std::function<QJsonArray(const QString& stagedFolder)> views;
   // A verdict with "ok" false keeps the folder out of its place (a library
   // then never holds a model its own self-test refused) unless this is set.
   bool keepNg = false;
