@@ -294,7 +294,8 @@ TEST_F(RunProgram, TheRealPlugInMeasuresTheSampleJob) {
 }
 
 // A job entry's further views go into its model folder with it, each that
-// cannot be one named in result.json's "views".
+// cannot be one named in result.json's "views"; a folder holding views is
+// not replaced by another teach.
 TEST_F(RunProgram, AJobEntrysViewsAreStoredInItsModelFolder) {
   const QDir samples(QStringLiteral(HUBVALVE_SAMPLES_DIR));
   QFile jobFile(samples.filePath("job.json"));
@@ -326,6 +327,14 @@ TEST_F(RunProgram, AJobEntrysViewsAreStoredInItsModelFolder) {
   EXPECT_TRUE(out.exists("views/" + stem + ".png"));
   EXPECT_TRUE(out.exists("views/" + stem + ".json"));
   EXPECT_FALSE(out.exists("views/gray.json"));
+
+  // Checked views are not the teach run's to drop: a teach again is refused
+  // and the folder stays as it is.
+  const Finished again = run({"--job", "views.json", "--out", "lib"});
+  EXPECT_EQ(again.code, 1);
+  EXPECT_EQ(again.stderrLines.filter("holds views, not written by this program").size(), 1)
+      << again.stderrLines.join('\n').toStdString();
+  EXPECT_TRUE(out.exists("views/" + stem + ".json"));
 }
 
 // --self-test on the sample job: every true run's line carries its model's
