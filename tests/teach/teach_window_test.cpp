@@ -368,6 +368,24 @@ TEST_F(TeachWindowTest, AModelSavedFromTheWindowFindsTheValveOnOtherViews) {
     const double miss = std::abs(std::remainder(found.valveAngleDeg - truth.valveAngleDeg, 360.0));
     EXPECT_LT(miss, 1.0) << "turned by " << rotation << " degrees";
   }
+
+  // Another image of the type, its circles placed, added to the saved model as a view.
+  RenderedWheel other = teach;
+  other.image = view(208.0, 9, &other.truth);
+  other.imagePath = dir_.filePath("type-7-turned.png");
+  ASSERT_TRUE(cv::imwrite(other.imagePath.toStdString(), other.image));
+  open(other);
+  window_->editCircles(trueCircles(other), "test");
+  const std::optional<QString> added = window_->addViewTo(*folder, &error);
+  ASSERT_TRUE(added.has_value()) << error.toStdString();
+  ASSERT_TRUE(loadTaughtModel(folder->toStdString(), model, why)) << why;
+  ASSERT_EQ(model.views.size(), 1u);
+  EXPECT_EQ(QString::fromStdString(model.views[0].name), *added);
+  EXPECT_NEAR(std::remainder(model.views[0].valveAngleDeg - other.truth.valveAngleDeg, 360.0), 0.0,
+              0.5);
+  // Nor to a folder that holds no model.
+  EXPECT_FALSE(window_->addViewTo(dir_.path(), &error).has_value());
+  EXPECT_TRUE(error.contains("not a model folder")) << error.toStdString();
 }
 
 // The verdict of each bad teach a newcomer makes, and what saving then takes.

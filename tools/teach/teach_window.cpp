@@ -22,6 +22,8 @@
 
 #include <cmath>
 
+#include "finder/store/taught_model.h"
+#include "finder/store/taught_view.h"
 #include "finder/teach/teach_suggestion.h"
 #include "tools/output/image_file.h"
 #include "tools/report/run_report.h"
@@ -150,6 +152,13 @@ void TeachWindow::buildMenus() {
       tr("&Save model to library"), this, [this] { saveModel(); }, QKeySequence::Save);
   file->addAction(tr("Save &job entry..."), this, &TeachWindow::chooseJobFile,
                   QKeySequence(Qt::CTRL | Qt::Key_J));
+  file->addAction(tr("Add as a &view of a saved model..."), this, [this] {
+    const QString folder = QFileDialog::getExistingDirectory(
+        this, tr("Model folder to add this image to as a view"), options_.modelsDir);
+    if (!folder.isEmpty()) {
+      addViewTo(folder);
+    }
+  });
   file->addSeparator();
   file->addAction(tr("&Quit"), this, &QWidget::close, QKeySequence::Quit);
 
@@ -702,6 +711,46 @@ std::optional<QString> TeachWindow::saveModel(const QString& library, QString* e
       updateSteps();
       return folder;
     }
+  }
+  showMessage(why);
+  if (error) {
+    *error = why;
+  }
+  return std::nullopt;
+}
+
+std::optional<QString> TeachWindow::addViewTo(const QString& modelFolder, QString* error) {
+  QString why;
+  TaughtModel model;
+  std::string cause;
+  if (imagePath_.isEmpty() || gray_.empty()) {
+    why = tr("no image open");
+  } else if (!loadTaughtModel(modelFolder.toStdString(), model, cause)) {
+    why = tr("not a model folder: %1").arg(QString::fromStdString(cause));
+  } else if (model.imageSize != gray_.size()) {
+    why = tr("the model was taught on %1x%2 images, this one is %3x%4")
+              .arg(model.imageSize.width)
+              .arg(model.imageSize.height)
+              .arg(gray_.cols)
+              .arg(gray_.rows);
+  } else {
+    TaughtView view;
+    view.name = plainViewName(source().name.toStdString());
+    view.image = gray_;
+    view.centre = cv::Point2d(circles_.centre.x(), circles_.centre.y());
+    // Counter-clockwise on screen from +x, as every angle of the finder.
+    view.valveAngleDeg =
+        std::atan2(-(circles_.valve.y - view.centre.y), circles_.valve.x - view.centre.x) * 180.0 /
+        3.14159265358979323846;
+    view.valveAngleDeg += view.valveAngleDeg < 0 ? 360.0 : 0.0;
+    if (writeTaughtView(modelFolder, view, cause)) {
+      const QString name = QString::fromStdString(view.name);
+      showMessage(tr("view %1 added to %2 (valve %3 deg)")
+                      .arg(name, modelFolder)
+                      .arg(view.valveAngleDeg, 0, 'f', 2));
+      return name;
+    }
+    why = tr("view not added: %1").arg(QString::fromStdString(cause));
   }
   showMessage(why);
   if (error) {

@@ -48,6 +48,13 @@ class TeachWindow : public QMainWindow {
   // only when confirmed too. The model's folder.
   std::optional<QString> saveModel(const QString& library = QString(), QString* error = nullptr);
 
+  // Adds the present image to the saved model in `modelFolder` as a further
+  // view of its type (finder/store/taught_view.h): about the present hub
+  // centre, its valve at the valve circle's centre, named as the model would
+  // be. The model must have been taught on images of this size. The view's
+  // name, or none with the reason in the status bar (and in *error).
+  std::optional<QString> addViewTo(const QString& modelFolder, QString* error = nullptr);
+
   // Asks a yes/no question (title, text, the yes button's text); a dialog by
   // default, replaced by tests.
   using Confirm = std::function<bool(const QString&, const QString&, const QString&)>;
