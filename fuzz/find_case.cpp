@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -295,6 +296,9 @@ bool writeFiles(const QString& folder, const ModelFiles& files) {
     return false;
   }
   for (auto it = files.begin(); it != files.end(); ++it) {
+    if (!QDir().mkpath(QFileInfo(folder + '/' + it.key()).absolutePath())) {
+      return false;
+    }
     QFile file(folder + '/' + it.key());
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
         file.write(it.value()) != it.value().size()) {
@@ -350,6 +354,29 @@ ModelFiles taughtBaseModel() {
   // The camera image's size, so the folder needs no display image.
   setNumber(files[QStringLiteral("result.json")], {"imageSize", nullptr, 0, -1}, 640);
   setNumber(files[QStringLiteral("result.json")], {"imageSize", nullptr, 1, -1}, 480);
+  // A further view of the type (the teach image turned a little), so every
+  // damaged model is read and searched with its views too.
+  cv::Mat turned;
+  const cv::Mat gray = image.channels() == 1 ? image : cv::Mat();
+  if (!gray.empty()) {
+    cv::warpAffine(gray, turned,
+                   cv::getRotationMatrix2D(
+                       cv::Point2f(c.center.toPointF().x(), c.center.toPointF().y()), 20.0, 1.0),
+                   gray.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    std::vector<uchar> png;
+    if (cv::imencode(".png", turned, png)) {
+      files.insert(
+          QStringLiteral("views/turned.png"),
+          QByteArray(reinterpret_cast<const char*>(png.data()), static_cast<int>(png.size())));
+      const QJsonObject view{
+          {QStringLiteral("centre"), QJsonArray{c.center.toPointF().x(), c.center.toPointF().y()}},
+          {QStringLiteral("valveAngle"),
+           std::fmod(outcome.outputs.value(QStringLiteral("valveOffset")).toDouble() / 10.0 + 20.0,
+                     360.0)}};
+      files.insert(QStringLiteral("views/turned.json"),
+                   QJsonDocument(view).toJson(QJsonDocument::Compact));
+    }
+  }
   return files;
 }
 
