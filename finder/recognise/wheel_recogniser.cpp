@@ -700,8 +700,9 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
       // matches best then stands for the type. A wheel the teach image holds
       // stays the teach's, its templates and its tolerances.
       RingFrames& ring = rings[static_cast<size_t>(centreOf[i])];
+      static const std::vector<ViewSignature> kNoViews;
       const std::vector<ViewSignature>& further =
-          s.signatureScore < floor ? lib.views[i].views : std::vector<ViewSignature>();
+          s.signatureScore < floor ? lib.views[i].views : kNoViews;
       for (size_t v = 0; v < further.size(); ++v) {
         const ScaledMatch m = matchSignatureScaled(further[v].signature,
                                                    ring.forModel(further[v].signature), lib.ladder);
