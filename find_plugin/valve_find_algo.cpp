@@ -309,8 +309,9 @@ bool ValveFindAlgo::runSteps(IImageSource* source, IParamChannel* channel) {
   }
   if (!result.found) {
     // Not found is an answer, not a failure; the cause goes to the log.
+    // The cause names model folders, which may hold any character: one printable line.
     QMessageLogger().info("hubvalve_find: not found (%s): %s", result.reason.c_str(),
-                          result.why.c_str());
+                          hubvalve::printableLine(result.why).c_str());
   }
   return publishFind(*channel, gray, library, result, in.centre);
 }

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #endif
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -455,6 +456,15 @@ FindCase decodeFindCase(const ModelFiles& base, const uint8_t* data, size_t size
   if (scaled) {
     c.cameraScale = 0.85 + in.u8() / 255.0 * 0.3;
   }
+  // Names and links, read last so that older inputs decode as they did.
+  const uint8_t naming = in.u8();
+  if (naming & 0x01) {
+    c.twinFolder = QStringLiteral("twin\nhubvalve-find: model refused: forged\t\x1b[31m");
+  }
+  c.modelLinked = (naming & 0x02) != 0;
+  if (naming & 0x04) {
+    c.modelName = QStringLiteral("m\r\nforged line ") + QString(300, QLatin1Char('x'));
+  }
   return c;
 }
 
@@ -499,14 +509,45 @@ bool writeSpecialFiles(const QString& folder, const QMap<QString, SpecialFile>& 
   return true;
 }
 
+namespace {
+
+std::atomic<bool> logPrintable{true};
+
+// Every message of a run: one line of printable characters, or the run's log is forged.
+void checkLogLine(QtMsgType, const QMessageLogContext&, const QString& message) {
+  for (const QChar c : message) {
+    if (c.unicode() < 0x20 || c.unicode() == 0x7f) {
+      logPrintable = false;
+    }
+  }
+}
+
+}  // namespace
+
+bool findLogLinesPrintable() {
+  return logPrintable.load();
+}
+
 bool runFindCase(const FindCase& findCase, const QString& scratchDir,
                  SubstituteParamChannel& channel) {
   const QString library = scratchDir + QStringLiteral("/library");
   QDir(library).removeRecursively();
+  QDir(scratchDir + QStringLiteral("/m-target")).removeRecursively();
   const QString plain = scratchDir + QStringLiteral("/plain");
-  if (!writeFiles(library + QStringLiteral("/m"), findCase.model) ||
-      !writeSpecialFiles(library + QStringLiteral("/m"), findCase.special) ||
-      (!findCase.twin.isEmpty() && !writeFiles(library + QStringLiteral("/twin"), findCase.twin)) ||
+  // The model folder where its files are, and where the library names it.
+  QString modelFolder = library + QStringLiteral("/m");
+#ifndef _WIN32
+  if (findCase.modelLinked) {
+    modelFolder = scratchDir + QStringLiteral("/m-target");
+    if (!QDir().mkpath(library) || !QFile::link(modelFolder, library + QStringLiteral("/m"))) {
+      return false;
+    }
+  }
+#endif
+  if (!writeFiles(modelFolder, findCase.model) ||
+      !writeSpecialFiles(modelFolder, findCase.special) ||
+      (!findCase.twin.isEmpty() &&
+       !writeFiles(library + QStringLiteral("/") + findCase.twinFolder, findCase.twin)) ||
       !writeFiles(scratchDir, {{QStringLiteral("plain"), QByteArray("not a folder")}})) {
     return false;
   }
@@ -520,7 +561,11 @@ bool runFindCase(const FindCase& findCase, const QString& scratchDir,
   channel.inputs[QStringLiteral("modelDir")] = findCase.modelDirIsFile ? plain : library;
   channel.inputs[QStringLiteral("model")] = findCase.modelName;
   ValveFindAlgo algo;
-  return algo.run(&source, &channel);
+  logPrintable = true;
+  const QtMessageHandler previous = qInstallMessageHandler(checkLogLine);
+  const bool result = algo.run(&source, &channel);
+  qInstallMessageHandler(previous);
+  return result;
 }
 
 bool runFindOnRunCase(const RunCase& runCase, const QString& library,

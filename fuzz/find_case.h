@@ -60,6 +60,11 @@ struct FindCase {
   double scaleTolerance = 0;
   // The camera's wheel scaled about its hub (1: at the taught size), for the size search.
   double cameraScale = 1;
+  // Names and links a shared library folder may hold: the twin's folder
+  // named with control characters (a forged log line), the model folder "m"
+  // a link to its files elsewhere (POSIX).
+  QString twinFolder = QStringLiteral("twin");
+  bool modelLinked = false;
 };
 
 // The case's camera image: the recipe rendered, then scaled by cameraScale.
@@ -88,6 +93,10 @@ bool runFindOnRunCase(const RunCase& runCase, const QString& library,
 // valve are published, the sentinels and a fixed reason otherwise, the score in
 // [-1, 1], the margin -1 or a lead, the scale finite and positive, no NaN) and a
 // display image of the camera image's size.
+// Whether every log message of the last runFindCase was one printable line:
+// no name, path or input may split or forge a line of the host's log.
+bool findLogLinesPrintable();
+
 bool findOutcomeConsistent(bool result, const SubstituteParamChannel& channel,
                            const cv::Size& imageSize);
 

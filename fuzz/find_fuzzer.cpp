@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool result = hubvalve::runFindCase(c, gScratch->path(), channel);
   if (!hubvalve::findOutcomeConsistent(result, channel,
                                        cv::Size(c.camera.image.cols, c.camera.image.rows)) ||
-      !hubvalve::findExtrasConsistent(c, gScratch->path())) {
+      !hubvalve::findLogLinesPrintable() || !hubvalve::findExtrasConsistent(c, gScratch->path())) {
     std::abort();
   }
   return 0;

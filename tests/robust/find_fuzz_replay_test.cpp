@@ -37,6 +37,7 @@ TEST_P(KeptFindInput, FindsToAConsistentOutcome) {
   const bool result = runFindCase(c, scratch.path(), channel);
   EXPECT_TRUE(
       findOutcomeConsistent(result, channel, cv::Size(c.camera.image.cols, c.camera.image.rows)));
+  EXPECT_TRUE(findLogLinesPrintable());
   EXPECT_TRUE(findExtrasConsistent(c, scratch.path()));
 }
 
