@@ -17,10 +17,6 @@ struct Look {
   RingLadder ladder;
 };
 
-RingLadder ownLadder(const WheelSignature& s) {
-  return widenedLadder(ladderFor({&s}), std::pow(1.03, kScaleSearchSteps) - 1.0 + 0.01);
-}
-
 // The best ring score of `look` on `image` about `centre`, and the fine ring there.
 std::pair<double, double> scoreOn(const Look& look, const cv::Mat& image, cv::Point2d centre) {
   RingSpectra ring;
@@ -117,9 +113,9 @@ ModelViews makeModelViews(const TaughtModel& model, const WheelSignature& signat
       return out;
     }
     // Every look of the type; view k is looks[k + 1].
-    std::vector<Look> looks{{&signature, &appearance, ownLadder(signature)}};
+    std::vector<Look> looks{{&signature, &appearance, scaleSearchLadder({&signature})}};
     for (const ViewSignature& vs : out.views) {
-      looks.push_back({&vs.signature, &vs.appearance, ownLadder(vs.signature)});
+      looks.push_back({&vs.signature, &vs.appearance, scaleSearchLadder({&vs.signature})});
     }
     double lowType = 2.0, lowAppearance = 2.0;
     for (size_t k = 0; k < used.size(); ++k) {

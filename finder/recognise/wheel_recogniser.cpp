@@ -362,8 +362,7 @@ void ModelLibrary::Impl::prepare(const Impl* previous) {
     }
     warnings.insert(warnings.end(), viewWhy[i].begin(), viewWhy[i].end());
   }
-  // Wide enough for every model at the largest and smallest scale searched.
-  ladder = widenedLadder(ladderFor(usable), std::pow(1.03, kScaleSearchSteps) - 1.0 + 0.01);
+  ladder = scaleSearchLadder(usable);
   boundPlans.resize(n);
   forEachIndexInParallel(n, prepareThreads(),
                          [&](int i) { boundPlans[i] = makeBoundPlan(signatures[i], ladder); });

@@ -882,6 +882,10 @@ double spokeWidthDistance(const WheelSignature& model, const RingSpectra& image,
   return off[off.size() / 2];
 }
 
+RingLadder scaleSearchLadder(const std::vector<const WheelSignature*>& signatures) {
+  return widenedLadder(ladderFor(signatures), std::pow(1.03, kScaleSearchSteps) - 1.0 + 0.01);
+}
+
 RingLadder widenedLadder(const RingLadder& ladder, double margin) {
   RingLadder out = ladder;
   if (ladder.count <= 0 || !(margin > 0) || !(margin < 1)) {

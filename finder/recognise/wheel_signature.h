@@ -251,6 +251,10 @@ double spokeWidthDistance(const WheelSignature& model, const RingSpectra& image,
 // margin) times its taught size.
 RingLadder widenedLadder(const RingLadder& ladder, double margin);
 
+// The ladder a camera image is read on for `signatures`: wide enough for every
+// one at the largest and smallest scale matchSignatureScaled searches.
+RingLadder scaleSearchLadder(const std::vector<const WheelSignature*>& signatures);
+
 // Scores two signatures against each other (both already normalised).
 SignatureMatch matchSignatures(const WheelSignature& a, const WheelSignature& b);
 

@@ -22,6 +22,7 @@
 
 #include <cmath>
 
+#include "finder/locate/valve_finder.h"
 #include "finder/store/taught_model.h"
 #include "finder/store/taught_view.h"
 #include "finder/teach/teach_suggestion.h"
@@ -738,11 +739,11 @@ std::optional<QString> TeachWindow::addViewTo(const QString& modelFolder, QStrin
     view.name = plainViewName(source().name.toStdString());
     view.image = gray_;
     view.centre = cv::Point2d(circles_.centre.x(), circles_.centre.y());
-    // Counter-clockwise on screen from +x, as every angle of the finder.
-    view.valveAngleDeg =
-        std::atan2(-(circles_.valve.y - view.centre.y), circles_.valve.x - view.centre.x) * 180.0 /
-        3.14159265358979323846;
-    view.valveAngleDeg += view.valveAngleDeg < 0 ? 360.0 : 0.0;
+    // The valve circle's angle about the hub as the finder measures a found valve's.
+    ValveFind at;
+    at.centre = view.centre;
+    placeValve(at, cv::Point2d(circles_.valve.x, circles_.valve.y), model.angleNum);
+    view.valveAngleDeg = at.valveAngleDeg;
     if (writeTaughtView(modelFolder, view, cause)) {
       const QString name = QString::fromStdString(view.name);
       showMessage(tr("view %1 added to %2 (valve %3 deg)")
