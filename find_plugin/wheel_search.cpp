@@ -80,6 +80,7 @@ void recogniseAmong(const cv::Mat& gray, const ModelLibrary& library, const Find
     }
   }
   result.typeCheck = std::move(recognition.typeCheck);
+  result.spokesSeen = recognition.spokesSeen;
   result.find = std::move(recognition.find);
   result.runnerUpFind = std::move(recognition.runnerUpFind);
   result.why = std::move(recognition.why);

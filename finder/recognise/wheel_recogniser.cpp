@@ -908,10 +908,15 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
   // A type score floor the caller set holds for one model as well; so does
   // the model's own where the ring is less sure of the wheel: a centre the
   // image gave (not the line), or a wheel cut out of the teach image with
-  // the station round it (no weightMat beside its baseImage).
+  // the station round it (no weightMat beside its baseImage) whose ring does
+  // not show the model's spoke count. Counted right, the spokes are the
+  // geometry the type stands on; the station's light may then change the
+  // ring's look, and the valve alone decides (POV-Ray sets: named about the
+  // hub, 60 to 62 % | 50 to 53 % within 0.5 deg, no wrong answer).
   const bool typeDecides = !one || settings.minSignatureScore.has_value() ||
                            out.centreSource == CentreSource::kFound ||
-                           lib.models[best.modelIndex].weightMat.empty();
+                           (lib.models[best.modelIndex].weightMat.empty() &&
+                            out.spokesSeen != lib.models[best.modelIndex].barNum);
   out.why = unknownCause(best, out, needed, bestFloors, one, typeDecides, out.reason);
   // A wheel cut out of the teach image whose self-test did not pass is judged
   // alone only about the hub centre the line passes: about a centre the image
@@ -1043,8 +1048,13 @@ std::string ModelLibrary::unknownCause(const ModelStanding& best, const Recognit
   // view's confirmed valve lies, as closely as the view matches: a valve found
   // farther off than half the tolerance is another feature (on the POV-Ray
   // sets, metal nuts 2.9 to 3.6 deg off with their views matched).
-  const double placeTolerance =
-      best.view >= 0 ? kViewPlaceShare * floors.placeToleranceDeg : floors.placeToleranceDeg;
+  // So must a valve taken against the type check's word: on the POV-Ray sets,
+  // chrome faces about a centre 3 px off, 3.0 and 4.1 deg off within the
+  // whole tolerance.
+  const bool overruled = r.typeCheck.judged && !r.typeCheck.agrees;
+  const double placeTolerance = best.view >= 0 || overruled
+                                    ? kViewPlaceShare * floors.placeToleranceDeg
+                                    : floors.placeToleranceDeg;
   if (std::abs(best.placeErrorDeg) > placeTolerance) {
     reason = verdict_why::kValveMisplaced;
     std::snprintf(line, sizeof line, "best fit %s: valve %.1f deg from where the model keeps it",

@@ -742,5 +742,51 @@ TEST(PovraySets, DevelopmentBesideHeldOut) {
   }
 }
 
+// A model cut out of its teach image (the station's background step kept
+// nothing on these sets), named about the hub's centre: a matte face whose
+// ring the fixed lights change is found on its valve while its ring shows the
+// model's eight spokes; a dark face whose ring shows no spoke count is left to
+// the type check.
+TEST(PovraySets, ANamedCutOutModelStandsOnItsSpokeCount) {
+  hubvalve_test::startQuietApplication();
+  PovSet dev;
+  std::string why;
+  ASSERT_TRUE(
+      loadSet("development", std::string(HUBVALVE_POVRAY_DIR) + "/development", 1, dev, why))
+      << why;
+  const std::string matte = "type-08-8spokes-split-matte-snapin-grey";
+  const std::string dark = "type-05-10spokes-pocketed-dark-metalnut-grey";
+  for (Type& t : dev.types) {
+    t.taught = t.name == matte || t.name == dark;
+  }
+  QTemporaryDir dir;
+  std::vector<std::string> errors, ng;
+  std::vector<int> modelOfType;
+  const ModelLibrary lib(teachSet(dev, false, dir.path(), 731700, errors, modelOfType, ng));
+  ASSERT_TRUE(errors.empty()) << errors.front();
+  ASSERT_EQ(lib.size(), 2);
+  for (const Shot& s : dev.shots) {
+    if (s.view != 1 || !dev.types[static_cast<size_t>(s.typeIndex)].taught) {
+      continue;
+    }
+    SCOPED_TRACE(s.file);
+    const int m = modelOfType[static_cast<size_t>(s.typeIndex)];
+    const WheelSearchResult r =
+        search(s.image, lib, dev.stations.at(s.station), lib.model(m).name, s.hub);
+    ASSERT_TRUE(lib.model(m).weightMat.empty());
+    EXPECT_FALSE(r.typeCheck.agrees);
+    if (s.type == matte) {
+      EXPECT_EQ(r.spokesSeen, 8);
+      ASSERT_TRUE(r.found) << r.why;
+      EXPECT_LT(std::abs(angleDifferenceDeg(r.find->valveAngleDeg, s.valveAngleDeg)), 0.5);
+    } else {
+      EXPECT_NE(r.spokesSeen, 10);
+      EXPECT_FALSE(r.found);
+      EXPECT_EQ(r.reason, verdict_why::kNotTaughtType);
+      EXPECT_NE(r.why.find("ring score"), std::string::npos) << r.why;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace hubvalve::accuracy
