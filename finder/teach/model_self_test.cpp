@@ -276,8 +276,20 @@ void judgeAsTheFinder(const TaughtModel& m, const ModelLibrary& library, const c
     }
     ++out.verdictCopies;
     const Recognition r = library.recognise(copy, options, alone);
-    const double error =
-        r.find ? std::abs(wrapDeg(r.find->valveAngleDeg - (reference.valveAngleDeg + turn))) : 180;
+    // Where the turn puts the teach image's valve, seen about the centre the
+    // finder used: the copy turns the station's perspective with the wheel,
+    // so a refinement that takes the given centre to the hub outline's moves
+    // it by that outline's offset turned, which no turn on the line does.
+    double error = 180;
+    if (r.find) {
+      const double a = turn * CV_PI / 180.0;
+      const cv::Point2d d = reference.valvePoint - centre;
+      const cv::Point2d turned = centre + cv::Point2d(std::cos(a) * d.x + std::sin(a) * d.y,
+                                                      -std::sin(a) * d.x + std::cos(a) * d.y);
+      const cv::Point2d used = r.find->centre;
+      const double expected = std::atan2(used.y - turned.y, turned.x - used.x) * 180.0 / CV_PI;
+      error = std::abs(wrapDeg(r.find->valveAngleDeg - expected));
+    }
     if (r.found() && error <= std::max(maxErrorDeg, 0.5)) {
       ++out.verdictFound;
     } else {

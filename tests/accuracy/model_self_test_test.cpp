@@ -175,6 +175,27 @@ TEST_F(GoodTeaches, OfTheAccuracyTypesPass) {
   EXPECT_LE(refused[0] + refused[1], 0.03 * (counts[0] + counts[1]) + 0.5);
 }
 
+// A teach centre off the hub's by a pixel or two (a person's circle): the
+// finder refines the centre it is given to the hub's on the turned copies,
+// and the verdict judges the valve about that centre, as it would on a line,
+// not about the teach centre turned off the hub's offset.
+TEST_F(GoodTeaches, ATeachCentreOffTheHubKeepsTheFindersVerdict) {
+  TypeDraw draw;
+  draw.count = 3;
+  draw.spokeCounts = {5, 7, 9};
+  draw.imageSizes = {{1024, 768}};
+  std::vector<std::string> errors;
+  const std::vector<TaughtType> types = teachRandomTypes(20261219, draw, setupAt(733300), errors);
+  ASSERT_TRUE(errors.empty()) << errors.front();
+  for (const TaughtType& t : types) {
+    SCOPED_TRACE(t.name);
+    TaughtModel off = t.model;
+    off.teachCentre += cv::Point2f(2.0f, -1.5f);
+    const ModelSelfTest test = selfTestModel(off, t.teachImage, t.background);
+    EXPECT_EQ(test.verdictFound, test.verdictCopies) << selfTestSummary(test);
+  }
+}
+
 // Good teaches of the line suite's look families (tests/accuracy/look_families.h),
 // whose held-out looks (bare stems, shadowed caps, slotted discs, the dark
 // finish) the self-test's thresholds never saw: how many it refuses. Two
