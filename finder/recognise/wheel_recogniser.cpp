@@ -923,14 +923,16 @@ Recognition ModelLibrary::recogniseUnchecked(const cv::Mat& gray, const FindOpti
   // gave, its ring holds the station and the perspective's shift together,
   // and a teach whose circles were off went unseen (suggested circles on the
   // POV-Ray sets, saved NG, found 4.4 deg to 127 deg off). One whose self-test
-  // found its valve on the teach image's turned copies has shown its circles.
+  // found its valve on the teach image's turned copies has shown its circles,
+  // though it found it there less precisely than an OK asks.
   if (out.why.empty() && one && out.centreSource == CentreSource::kFound &&
       lib.models[best.modelIndex].weightMat.empty() &&
-      !lib.models[best.modelIndex].selfTestPassed) {
+      !lib.models[best.modelIndex].selfTestPassed &&
+      !lib.models[best.modelIndex].selfTestValveShown) {
     out.reason = verdict_why::kNotTaughtType;
     out.why = lib.models[best.modelIndex].name +
-              ": taught without classification images and without a passed self-test, judged "
-              "alone only about a given centre";
+              ": taught without classification images and without a self-test that showed its "
+              "valve, judged alone only about a given centre";
   }
   if (!out.why.empty()) {
     return out;

@@ -447,6 +447,12 @@ bool selfTestPassedOf(const QJsonObject& root) {
   return verdict.isObject() && verdict.toObject().value(QStringLiteral("ok")).toBool(false);
 }
 
+// True where result.json's self-test verdict records `valveShown` true.
+bool selfTestValveShownOf(const QJsonObject& root) {
+  const QJsonValue verdict = root.value(QStringLiteral("selfTest"));
+  return verdict.isObject() && verdict.toObject().value(QStringLiteral("valveShown")).toBool(false);
+}
+
 // The valve point the self-test recorded on the teach image: two finite
 // numbers on the image, else none (an older model, or an edited file).
 std::optional<cv::Point2d> teachValvePointOf(const QJsonObject& root, cv::Size imageSize) {
@@ -478,6 +484,7 @@ std::optional<Fault> ModelReader::read(TaughtModel& m) {
   }
   m.selfTestNg = selfTestNgOf(root);
   m.selfTestPassed = selfTestPassedOf(root);
+  m.selfTestValveShown = selfTestValveShownOf(root);
   m.teachValvePoint = teachValvePointOf(root, m.imageSize);
   if (auto f = readTemplates(m)) {
     return f;

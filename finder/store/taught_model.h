@@ -78,6 +78,9 @@ struct TaughtModel {
   // model's valve on the teach image and its turned copies. False for NG and
   // for a teach without a recorded self-test (an older model, a plug-in run alone).
   bool selfTestPassed = false;
+  // result.json's self-test records its valve shown (ModelSelfTest::valveShown):
+  // OK, or NG only for the precision on its turned copies.
+  bool selfTestValveShown = false;
   // Where the finder saw the valve on the teach image about teachCentre, as
   // the teach's self-test recorded it (result.json); none for a teach without
   // one. Against valveCentre it measures the camera's perspective

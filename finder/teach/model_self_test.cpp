@@ -480,11 +480,14 @@ void runSelfTest(const TaughtModel& m, const cv::Mat& gray, const cv::Mat& backg
     addReason(out.reasons, "barNum " + std::to_string(m.barNum) + " but " +
                                std::to_string(out.spokesSeen) + " spokes seen");
   }
+  const size_t beforePrecision = out.reasons.size();
   if (anyDecided && out.worstErrorDeg > options.maxErrorDeg) {
     addReason(out.reasons, format("on turned copies the valve is off by up to %.2f deg (at most "
                                   "%.2f allowed)",
                                   out.worstErrorDeg, options.maxErrorDeg));
   }
+  const bool onlyPrecision = beforePrecision == 0 && out.worstErrorDeg <= kShownErrorDeg;
+  const size_t afterPrecision = out.reasons.size();
   if (anyDecided && out.worstScore < out.floors.minScore) {
     addReason(out.reasons,
               format("valve score %.2f below the floor %.2f", out.worstScore, out.floors.minScore));
@@ -503,6 +506,8 @@ void runSelfTest(const TaughtModel& m, const cv::Mat& gray, const cv::Mat& backg
       }
     }
   }
+  out.valveShown = anyDecided && onlyPrecision && out.reasons.size() == afterPrecision &&
+                   out.verdictFound == out.verdictCopies && out.verdictCopies > 0;
 }
 
 }  // namespace
@@ -525,8 +530,10 @@ ModelSelfTest selfTestModel(const TaughtModel& model, const cv::Mat& teachImage,
     runSelfTest(model, teachImage, background, options, out);
   } catch (const std::exception& e) {
     out.reasons.push_back(std::string("the self-test failed: ") + e.what());
+    out.valveShown = false;
   } catch (...) {
     out.reasons.push_back("the self-test failed");
+    out.valveShown = false;
   }
   out.ok = out.reasons.empty();
   out.elapsedMs =

@@ -111,6 +111,11 @@ struct ModelSelfTest {
   // with the valve within maxErrorDeg of where the turn puts it.
   int verdictCopies = 0;
   int verdictFound = 0;
+  // The valve was found where the teach put it on every copy, by the model
+  // and by the finder, within kShownErrorDeg: OK, or NG only for the turned
+  // copies' precision (worstErrorDeg above maxErrorDeg). Such a teach has
+  // shown its circles; one NG for anything else has not.
+  bool valveShown = false;
   std::vector<SelfTestCase> cases;
   double elapsedMs = 0;
 };
@@ -118,6 +123,9 @@ struct ModelSelfTest {
 // Runs the self-test of `model` on `teachImage` (CV_8UC1, the model's image
 // size). `background`: the station without a wheel (CV_8UC1, same size) the
 // model was taught with, or empty.
+// The least precision on turned copies a teach that has shown its valve keeps (degrees).
+constexpr double kShownErrorDeg = 0.5;
+
 ModelSelfTest selfTestModel(const TaughtModel& model, const cv::Mat& teachImage,
                             const cv::Mat& background, const SelfTestOptions& options = {});
 

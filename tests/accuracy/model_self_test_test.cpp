@@ -107,11 +107,19 @@ TEST(ModelSelfTest, EachBadTeachIsNamedAndTheGoodOneIsOk) {
     std::printf("%-32s %s\n", bad.name, selfTestSummary(test).c_str());
     if (std::string(bad.reason).empty()) {
       EXPECT_TRUE(test.ok) << reasonsOf(test);
+      EXPECT_TRUE(test.valveShown);
       EXPECT_LE(test.worstErrorDeg, 0.1);
       EXPECT_EQ(test.spokesSeen, 5);
+      // Held to a precision no copy reaches, it is NG for that alone: its valve stays shown.
+      SelfTestOptions strict;
+      strict.maxErrorDeg = 1e-6;
+      const ModelSelfTest precise = selfTestModel(t.model, t.teachImage, t.background, strict);
+      EXPECT_FALSE(precise.ok);
+      EXPECT_TRUE(precise.valveShown) << reasonsOf(precise);
       continue;
     }
     EXPECT_FALSE(test.ok);
+    EXPECT_FALSE(test.valveShown);
     ASSERT_FALSE(test.reasons.empty());
     bool named = false;
     for (const std::string& r : test.reasons) {

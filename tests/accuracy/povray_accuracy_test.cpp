@@ -307,6 +307,7 @@ std::vector<TaughtModel> teachSet(const PovSet& set, bool fromSuggestion, const 
           selfTestModel(*taught[i], teachShot[i]->image, set.stations.at(teachShot[i]->station));
       // As a model saved with its verdict holds it.
       taught[i]->selfTestPassed = test.ok;
+      taught[i]->selfTestValveShown = test.valveShown;
       if (!test.ok) {
         ng[i] = test.reasons.empty() ? "NG" : test.reasons.front();
         taught[i]->selfTestNg = ng[i];

@@ -193,7 +193,8 @@ TEST_F(TaughtModelTest, ReadsTheTeachValvePointTheSelfTestRecorded) {
   }
 }
 
-// Only a recorded OK verdict counts as a passed self-test.
+// Only a recorded OK verdict counts as a passed self-test; only a recorded
+// valveShown as a valve shown.
 TEST_F(TaughtModelTest, ReadsWhetherTheSelfTestPassed) {
   QTemporaryDir parent;
   ASSERT_TRUE(parent.isValid());
@@ -202,13 +203,17 @@ TEST_F(TaughtModelTest, ReadsWhetherTheSelfTestPassed) {
     const char* name;
     QJsonValue verdict;
     bool passed;
+    bool shown;
   } cases[] = {
-      {"OK", QJsonObject{{"ok", true}}, true},
-      {"NG", QJsonObject{{"ok", false}, {"reasons", QJsonArray{"off"}}}, false},
-      {"no ok recorded", QJsonObject{}, false},
-      {"ok as text", QJsonObject{{"ok", "true"}}, false},
-      {"not an object", QJsonValue(true), false},
-      {"none recorded", QJsonValue(), false},
+      {"OK", QJsonObject{{"ok", true}, {"valveShown", true}}, true, true},
+      {"NG", QJsonObject{{"ok", false}, {"reasons", QJsonArray{"off"}}}, false, false},
+      {"NG for its precision",
+       QJsonObject{{"ok", false}, {"reasons", QJsonArray{"off"}}, {"valveShown", true}}, false,
+       true},
+      {"no ok recorded", QJsonObject{}, false, false},
+      {"ok as text", QJsonObject{{"ok", "true"}, {"valveShown", "true"}}, false, false},
+      {"not an object", QJsonValue(true), false, false},
+      {"none recorded", QJsonValue(), false, false},
   };
   for (const auto& c : cases) {
     editJson(folder, [&](QJsonObject& root) {
@@ -221,6 +226,7 @@ TEST_F(TaughtModelTest, ReadsWhetherTheSelfTestPassed) {
     std::string error;
     ASSERT_TRUE(loadTaughtModel(folder.toStdString(), m, error)) << c.name << ": " << error;
     EXPECT_EQ(m.selfTestPassed, c.passed) << c.name;
+    EXPECT_EQ(m.selfTestValveShown, c.shown) << c.name;
   }
 }
 

@@ -362,8 +362,9 @@ TEST(HubUnseenTest, AValveAboutTheRimsCentreIsWithheld) {
 }
 
 // Named, and judged about a centre the image gave, a wheel cut out of its teach
-// image counts only once its self-test found the valve on that image: a teach
-// whose circles were off would otherwise place its valve where none is.
+// image counts only once its self-test found the valve on that image (OK, or
+// NG only for its precision): a teach whose circles were off would otherwise
+// place its valve where none is.
 TEST(TeachImageModelTest, AboutAFoundCentreItNeedsAPassedSelfTest) {
   const auto suite = testing::teachSuiteModel(9, 5, cv::Size(1024, 768), "cut-out");
   ASSERT_TRUE(suite->ok) << suite->why;
@@ -377,20 +378,29 @@ TEST(TeachImageModelTest, AboutAFoundCentreItNeedsAPassedSelfTest) {
   const cv::Mat image = synth::renderWheel(station, wheelCase.wheel, 5);
   FindOptions given;
   given.centre = synth::wheelTruth(wheelCase).centre;
-  for (const bool passed : {false, true}) {
-    SCOPED_TRACE(passed ? "self-test passed" : "no self-test passed");
-    bare.selfTestPassed = passed;
+  const struct {
+    const char* name;
+    bool passed, shown;
+  } verdicts[] = {{"NG", false, false},
+                  {"OK", true, true},
+                  {"OK recorded without valveShown", true, false},
+                  {"NG for its precision", false, true}};
+  for (const auto& v : verdicts) {
+    SCOPED_TRACE(v.name);
+    bare.selfTestPassed = v.passed;
+    bare.selfTestValveShown = v.shown;
     const ModelLibrary library({bare});
     RecogniseOptions named;
     named.onlyModel = 0;
     EXPECT_TRUE(library.recognise(image, given, named).found());
     const Recognition found = library.recognise(image, FindOptions(), named);
-    if (passed) {
+    if (v.passed || v.shown) {
       EXPECT_TRUE(found.found()) << found.why;
     } else {
       EXPECT_FALSE(found.found());
       EXPECT_EQ(found.reason, verdict_why::kNotTaughtType);
-      EXPECT_NE(found.why.find("without a passed self-test"), std::string::npos) << found.why;
+      EXPECT_NE(found.why.find("without a self-test that showed its valve"), std::string::npos)
+          << found.why;
     }
   }
 }

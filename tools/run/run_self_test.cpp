@@ -19,6 +19,7 @@ QJsonObject selfTestJson(const ModelSelfTest& t) {
   }
   QJsonObject record{{QStringLiteral("ok"), t.ok},
                      {QStringLiteral("reasons"), reasons},
+                     {QStringLiteral("valveShown"), t.valveShown},
                      {QStringLiteral("worstErrorDeg"), t.worstErrorDeg},
                      {QStringLiteral("worstMargin"), t.worstMargin},
                      {QStringLiteral("minMargin"), t.floors.minMargin},
