@@ -67,8 +67,8 @@ struct WheelSearchResult {
   // The type check's opinion of bestIndex (wheel_recogniser.h): with several
   // candidates it decides the type; with one it is reported beside the verdict.
   TypeCheck typeCheck;
-  int spokesSeen =
-      0;            // with one candidate: the spokes its ring shows (spoke_count.h); 0: none told
+  // With one candidate: the spokes its ring shows (spoke_count.h); 0: none told.
+  int spokesSeen = 0;
   std::string why;  // the cause with its numbers when not found
   std::string reason;  // one of verdict_why when not found; empty when found
   // One line per library model left out of this search for another image size
