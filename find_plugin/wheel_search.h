@@ -69,7 +69,7 @@ struct WheelSearchResult {
   TypeCheck typeCheck;
   // With one candidate: the spokes its ring shows (spoke_count.h); 0: none told.
   int spokesSeen = 0;
-  std::string why;  // the cause with its numbers when not found
+  std::string why;     // the cause with its numbers when not found
   std::string reason;  // one of verdict_why when not found; empty when found
   // One line per library model left out of this search for another image size
   // ("model \"x\" was taught on WxH images, this image is AxB: left out").
