@@ -77,9 +77,9 @@ struct Floors {
   double viewsNamedGiven;    // later views, the models holding the earlier ones: named, hub given
   double viewsAmongType;     //   among the taught, centre found: type right
 };
-constexpr Floors kDevelopmentFloors{0.55, 0.40, 0.40, 0.38, 0.45, 0.35, 0.85, 0.14, 0.65,
+constexpr Floors kDevelopmentFloors{0.55, 0.55, 0.45, 0.45, 0.45, 0.35, 0.85, 0.14, 0.65,
                                     0.95, 0.70, 0.45, 0.65, 0.95, 0.65, 0.55, 0.50};
-constexpr Floors kHeldOutFloors{0.65, 0.40, 0.40, 0.25, 0.55, 0.40, 0.85, 0.12, 0.65,
+constexpr Floors kHeldOutFloors{0.75, 0.50, 0.45, 0.38, 0.55, 0.40, 0.85, 0.12, 0.65,
                                 0.95, 0.70, 0.32, 0.67, 0.95, 0.61, 0.45, 0.55};
 
 cv::Point2d point(const QJsonValue& v) {
