@@ -138,6 +138,9 @@ constexpr size_t kRimCandidates = 5;
 constexpr double kHubInnerShare = 0.12;
 constexpr double kHubOuterShare = 0.34;
 constexpr double kHubToRimShare = 0.02;
+// Where the hub face's outline holds too little edge (spokes of its own grey
+// joining it), the centre cap's or the bore's outline, inside it.
+constexpr double kCapInnerShare = 0.03;
 // Least edge share of the hub's outline: one that spokes break up is pulled by
 // their sides (rendered wheels: a few tenths of a pixel below 0.6, none above 0.8),
 // and the rim's circle is the better centre then.
@@ -303,10 +306,11 @@ std::optional<EdgeCircle> fitRimCircle(const EdgeSignal& signal, const CircleFit
 // holds kMinHubShare of the way round and lies within kHubToRimShare of the
 // tyre's radius of the rim's centre (the two lie at about one height). Empty
 // when none does.
-std::optional<EdgeCircle> fitHubCircle(const EdgeSignal& signal, cv::Point2d rimCentre,
-                                       double tyreRadius, const CircleFit& tyreShape) {
+std::optional<EdgeCircle> fitHubCircleIn(const EdgeSignal& signal, cv::Point2d rimCentre,
+                                         double tyreRadius, const CircleFit& tyreShape,
+                                         double innerShare, double outerShare) {
   std::vector<SharpCircle> circles =
-      sharpCircles(signal, rimCentre, kHubInnerShare * tyreRadius, kHubOuterShare * tyreRadius);
+      sharpCircles(signal, rimCentre, innerShare * tyreRadius, outerShare * tyreRadius);
   std::stable_sort(circles.begin(), circles.end(), [](const SharpCircle& a, const SharpCircle& b) {
     return a.strength > b.strength;
   });
@@ -325,6 +329,16 @@ std::optional<EdgeCircle> fitHubCircle(const EdgeSignal& signal, cv::Point2d rim
     }
   }
   return std::nullopt;
+}
+
+std::optional<EdgeCircle> fitHubCircle(const EdgeSignal& signal, cv::Point2d rimCentre,
+                                       double tyreRadius, const CircleFit& tyreShape) {
+  std::optional<EdgeCircle> hub =
+      fitHubCircleIn(signal, rimCentre, tyreRadius, tyreShape, kHubInnerShare, kHubOuterShare);
+  if (!hub) {
+    hub = fitHubCircleIn(signal, rimCentre, tyreRadius, tyreShape, kCapInnerShare, kHubInnerShare);
+  }
+  return hub;
 }
 
 // The tyre's circle near `guess`, then the rim's about it. tyreShiftPx: how far

@@ -37,6 +37,12 @@ constexpr double kSpokeOverrule = 0.15;
 constexpr double kMaxCentreShiftPx = 8.0;
 // The finest step of the scale ladder: below it the radial shifts overlap anyway.
 constexpr double kMinScaleStep = 0.004;
+// A valve score that stays within kRidgeDrop of its peak for kRidgeAsymmetryDeg
+// longer on one side than the other runs along the rim; the cap is looked for
+// kRidgeShare of the way toward the run's middle.
+constexpr double kRidgeDrop = 0.1;
+constexpr double kRidgeAsymmetryDeg = 3.0;
+constexpr double kRidgeShare = 0.3;
 
 double wrapColumn(double c, double n) {
   c = std::fmod(c, n);
@@ -409,15 +415,42 @@ bool ValveMatcher::locate(const cv::Mat& gray, cv::Point2d centre, CentreSource 
   cv::Point2d capCentre;
   double scale = coarseRadius / std::max(1e-6, static_cast<double>(m.valveDis));
   const double coarseScale = scale;
+  found.capCentred = false;
   if (refineSymmetricCentre(gray, coarsePoint, kCapDiscRadii * m.valveRadius * coarseScale,
                             std::min(16.0, p.capShiftPx * coarseScale), capCentre)) {
     valvePoint = capCentre;
+    found.capCentred = true;
     // The cap's distance measures the size far finer than the ladder's step;
     // a cap pulled further than a step off the template's radius is not trusted for it.
     const double measured =
         cv::norm(capCentre - centre) / std::max(1e-6, static_cast<double>(m.valveDis));
     if (std::abs(measured - coarseScale) <= 2 * p.scaleStep) {
       scale = measured;
+    }
+  } else {
+    // No cap about the template's best cell. Where the score runs on along
+    // the rim to one side, that cell is the ridge's end, and the cap lies
+    // toward its middle: look for it there once more.
+    int run[2] = {0, 0};
+    for (int side = 0; side < 2; ++side) {
+      for (int d = 1; d < nc / 4; ++d) {
+        if (scoreAt(side == 0 ? bc - d : bc + d) < chosen.score - kRidgeDrop) {
+          break;
+        }
+        run[side] = d;
+      }
+    }
+    const double asymmetry = (run[1] - run[0]) * p.f;  // strip columns, toward increasing angle
+    if (std::abs(asymmetry) >= kRidgeAsymmetryDeg / 360.0 * p.columns) {
+      const double column = coarseColumn + kRidgeShare * asymmetry / 2.0;
+      const double angle = column / p.columns * 2 * CV_PI;
+      const cv::Point2d toward(centre.x + coarseRadius * std::cos(angle),
+                               centre.y - coarseRadius * std::sin(angle));
+      if (refineSymmetricCentre(gray, toward, kCapDiscRadii * m.valveRadius * coarseScale,
+                                std::min(16.0, p.capShiftPx * coarseScale), capCentre)) {
+        valvePoint = capCentre;
+        found.capCentred = true;
+      }
     }
   }
   found.centre = centre;

@@ -73,6 +73,9 @@ struct ValveFind {
   // take the radial slack at its ends (1 +- kMaxScaleOff without a hint).
   double scale = 1.0;
   double centreEdgeUsed = -1;  // WheelCircle::edgeUsed of the centre; -1: used as given
+  // valvePoint is the cap's own symmetric centre; false: the valve template's
+  // best cell, good to a few pixels only.
+  bool capCentred = false;
   std::vector<float>
       scoreByColumn;  // valve template's correlation per strip column, angleNum values
 };

@@ -753,7 +753,7 @@ TEST(PovraySets, ANamedCutOutModelStandsOnItsSpokeCount) {
   PovSet dev;
   std::string why;
   ASSERT_TRUE(
-      loadSet("development", std::string(HUBVALVE_POVRAY_DIR) + "/development", 1, dev, why))
+      loadSet("development", std::string(HUBVALVE_POVRAY_DIR) + "/development", 4, dev, why))
       << why;
   const std::string matte = "type-08-8spokes-split-matte-snapin-grey";
   const std::string dark = "type-05-10spokes-pocketed-dark-metalnut-grey";
@@ -786,6 +786,20 @@ TEST(PovraySets, ANamedCutOutModelStandsOnItsSpokeCount) {
       EXPECT_EQ(r.reason, verdict_why::kNotTaughtType);
       EXPECT_NE(r.why.find("ring score"), std::string::npos) << r.why;
     }
+  }
+  // Its fourth view's valve score runs along the rim past the cap: no cap
+  // about the template's best cell, the cap found toward the run's middle
+  // (without that look, 3.1 deg off with exit 0).
+  const auto fourth = std::find_if(dev.shots.begin(), dev.shots.end(),
+                                   [&](const Shot& s) { return s.type == matte && s.view == 4; });
+  ASSERT_NE(fourth, dev.shots.end());
+  const int m = modelOfType[static_cast<size_t>(fourth->typeIndex)];
+  const WheelSearchResult r =
+      search(fourth->image, lib, dev.stations.at(fourth->station), lib.model(m).name, fourth->hub);
+  ASSERT_TRUE(r.find);
+  EXPECT_TRUE(r.find->capCentred);
+  if (r.found) {
+    EXPECT_LT(std::abs(angleDifferenceDeg(r.find->valveAngleDeg, fourth->valveAngleDeg)), 1.0);
   }
 }
 

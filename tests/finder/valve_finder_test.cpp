@@ -335,9 +335,10 @@ TEST_F(ValveFinderTest, RefusesAModelWithoutAUsableValveTemplate) {
   }
 }
 
-// A wheel whose hub shows no outline of its own: the centre the image gives is
-// the rim's, which a perspective camera images pixels off the hub, so the type
-// is named and the valve withheld; about the hub's centre given it is found.
+// A wheel whose hub shows no outline of its own, nor its bore: the centre the
+// image gives is the rim's, which a perspective camera images pixels off the
+// hub, so the type is named and the valve withheld; about the hub's centre
+// given it is found. With the bore in sight its outline gives the hub's centre.
 TEST(HubUnseenTest, AValveAboutTheRimsCentreIsWithheld) {
   const auto suite =
       testing::teachSuiteModel(9, 5, cv::Size(1024, 768), "rim-only", synth::SpokeShape::kStraight,
@@ -346,8 +347,34 @@ TEST(HubUnseenTest, AValveAboutTheRimsCentreIsWithheld) {
   const accuracy::TaughtType& t = suite->taught;
   synth::Station station = t.station;
   const synth::WheelCase wheelCase = synth::placeWheel(t.type, station, {500.3, 390.6}, 100.0);
-  const cv::Mat image = synth::renderWheel(station, wheelCase.wheel, 5);
+  const cv::Mat withBore = synth::renderWheel(station, wheelCase.wheel, 5);
   const ModelLibrary library({t.model});
+  const cv::Point2d axis = synth::wheelTruth(wheelCase).centre;
+  const Recognition boreSeen = library.recognise(withBore, FindOptions());
+  EXPECT_TRUE(boreSeen.found()) << boreSeen.why;
+  EXPECT_LT(cv::norm(boreSeen.centre - axis), 1.0);
+
+  // The bore covered with the hub face's grey.
+  cv::Mat image = withBore.clone();
+  const double tyreRadius = wheelCase.wheel.tyreRadius;
+  const double bore = synth::WheelProportions::kBore * tyreRadius + 3;
+  double face = 0;
+  for (int k = 0; k < 8; ++k) {
+    const double a = k * CV_PI / 4;
+    face += image.at<uchar>(cvRound(axis.y + (bore + 2) * std::sin(a)),
+                            cvRound(axis.x + (bore + 2) * std::cos(a))) /
+            8.0;
+  }
+  // Flat face with the station's own noise, so its edge is no circle either.
+  cv::Mat patch(image.size(), CV_32F);
+  cv::RNG rng(7);
+  rng.fill(patch, cv::RNG::NORMAL, face, std::max(0.5, station.noiseSigma));
+  cv::Mat disc(image.size(), CV_8UC1, cv::Scalar(0));
+  cv::circle(disc, cv::Point(cvRound(axis.x), cvRound(axis.y)), cvRound(bore), cv::Scalar(255),
+             cv::FILLED);
+  cv::Mat patch8;
+  patch.convertTo(patch8, CV_8U);
+  patch8.copyTo(image, disc);
 
   const Recognition found = library.recognise(image, FindOptions());
   EXPECT_FALSE(found.found());
