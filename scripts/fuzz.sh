@@ -48,7 +48,10 @@ cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:allocator_may_return_null=0
 export LSAN_OPTIONS=suppressions=$supp/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsan.supp
-limits=(-timeout=2 -malloc_limit_mb=1024 -rss_limit_mb=3072)
+# The timeout catches a hang, not a slow input: a find case derives its
+# models' floors (about a second alone), and CI may run on a loaded 2-core
+# machine, where one took over 3 s.
+limits=(-timeout=30 -malloc_limit_mb=1024 -rss_limit_mb=3072)
 
 for t in "${targets[@]}"; do
   fuzzer=$build/bin/$t
