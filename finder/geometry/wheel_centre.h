@@ -45,12 +45,13 @@ enum class CentreCircle { kTyre, kRim, kHub, kGiven };
 
 // A wheel's circles. centre: the hub's centre (kHub: the hub face's outline,
 // or where that holds too little edge the centre cap's or the bore's), else
-// the rim's (kRim), else the tyre's. Edge shares in [0, 1]: of the rays cast (a few hundred,
-// evenly round the circle), the share whose edge lies within a pixel or so of
-// the fitted circle; rays hidden by an occluder or off the image count as
-// unused; 0 for a circle not fitted. score: tyreEdgeUsed; circles whose tyre
-// edge share is below kMinWheelScore are not returned. rimRadiusPx: where the
-// tyre meets the rim (0 when no edge was found inside the tyre).
+// the rim's (kRim), else the tyre's. Edge shares in [0, 1]: of the rays cast
+// (a few hundred, evenly round the circle), the share whose edge lies within a
+// pixel or so of the fitted circle; rays hidden by an occluder or off the
+// image count as unused; 0 for a circle not fitted. score: tyreEdgeUsed;
+// circles whose tyre edge share is below kMinWheelScore are not returned.
+// rimRadiusPx: where the tyre meets the rim (0 when no edge was found inside
+// the tyre).
 struct WheelCircle {
   cv::Point2d centre;
   double tyreRadiusPx = 0;

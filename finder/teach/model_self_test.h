@@ -120,12 +120,12 @@ struct ModelSelfTest {
   double elapsedMs = 0;
 };
 
-// Runs the self-test of `model` on `teachImage` (CV_8UC1, the model's image
-// size). `background`: the station without a wheel (CV_8UC1, same size) the
-// model was taught with, or empty.
 // The least precision on turned copies a teach that has shown its valve keeps (degrees).
 constexpr double kShownErrorDeg = 0.5;
 
+// Runs the self-test of `model` on `teachImage` (CV_8UC1, the model's image
+// size). `background`: the station without a wheel (CV_8UC1, same size) the
+// model was taught with, or empty.
 ModelSelfTest selfTestModel(const TaughtModel& model, const cv::Mat& teachImage,
                             const cv::Mat& background, const SelfTestOptions& options = {});
 
