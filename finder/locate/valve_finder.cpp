@@ -406,18 +406,25 @@ bool ValveMatcher::locate(const cv::Mat& gray, cv::Point2d centre, CentreSource 
   const double coarseColumn =
       (bc + peakOffset(scoreAt(bc - 1), scoreAt(bc), scoreAt(bc + 1))) * p.f;
   const double coarseRadius = valveRadius[static_cast<size_t>(bc)];
-  const double coarseAngle = coarseColumn / p.columns * 2 * CV_PI;
-  const cv::Point2d coarsePoint(centre.x + coarseRadius * std::cos(coarseAngle),
-                                centre.y - coarseRadius * std::sin(coarseAngle));
+  // The point of the valve's ring at a strip column.
+  const auto ringPoint = [&](double column) {
+    const double angle = column / p.columns * 2 * CV_PI;
+    return cv::Point2d(centre.x + coarseRadius * std::cos(angle),
+                       centre.y - coarseRadius * std::sin(angle));
+  };
+  const cv::Point2d coarsePoint = ringPoint(coarseColumn);
 
   // The template places the valve to a coarse cell; its cap's own centre does far better.
   cv::Point2d valvePoint = coarsePoint;
   cv::Point2d capCentre;
   double scale = coarseRadius / std::max(1e-6, static_cast<double>(m.valveDis));
   const double coarseScale = scale;
+  const auto capNear = [&](cv::Point2d start) {
+    return refineSymmetricCentre(gray, start, kCapDiscRadii * m.valveRadius * coarseScale,
+                                 std::min(16.0, p.capShiftPx * coarseScale), capCentre);
+  };
   found.capCentred = false;
-  if (refineSymmetricCentre(gray, coarsePoint, kCapDiscRadii * m.valveRadius * coarseScale,
-                            std::min(16.0, p.capShiftPx * coarseScale), capCentre)) {
+  if (capNear(coarsePoint)) {
     valvePoint = capCentre;
     found.capCentred = true;
     // The cap's distance measures the size far finer than the ladder's step;
@@ -441,16 +448,10 @@ bool ValveMatcher::locate(const cv::Mat& gray, cv::Point2d centre, CentreSource 
       }
     }
     const double asymmetry = (run[1] - run[0]) * p.f;  // strip columns, toward increasing angle
-    if (std::abs(asymmetry) >= kRidgeAsymmetryDeg / 360.0 * p.columns) {
-      const double column = coarseColumn + kRidgeShare * asymmetry / 2.0;
-      const double angle = column / p.columns * 2 * CV_PI;
-      const cv::Point2d toward(centre.x + coarseRadius * std::cos(angle),
-                               centre.y - coarseRadius * std::sin(angle));
-      if (refineSymmetricCentre(gray, toward, kCapDiscRadii * m.valveRadius * coarseScale,
-                                std::min(16.0, p.capShiftPx * coarseScale), capCentre)) {
-        valvePoint = capCentre;
-        found.capCentred = true;
-      }
+    if (std::abs(asymmetry) >= kRidgeAsymmetryDeg / 360.0 * p.columns &&
+        capNear(ringPoint(coarseColumn + kRidgeShare * asymmetry / 2.0))) {
+      valvePoint = capCentre;
+      found.capCentred = true;
     }
   }
   found.centre = centre;

@@ -441,16 +441,11 @@ std::string selfTestNgOf(const QJsonObject& root) {
   return line.left(300).toStdString();
 }
 
-// True only where result.json records a self-test verdict whose `ok` is true.
-bool selfTestPassedOf(const QJsonObject& root) {
+// True only where result.json records a self-test verdict whose `key` is true
+// ("ok": passed; "valveShown").
+bool selfTestFlagOf(const QJsonObject& root, const QString& key) {
   const QJsonValue verdict = root.value(QStringLiteral("selfTest"));
-  return verdict.isObject() && verdict.toObject().value(QStringLiteral("ok")).toBool(false);
-}
-
-// True where result.json's self-test verdict records `valveShown` true.
-bool selfTestValveShownOf(const QJsonObject& root) {
-  const QJsonValue verdict = root.value(QStringLiteral("selfTest"));
-  return verdict.isObject() && verdict.toObject().value(QStringLiteral("valveShown")).toBool(false);
+  return verdict.isObject() && verdict.toObject().value(key).toBool(false);
 }
 
 // The valve point the self-test recorded on the teach image: two finite
@@ -483,8 +478,8 @@ std::optional<Fault> ModelReader::read(TaughtModel& m) {
     return f;
   }
   m.selfTestNg = selfTestNgOf(root);
-  m.selfTestPassed = selfTestPassedOf(root);
-  m.selfTestValveShown = selfTestValveShownOf(root);
+  m.selfTestPassed = selfTestFlagOf(root, QStringLiteral("ok"));
+  m.selfTestValveShown = selfTestFlagOf(root, QStringLiteral("valveShown"));
   m.teachValvePoint = teachValvePointOf(root, m.imageSize);
   if (auto f = readTemplates(m)) {
     return f;

@@ -282,12 +282,11 @@ void judgeAsTheFinder(const TaughtModel& m, const ModelLibrary& library, const c
     // it by that outline's offset turned, which no turn on the line does.
     double error = 180;
     if (r.find) {
-      const double a = turn * CV_PI / 180.0;
-      const cv::Point2d d = reference.valvePoint - centre;
-      const cv::Point2d turned = centre + cv::Point2d(std::cos(a) * d.x + std::sin(a) * d.y,
-                                                      -std::sin(a) * d.x + std::cos(a) * d.y);
+      std::vector<cv::Point2d> turned;
+      cv::transform(std::vector<cv::Point2d>{reference.valvePoint}, turned, rotation);
       const cv::Point2d used = r.find->centre;
-      const double expected = std::atan2(used.y - turned.y, turned.x - used.x) * 180.0 / CV_PI;
+      const double expected =
+          std::atan2(used.y - turned[0].y, turned[0].x - used.x) * 180.0 / CV_PI;
       error = std::abs(wrapDeg(r.find->valveAngleDeg - expected));
     }
     if (r.found() && error <= std::max(maxErrorDeg, 0.5)) {
@@ -480,14 +479,12 @@ void runSelfTest(const TaughtModel& m, const cv::Mat& gray, const cv::Mat& backg
     addReason(out.reasons, "barNum " + std::to_string(m.barNum) + " but " +
                                std::to_string(out.spokesSeen) + " spokes seen");
   }
-  const size_t beforePrecision = out.reasons.size();
-  if (anyDecided && out.worstErrorDeg > options.maxErrorDeg) {
+  const bool imprecise = anyDecided && out.worstErrorDeg > options.maxErrorDeg;
+  if (imprecise) {
     addReason(out.reasons, format("on turned copies the valve is off by up to %.2f deg (at most "
                                   "%.2f allowed)",
                                   out.worstErrorDeg, options.maxErrorDeg));
   }
-  const bool onlyPrecision = beforePrecision == 0 && out.worstErrorDeg <= kShownErrorDeg;
-  const size_t afterPrecision = out.reasons.size();
   if (anyDecided && out.worstScore < out.floors.minScore) {
     addReason(out.reasons,
               format("valve score %.2f below the floor %.2f", out.worstScore, out.floors.minScore));
@@ -506,8 +503,9 @@ void runSelfTest(const TaughtModel& m, const cv::Mat& gray, const cv::Mat& backg
       }
     }
   }
-  out.valveShown = anyDecided && onlyPrecision && out.reasons.size() == afterPrecision &&
-                   out.verdictFound == out.verdictCopies && out.verdictCopies > 0;
+  // No reason but the precision's; the finder's verdict gives one for every copy it misses.
+  out.valveShown = anyDecided && out.worstErrorDeg <= kShownErrorDeg &&
+                   out.reasons.size() == (imprecise ? 1u : 0u) && out.verdictCopies > 0;
 }
 
 }  // namespace

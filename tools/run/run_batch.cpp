@@ -110,8 +110,6 @@ StoredBackgrounds lookAtBackgrounds(const QVector<RunRequest>& runs) {
   return backgrounds;
 }
 
-// The self-test of the model a true run staged in its folder, with the
-// stored background the run read; its summary goes to `done` for stderr.
 // The job entry's further views, each read as a camera image of the teach
 // image's size and stored in the model folder; {"name", "image"} for each
 // stored, with "error" for one that is not.
@@ -145,6 +143,8 @@ QJsonArray storeViews(const RunRequest& request, cv::Size teachSize, const QStri
   return out;
 }
 
+// The self-test of the model a true run staged in its folder, with the
+// stored background the run read; its summary goes to `done` for stderr.
 QJsonObject selfTestRun(const RunRequest& request, const cv::Mat& image, const QString& folder,
                         const StoredBackgrounds& backgrounds, Finished* done) {
   cv::Mat background;
